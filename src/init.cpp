@@ -1,0 +1,165 @@
+// Call entry: the two .Call routines, their argument conversion, the
+// translation of C++ exceptions into R conditions, and the registration table.
+#include <exception>
+
+#include "scan.h"
+
+#include <R_ext/Rdynload.h>
+
+namespace {
+
+// The innermost R function call active when the routine was entered.
+// sys.calls() only numbers the frames below the function context whose
+// environment it was called from, so it is evaluated through evalq() on the
+// global environment, whose context it then finds; the calls from that evalq
+// on are our own and dropped. sys.calls() hands back copies of the calls, so
+// ours is recognised by its argument, a fresh object nobody else holds.
+SEXP callerCall() {
+    SEXP inner = PROTECT(Rf_lang1(Rf_install("sys.calls")));
+    SEXP probe = PROTECT(Rf_lang3(Rf_install("evalq"), inner, R_GlobalEnv));
+    SEXP calls = PROTECT(Rf_eval(probe, R_BaseEnv));
+    SEXP found = R_NilValue;
+    for (SEXP cur = calls; cur != R_NilValue; cur = CDR(cur)) {
+        SEXP call = CAR(cur);
+        if (TYPEOF(call) == LANGSXP && CDR(call) != R_NilValue && CADR(call) == inner) break;
+        found = call;
+    }
+    UNPROTECT(3);
+    return found;
+}
+
+// Rcpp builds the condition (demangled class, message, class vector); the
+// call is looked up here because Rcpp's own lookup comes out NULL while its
+// unwind protection is on.
+template <class Exception>
+SEXP toCondition(const Exception& ex, bool includeCall) {
+    if (!includeCall) return exception_to_condition_template(ex, false);
+    Rcpp::Shield<SEXP> stack(rcpp_get_stack_trace());
+    Rcpp::Shield<SEXP> call(callerCall());
+    SEXP condition = PROTECT(exception_to_condition_template(ex, false));
+    SET_VECTOR_ELT(condition, 1, call);
+    SET_VECTOR_ELT(condition, 2, stack);
+    UNPROTECT(1);
+    return condition;
+}
+
+// R errors in a coercion must not jump over our preserved handles, so the
+// coercion that Rcpp would make runs under R's unwind protection first.
+SEXP coerceToDouble(void* x) { return Rf_coerceVector(static_cast<SEXP>(x), REALSXP); }
+
+Rcpp::NumericMatrix asMatrix(SEXP x) {
+    switch (TYPEOF(x)) {
+    case LGLSXP:
+    case INTSXP:
+    case CPLXSXP:
+    case RAWSXP: {
+        Rcpp::Shield<SEXP> coerced(Rcpp::unwindProtect(coerceToDouble, x));
+        return Rcpp::NumericMatrix(static_cast<SEXP>(coerced));
+    }
+    default:
+        return Rcpp::NumericMatrix(x);
+    }
+}
+
+// The body returns the bare result list once every hold has been released.
+// Failures are reported only after the body's handles are gone.
+template <class Body>
+SEXP callBoundary(SEXP stopSym, Body body) {
+    int outcome = 0;  // 1 interrupt, 2 error object, 3 R jump to resume
+    SEXP payload = R_NilValue;
+    int nprot = 0;
+    try {
+        return body();
+    } catch (Rcpp::internal::InterruptedException&) {
+        outcome = 1;
+    } catch (Rcpp::LongjumpException& ex) {
+        outcome = 3;
+        payload = ex.token;
+    } catch (Rcpp::exception& ex) {
+        ex.copy_stack_trace_to_r();
+        payload = PROTECT(toCondition(ex, ex.include_call()));
+        ++nprot;
+        outcome = 2;
+    } catch (std::exception& ex) {
+        payload = PROTECT(toCondition(ex, true));
+        ++nprot;
+        outcome = 2;
+    } catch (...) {
+        payload = PROTECT(string_to_try_error("c++ exception (unknown reason)"));
+        ++nprot;
+        outcome = 2;
+    }
+    if (outcome == 1) Rf_onintr();
+    if (outcome == 3) Rcpp::internal::resumeJump(payload);
+    if (outcome == 2) {
+        SEXP expr = PROTECT(Rf_lang2(stopSym, payload));
+        ++nprot;
+        Rf_eval(expr, R_BaseEnv);
+    }
+    UNPROTECT(nprot);
+    return R_NilValue;
+}
+
+// Keeps the engine's list across the release of the other handles.
+SEXP holdResult(Rcpp::RObject& holder, const Rcpp::List& result) {
+    SEXP list = PROTECT(static_cast<SEXP>(result));
+    holder = list;
+    UNPROTECT(1);
+    return list;
+}
+
+}  // namespace
+
+extern "C" SEXP ordix_ordix(SEXP responseMat, SEXP genotypeMat, SEXP topOnly,
+                            SEXP topCount, SEXP standardize) {
+    static SEXP stopSym = Rf_install("stop");
+    return callBoundary(stopSym, [&]() -> SEXP {
+        SEXP out;
+        Rcpp::RObject holder;
+        {
+            Rcpp::RNGScope rngScope;
+            // last argument first: with several bad arguments, the last is reported
+            const bool standardizeFlag = Rcpp::as<bool>(standardize);
+            const int topCountValue = Rcpp::as<int>(topCount);
+            const bool topOnlyFlag = Rcpp::as<bool>(topOnly);
+            Rcpp::NumericMatrix genotype = asMatrix(genotypeMat);
+            Rcpp::NumericMatrix response = asMatrix(responseMat);
+            Rcpp::List result =
+                ordix(response, genotype, topOnlyFlag, topCountValue, standardizeFlag);
+            out = holdResult(holder, result);
+        }  // releases the list, response and genotype handles, then the RNG scope
+        return out;
+    });
+}
+
+extern "C" SEXP ordix_ordixmp(SEXP responseMat, SEXP genotypeMat, SEXP topOnly,
+                              SEXP threadCount, SEXP topCount, SEXP standardize) {
+    static SEXP stopSym = Rf_install("stop");
+    return callBoundary(stopSym, [&]() -> SEXP {
+        SEXP out;
+        Rcpp::RObject holder;
+        {
+            Rcpp::RNGScope rngScope;
+            const bool standardizeFlag = Rcpp::as<bool>(standardize);
+            const int topCountValue = Rcpp::as<int>(topCount);
+            const int threadCountValue = Rcpp::as<int>(threadCount);
+            const bool topOnlyFlag = Rcpp::as<bool>(topOnly);
+            Rcpp::NumericMatrix genotype = asMatrix(genotypeMat);
+            Rcpp::NumericMatrix response = asMatrix(responseMat);
+            Rcpp::List result = ordixmp(response, genotype, topOnlyFlag, threadCountValue,
+                                        topCountValue, standardizeFlag);
+            out = holdResult(holder, result);
+        }
+        return out;
+    });
+}
+
+static const R_CallMethodDef callMethods[] = {
+    {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
+    {"ordix_ordixmp", (DL_FUNC)&ordix_ordixmp, 6},
+    {NULL, NULL, 0}};
+
+extern "C" void R_init_ordix(DllInfo* dll) {
+    R_registerRoutines(dll, NULL, callMethods, NULL, NULL);
+    R_useDynamicSymbols(dll, FALSE);
+}

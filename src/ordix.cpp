@@ -1,0 +1,181 @@
+// Serial engine: the comparison kernel, the trend statistic, the result
+// matrices and list, and the single-threaded scan.
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "scan.h"
+
+std::vector<long long> pairCompare(const double* column, long firstStart, long firstLast,
+                                   long secondStart, long secondLast,
+                                   const std::vector<long>& sampleIndex) {
+    std::vector<long long> counts(2, 0);
+    const long m = firstLast - firstStart + 1;
+    const long n = secondLast - secondStart + 1;
+    std::vector<double> a(m), b(n);
+    for (long i = 0; i < m; ++i) a[i] = column[sampleIndex[firstStart + i]];
+    for (long j = 0; j < n; ++j) b[j] = column[sampleIndex[secondStart + j]];
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+
+    // ties: runs of equal values met in both arrays
+    long i = 0, j = 0;
+    while (i < m && j < n) {
+        if (b[j] > a[i]) {
+            ++i;
+        } else if (a[i] > b[j]) {
+            ++j;
+        } else {
+            long iLast = i, jLast = j;
+            while (iLast + 1 < m && a[iLast + 1] == a[i]) ++iLast;
+            while (jLast + 1 < n && b[jLast + 1] == b[j]) ++jLast;
+            counts[1] += static_cast<long long>(iLast - i + 1) * (jLast - j + 1);
+            i = iLast + 1;
+            j = jLast + 1;
+        }
+    }
+
+    // Mann-Whitney count of the second set over the first
+    i = 0;
+    j = 0;
+    while (i < m && j < n) {
+        if (b[j] > a[i]) {
+            counts[0] += n - j;
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return counts;
+}
+
+TrendStatistic trendStatistic(long long nKept, const std::vector<int>& groupSizes,
+                              const TieSums& ties, long long greater, long long tied) {
+    long long q = 0;
+    double plainGroups = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int size : groupSizes) {
+        const long long n = size;
+        q += n * n;
+        plainGroups += static_cast<double>(n * n * (2 * n + 3));
+        s1 += static_cast<double>(n * (n - 1) * (2 * n + 5));
+        s2 += static_cast<double>(n * (n - 1) * (n - 2));
+        s3 += static_cast<double>(n * (n - 1));
+    }
+    const double expected = static_cast<double>(nKept * nKept - q) * 0.25;
+
+    const double dn = static_cast<double>(nKept);
+    double variance;
+    if (ties.t1 > 0) {
+        const double a = ((((dn - 1) * dn) * ((dn + dn) + 5)) - s1 - ties.t1) / 72;
+        const double b = (s2 * ties.t2) / (36 * dn * (dn - 1) * (dn - 2));
+        const double c = (s3 * ties.t3) / ((dn - 1) * (8 * dn));
+        variance = (a + b) + c;
+    } else {
+        variance = ((dn * dn) * ((dn + dn) + 3) - plainGroups) / 72;
+    }
+
+    TrendStatistic st;
+    st.j = 0.5 * static_cast<double>(tied) + static_cast<double>(greater);
+    st.jStar = (st.j - expected) / std::sqrt(variance);
+    return st;
+}
+
+namespace {
+
+struct MatrixRequest {
+    int rows;
+    int cols;
+};
+
+// Runs inside R's unwind protection: nothing here owns a C++ resource, so an
+// R error (negative extents, memory R cannot find) unwinds cleanly.
+SEXP allocZeroMatrix(void* data) {
+    const MatrixRequest* req = static_cast<const MatrixRequest*>(data);
+    SEXP m = Rf_allocMatrix(REALSXP, req->rows, req->cols);
+    const R_xlen_t cells = static_cast<R_xlen_t>(req->rows) * req->cols;
+    if (cells > 0) std::memset(REAL(m), 0, sizeof(double) * static_cast<size_t>(cells));
+    return m;
+}
+
+Rcpp::NumericMatrix zeroMatrix(int rows, int cols) {
+    MatrixRequest req = {rows, cols};
+    Rcpp::Shield<SEXP> m(Rcpp::unwindProtect(allocZeroMatrix, &req));
+    return Rcpp::NumericMatrix(static_cast<SEXP>(m));
+}
+
+struct ListRequest {
+    SEXP first;
+    SEXP second;  // R_NilValue when the list has one element
+};
+
+SEXP allocResultList(void* data) {
+    const ListRequest* req = static_cast<const ListRequest*>(data);
+    const int n = req->second == R_NilValue ? 1 : 2;
+    SEXP list = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, n));
+    SET_VECTOR_ELT(list, 0, req->first);
+    SET_STRING_ELT(names, 0, Rf_mkChar("J"));
+    if (n == 2) {
+        SET_VECTOR_ELT(list, 1, req->second);
+        SET_STRING_ELT(names, 1, Rf_mkChar("gSnipID"));
+    }
+    Rf_setAttrib(list, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return list;
+}
+
+}  // namespace
+
+ScanSetup prepareScan(const Rcpp::NumericMatrix& responseMat,
+                      const Rcpp::NumericMatrix& genotypeMat, bool topOnly, int topCount) {
+    const int nSnps = genotypeMat.ncol();
+    const int nSamples = responseMat.nrow();
+    const int nResponses = responseMat.ncol();
+    if (genotypeMat.nrow() < nSamples) {
+        std::ostringstream msg;
+        msg << "genotypeMat has " << genotypeMat.nrow() << " rows but responseMat has "
+            << nSamples << ": every response row needs a genotype row for the same sample";
+        throw std::invalid_argument(msg.str());
+    }
+
+    // indexMatrix comes first and always has topCount rows, so a negative
+    // topCount is refused by R in both modes
+    Rcpp::NumericMatrix indexMatrix = zeroMatrix(topCount, nResponses);
+    const int outRows = topOnly ? std::min(topCount, nSnps) : nSnps;
+    Rcpp::NumericMatrix standardizedMatrix = zeroMatrix(outRows, nResponses);
+    Rcpp::NumericMatrix rawMatrix = zeroMatrix(outRows, nResponses);
+    ScanSetup setup{indexMatrix, standardizedMatrix, rawMatrix, ScanData()};
+
+    ScanData& d = setup.data;
+    d.response = responseMat.begin();
+    d.responseRows = responseMat.nrow();
+    d.genotype = genotypeMat.begin();
+    d.genotypeRows = genotypeMat.nrow();
+    d.nSamples = nSamples;
+    d.nResponses = nResponses;
+    d.nSnps = nSnps;
+    d.topOnly = topOnly;
+    d.outRows = outRows;
+    d.standardized = setup.standardizedMatrix.begin();
+    d.raw = setup.rawMatrix.begin();
+    d.index = setup.indexMatrix.begin();
+    d.indexRows = topCount;
+    d.naValue = NA_REAL;
+    return setup;
+}
+
+Rcpp::List assembleResult(const ScanSetup& setup, bool topOnly, bool standardize) {
+    ListRequest req = {standardize ? setup.standardizedMatrix : setup.rawMatrix,
+                       topOnly ? static_cast<SEXP>(setup.indexMatrix) : R_NilValue};
+    Rcpp::Shield<SEXP> list(Rcpp::unwindProtect(allocResultList, &req));
+    return Rcpp::List(static_cast<SEXP>(list));
+}
+
+Rcpp::List ordix(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat,
+                 bool topOnly, int topCount, bool standardize) {
+    ScanSetup setup = prepareScan(responseMat, genotypeMat, topOnly, topCount);
+    for (int c = 0; c < setup.data.nResponses; ++c)
+        scanColumn<JTscore, pairCompare>(setup.data, c);
+    return assembleResult(setup, topOnly, standardize);
+}
