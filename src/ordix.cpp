@@ -175,7 +175,9 @@ Rcpp::List assembleResult(const ScanSetup& setup, bool topOnly, bool standardize
 Rcpp::List ordix(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat,
                  bool topOnly, int topCount, bool standardize) {
     ScanSetup setup = prepareScan(responseMat, genotypeMat, topOnly, topCount);
-    for (int c = 0; c < setup.data.nResponses; ++c)
+    for (int c = 0; c < setup.data.nResponses; ++c) {
+        injectFault(setup.data, c);
         scanColumn<JTscore, pairCompare>(setup.data, c);
+    }
     return assembleResult(setup, topOnly, standardize);
 }

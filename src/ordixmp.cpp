@@ -44,6 +44,7 @@ Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
         for (int c = 0; c < nResponses; ++c) {
             if (failed) continue;
             try {
+                injectFault(data, c);
                 scanColumn<JTscoreMP, pairCompareMP>(data, c);
             } catch (...) {
                 failure[c] = std::current_exception();

@@ -1,0 +1,4 @@
+library(testthat)
+library(ordix)
+
+test_check("ordix")
