@@ -39,5 +39,5 @@ fi
 need=$(missing_r $(r_names) $CRAN_ONLY)
 if [ -n "$need" ]; then echo "setup: still missing R packages: $need" >&2; exit 1; fi
 
-R CMD INSTALL --no-multiarch . >/tmp/ordix-install.log 2>&1 || { cat /tmp/ordix-install.log >&2; exit 1; }
+R CMD INSTALL --preclean --no-multiarch . >/tmp/ordix-install.log 2>&1 || { cat /tmp/ordix-install.log >&2; exit 1; }
 echo "setup: ordix $(Rscript --vanilla -e 'cat(format(packageVersion("ordix")))') installed"
