@@ -42,3 +42,17 @@ test_that("a failure inside the parallel loop is raised after it, with no partia
   expect_identical(parallelScan(d$response, d$genotype, TRUE, 4L, 3L),
                    serialScan(d$response, d$genotype, TRUE, 3L))
 })
+
+test_that("a thread limit or default from the environment changes nothing", {
+  skip_if_not_installed("callr")
+  set.seed(4)
+  d <- randomPairs(12, 9, 7)
+  ref <- serialScan(d$response, d$genotype, TRUE, 3L)
+  for (env in list(c(OMP_THREAD_LIMIT = "2"), c(OMP_NUM_THREADS = "3", OMP_DYNAMIC = "true"))) {
+    got <- callr::r(function(y, g) {
+      scan <- function(n) .Call(ordix:::ordix_ordixmp, y, g, TRUE, n, 3L, TRUE)
+      list(scan(8L), scan(1L), scan(0L))
+    }, args = list(d$response, d$genotype), env = c(callr::rcmd_safe_env(), env))
+    for (res in got) expect_identical(res, ref)
+  }
+})
