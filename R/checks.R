@@ -13,10 +13,13 @@ describeValue <- function(x) {
   }
   if (is.data.frame(x)) return(sprintf("a data frame with %d columns", ncol(x)))
   if (!is.null(dim(x))) {
-    return(sprintf("a %s with dimensions %s", class(x)[1L],
+    cls <- class(x)[1L]
+    return(sprintf("%s %s with dimensions %s", if (grepl("^[aeiou]", cls)) "an" else "a", cls,
                    paste(dim(x), collapse = " x ")))
   }
-  sprintf("a %s vector of length %d", typeof(x), length(x))
+  type <- typeof(x)
+  sprintf("%s %s vector of length %d", if (grepl("^[aeiou]", type)) "an" else "a",
+          type, length(x))
 }
 
 argError <- function(name, expected, x) {
