@@ -147,9 +147,9 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
 
   progress <- progressr::progressor(steps = length(ranges))
   parts <- vector("list", length(ranges))
-  # a wave is as many blocks as there are workers: only that many blocks are
-  # read into memory at a time, and the user can interrupt between waves
-  wave <- if (parallel) workers else 1L
+  # a wave is a few blocks per worker: only that many blocks are read into
+  # memory at a time, and the user can interrupt between waves
+  wave <- if (parallel) 4L * workers else 1L
   for (first in seq.int(1L, length(ranges), by = wave)) {
     ids <- first:min(first + wave - 1L, length(ranges))
     tasks <- lapply(ranges[ids], function(cols) {

@@ -94,6 +94,7 @@ dimnames.ordixGenotypeFile <- function(x) unclass(x)$dimnames
 `[.ordixGenotypeFile` <- function(x, i, j, drop = TRUE) {
   d <- dim(x)
   if (missing(j)) j <- seq_len(d[2L])
+  if (is.character(j)) j <- match(j, dimnames(x)[[2L]])
   j <- seq_len(d[2L])[j]
   if (anyNA(j)) stop("column index out of range", call. = FALSE)
   con <- file(unclass(x)$path, "rb")
