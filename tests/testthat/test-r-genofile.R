@@ -8,7 +8,7 @@ test_that("a genotype file gives back the matrix, its names and its missing call
   expect_identical(as.matrix(gf), g)
   expect_identical(gf[, c(3, 1), drop = FALSE], g[, c(3, 1), drop = FALSE])
   expect_identical(gf[2, "y"], g[2, "y"])
-  expect_identical(unname(genotypeFile(writeGenotypeFile(unname(g), path))[, 2]), unname(g[, 2]))
+  expect_identical(writeGenotypeFile(unname(g), path)[, 2], unname(g[, 2]))
   expect_error(writeGenotypeFile(g + 0.5, path), "whole-number codes from 0 to 254", fixed = TRUE)
   expect_error(genotypeFile(tempfile()), "`path` does not exist", fixed = TRUE)
 })
