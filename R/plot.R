@@ -109,7 +109,7 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
                    xlab = if (!is.null(chromosome)) "chromosome"
                           else if (!is.null(positions)) "position" else "SNP",
                    ylab = expression(-log[10](p)),
-                   main = sprintf("%s: %s trend", name, x$alternative), ...)
+                   main = sprintf("%s: %s", name, alternativeLabel(x$alternative)), ...)
     if (!is.null(where$ticks)) {
       graphics::axis(1, at = where$ticks, labels = names(where$ticks), tick = FALSE,
                      cex.axis = 0.8)
@@ -127,7 +127,7 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
                    ylab = expression(observed ~ -log[10](p)),
                    main = sprintf("%s: Q-Q plot", name))
     graphics::abline(0, 1, col = "grey40")
-    graphics::legend("topleft", bty = "n",
+    graphics::legend("bottomright", bty = "n",
                      legend = sprintf("lambda = %.3f", jtLambda(p)))
   }
   invisible(x)
@@ -195,13 +195,21 @@ jtPairPlot <- function(response, genotype, snp = 1, column = 1,
   }
   sizes <- table(groups)
   graphics::boxplot(y[keep] ~ groups, outline = FALSE, col = "#dbe8f5", border = "#1f4e79",
-                    names = sprintf("%s\n(n = %d)", levels(groups), as.integer(sizes)),
+                    names = levels(groups),
                     xlab = "", ylab = yName$name, main = main,
                     ylim = range(y[keep]), ...)
-  graphics::mtext("genotype code", side = 1, line = 3)
+  graphics::mtext(sprintf("n = %d", as.integer(sizes)), side = 1, line = 2,
+                  at = seq_along(sizes), cex = 0.8 * graphics::par("cex"))
+  graphics::mtext("genotype code", side = 1, line = 3.5,
+                  cex = graphics::par("cex") * graphics::par("cex.lab"))
   graphics::points(jitter(as.integer(groups), amount = 0.15), y[keep], pch = 20,
                    col = grDevices::adjustcolor("#1f4e79", alpha.f = 0.5))
   invisible(list(statistic = z, raw = j, p.value = p))
+}
+
+alternativeLabel <- function(alternative) {
+  switch(alternative, two.sided = "two-sided trend test",
+         increasing = "increasing trend", decreasing = "decreasing trend")
 }
 
 pickColumn <- function(names, which, arg, n) {
