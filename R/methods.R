@@ -167,8 +167,9 @@ summary.jtScan <- function(object, thresholds = NULL, ...) {
 
 #' @export
 print.summary.jtScan <- function(x, ...) {
-  cat(sprintf("Jonckheere-Terpstra trend scan (%s): %d samples, %d responses x %d SNPs\n",
-              x$alternative, x$nSamples, x$nResponses, x$nSnps))
+  cat(sprintf("Jonckheere-Terpstra trend scan (%s): %d samples, %d response%s x %d SNPs\n",
+              x$alternative, x$nSamples, x$nResponses, if (x$nResponses == 1L) "" else "s",
+              x$nSnps))
   if (!is.null(x$top)) {
     cat(sprintf("Top mode (%d per response): counts cover the listed SNPs only.\n", x$top))
   }
