@@ -5,8 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # R packages taken from Debian where it packages them (built, fast), else CRAN.
-DEBIAN_R="rcpp testthat"
-CRAN_ONLY=""
+DEBIAN_R="rcpp testthat future future.apply progressr parallelly qtl knitr rmarkdown"
+CRAN_ONLY="clinfun"
 
 SUDO=""
 if [ "$(id -u)" != 0 ] && command -v sudo >/dev/null; then SUDO=sudo; fi

@@ -1,0 +1,184 @@
+# print, summary and as.data.frame for scan results.
+
+isTopScan <- function(x) !is.null(x$top)
+
+# Rank of every SNP within each response by the scan's ranking: larger |J*|
+# first, equal magnitudes by lower SNP index, undefined J* (NaN) after every
+# number; untestable pairs (NA) get no rank.
+rankWithin <- function(stat) {
+  rank <- matrix(NA_integer_, nrow(stat), ncol(stat))
+  for (c in seq_len(ncol(stat))) {
+    v <- stat[, c]
+    ok <- !is.na(v) | is.nan(v)
+    o <- order(is.nan(v), ifelse(is.na(v), 0, -abs(v)), seq_along(v))
+    o <- o[ok[o]]
+    rank[o, c] <- seq_along(o)
+  }
+  rank
+}
+
+#' Scan results as a long data frame
+#'
+#' One row per reported (response, SNP) pair, ready for `write.csv()` or
+#' dplyr: every pair of an all-pairs scan, the listed SNPs of a top scan.
+#'
+#' @param x A [jtScan()] result.
+#' @param row.names,optional Ignored; present for the generic.
+#' @param ... Ignored.
+#' @return A data frame with columns `response`, `snp` (name), `snpIndex`
+#'   (1-based column in `genotype`), `rank` (of the SNP within its response:
+#'   1 is the largest |J*|; `NA` for untestable pairs), `statistic` (the raw
+#'   J, `NA` unless the scan was run with `raw = TRUE`), `z` (J*) and
+#'   `p.value`, sorted by response and rank.
+#' @examples
+#' data(ordixExample)
+#' fit <- jtScan(ordixExample$response, ordixExample$genotype, top = 2)
+#' as.data.frame(fit)
+#' @export
+as.data.frame.jtScan <- function(x, row.names = NULL, optional = FALSE, ...) {
+  nr <- length(x$responseNames)
+  if (isTopScan(x)) {
+    listed <- !is.na(x$snpIndex)
+    rank <- row(x$statistic)[listed]
+    response <- x$responseNames[col(x$statistic)[listed]]
+    snpIndex <- x$snpIndex[listed]
+    z <- x$statistic[listed]
+    p <- x$p.value[listed]
+    statistic <- if (is.null(x$raw)) rep(NA_real_, length(z)) else x$raw[listed]
+    o <- seq_along(z)
+  } else {
+    ns <- length(x$snpNames)
+    rank <- as.vector(rankWithin(x$statistic))
+    response <- rep(x$responseNames, each = ns)
+    snpIndex <- rep(seq_len(ns), nr)
+    z <- as.vector(x$statistic)
+    p <- as.vector(x$p.value)
+    statistic <- if (is.null(x$raw)) rep(NA_real_, length(z)) else as.vector(x$raw)
+    o <- order(rep(seq_len(nr), each = ns), is.na(rank), rank)
+  }
+  data.frame(response = response[o], snp = x$snpNames[snpIndex[o]],
+             snpIndex = snpIndex[o], rank = as.integer(rank[o]),
+             statistic = statistic[o], z = z[o], p.value = p[o],
+             stringsAsFactors = FALSE)
+}
+
+#' Genomic inflation factor
+#'
+#' The median of the p-values' 1-df chi-square quantiles divided by its
+#' expected value under no association, 0.455. Values near 1 mean the
+#' p-values follow the null distribution in bulk; values well above 1 point
+#' to confounding such as population structure.
+#'
+#' @param p Numeric vector of p-values; `NA`s are dropped.
+#' @return A single number, `NA` when no p-value is present.
+#' @examples
+#' jtLambda(runif(1000))
+#' @export
+jtLambda <- function(p) {
+  if (!is.numeric(p)) argError("p", "a numeric vector of p-values", p)
+  p <- p[!is.na(p)]
+  if (any(p < 0 | p > 1)) stop("`p` must hold p-values between 0 and 1", call. = FALSE)
+  if (length(p) == 0L) return(NA_real_)
+  stats::median(stats::qchisq(p, 1, lower.tail = FALSE)) / stats::qchisq(0.5, 1)
+}
+
+formatHits <- function(df) {
+  df$z <- formatC(df$z, digits = 3, format = "f")
+  df$p.value <- format.pval(df$p.value, digits = 3)
+  if (all(is.na(df$statistic))) df$statistic <- NULL
+  rownames(df) <- NULL
+  df
+}
+
+#' Print a scan
+#'
+#' Shows what was scanned and the `n` pairs with the smallest p-values.
+#'
+#' @param x A [jtScan()] result.
+#' @param n Number of pairs to show.
+#' @param ... Ignored.
+#' @return `x`, invisibly.
+#' @export
+print.jtScan <- function(x, n = 5, ...) {
+  nr <- length(x$responseNames)
+  ns <- length(x$snpNames)
+  cat(sprintf("Jonckheere-Terpstra trend scan (%s)\n", x$alternative))
+  cat(sprintf("  %d samples; %d response%s x %d SNP%s\n", x$nSamples, nr,
+              if (nr == 1L) "" else "s", ns, if (ns == 1L) "" else "s"))
+  if (isTopScan(x)) {
+    cat(sprintf("  top mode: the %d SNP%s with the largest |J*| per response\n",
+                x$top, if (x$top == 1L) "" else "s"))
+  } else {
+    tested <- sum(!is.na(x$statistic) & !is.nan(x$statistic))
+    cat(sprintf("  all pairs: %d of %d testable\n", tested, length(x$statistic)))
+  }
+  df <- as.data.frame(x)
+  df <- df[!is.na(df$p.value), , drop = FALSE]
+  if (nrow(df) == 0L) {
+    cat("No testable pair.\n")
+  } else if (n > 0) {
+    df <- df[order(df$p.value, df$rank), , drop = FALSE][seq_len(min(n, nrow(df))), ]
+    cat("Strongest trends:\n")
+    print(formatHits(df), row.names = FALSE)
+  }
+  invisible(x)
+}
+
+#' Summarise a scan: hits below common thresholds
+#'
+#' @param object A [jtScan()] result.
+#' @param thresholds p-value thresholds to count hits below. The default
+#'   adds the Bonferroni threshold 0.05 / (number of SNPs).
+#' @param ... Ignored.
+#' @return An object of class `"summary.jtScan"`: a list with `hits`, a
+#'   matrix of hit counts (responses x thresholds, with a total row),
+#'   `lambda` (the genomic inflation factor of each response, all-pairs scans
+#'   only, see [jtLambda()]) and a few facts about the scan.
+#'   In top mode only the listed pairs are counted.
+#' @examples
+#' data(ordixExample)
+#' summary(jtScan(ordixExample$response, ordixExample$genotype))
+#' @export
+summary.jtScan <- function(object, thresholds = NULL, ...) {
+  ns <- length(object$snpNames)
+  if (is.null(thresholds)) {
+    thresholds <- sort(unique(c(0.05, 1e-3, 1e-5, 5e-8, 0.05 / ns)), decreasing = TRUE)
+  }
+  if (!is.numeric(thresholds) || anyNA(thresholds) || any(thresholds <= 0 | thresholds > 1)) {
+    argError("thresholds", "a vector of p-value thresholds in (0, 1]", thresholds)
+  }
+  p <- object$p.value
+  hits <- vapply(thresholds, function(t) colSums(p < t, na.rm = TRUE),
+                 numeric(ncol(p)))
+  hits <- matrix(hits, ncol = length(thresholds))
+  hits <- rbind(hits, colSums(hits))
+  dimnames(hits) <- list(c(object$responseNames, "total"),
+                         paste0("p<", vapply(thresholds, format, "", digits = 3)))
+  storage.mode(hits) <- "integer"
+  lambda <- if (!isTopScan(object)) {
+    stats::setNames(apply(p, 2L, jtLambda), object$responseNames)
+  }
+  structure(list(hits = hits, lambda = lambda, thresholds = thresholds,
+                 bonferroni = 0.05 / ns, top = object$top,
+                 alternative = object$alternative, nSamples = object$nSamples,
+                 nSnps = ns, nResponses = length(object$responseNames)),
+            class = "summary.jtScan")
+}
+
+#' @export
+print.summary.jtScan <- function(x, ...) {
+  cat(sprintf("Jonckheere-Terpstra trend scan (%s): %d samples, %d response%s x %d SNPs\n",
+              x$alternative, x$nSamples, x$nResponses, if (x$nResponses == 1L) "" else "s",
+              x$nSnps))
+  if (!is.null(x$top)) {
+    cat(sprintf("Top mode (%d per response): counts cover the listed SNPs only.\n", x$top))
+  }
+  cat(sprintf("Hits below each p-value threshold (Bonferroni 0.05/%d = %s):\n",
+              x$nSnps, format(x$bonferroni, digits = 3)))
+  print(x$hits)
+  if (!is.null(x$lambda)) {
+    cat("Genomic inflation factor lambda per response:\n")
+    print(round(x$lambda, 3))
+  }
+  invisible(x)
+}

@@ -1,0 +1,186 @@
+#' Jonckheere-Terpstra trend scan of responses against SNPs
+#'
+#' Tests every (response, SNP) pair for a monotone trend of the response
+#' across the genotype groups, ordered by genotype code (for instance 0, 1, 2
+#' copies of the minor allele). For each pair the samples with both values
+#' present are grouped by code and the Jonckheere-Terpstra statistic J is
+#' computed in exact integer arithmetic, together with its tie-corrected
+#' standardized form J*, which is referred to the standard normal
+#' distribution for a p-value.
+#'
+#' @param response The responses: a numeric matrix with one row per sample and
+#'   one column per response (gene, metabolite, dose ...), a numeric vector
+#'   (one response), or a data frame of numeric columns.
+#' @param genotype The genotypes of the same samples in the same order: a
+#'   numeric matrix with one column per SNP and codes such as 0/1/2 or `NA`,
+#'   a data frame of numeric columns, or any matrix-like object that supports
+#'   `dim()` and column subsetting `x[, j]`, such as a file-backed matrix from
+#'   [genotypeFile()]. It is read block by block. Only the order of the codes
+#'   matters.
+#' @param top `NULL` (the default) to report every pair, or a whole number K
+#'   to report only the K SNPs with the largest |J*| for each response. The
+#'   ranking is by |J*| whatever the `alternative`; equal magnitudes rank the
+#'   SNP that comes first in `genotype` first, and pairs whose J* is undefined
+#'   (no spread in the response) rank after every number.
+#' @param threads Number of OpenMP threads per scan, at least 1; capped at the
+#'   cores available. Results are identical for every thread count.
+#' @param alternative Direction of the trend the p-values are for:
+#'   `"two.sided"`, `"increasing"` (the response rises with the genotype code,
+#'   J* > 0) or `"decreasing"`.
+#' @param raw `TRUE` to report the raw statistic J beside J*. This costs a
+#'   second pass over the data.
+#' @param blockSize Number of SNP columns per block, or `NULL` to choose one
+#'   that keeps a block near 64 MB (option `ordix.blockBytes`) and, under a
+#'   parallel [future::plan()], gives every worker a block.
+#'
+#' @details
+#' **Missing values.** A sample enters a pair only when both its response and
+#' its genotype are present (`NA` or `NaN` is missing). A pair with fewer than
+#' two genotype groups among those samples has no test: its J* and p-value
+#' are `NA`, and in top mode it is never listed.
+#'
+#' **Blocks, progress and interrupts.** The SNP columns are scanned in blocks
+#' of `blockSize` columns, one native scan per block, so only one block of
+#' `genotype` is held as a double matrix at a time. Progress is reported
+#' through \pkg{progressr}: wrap the call in `progressr::with_progress()` or
+#' set `progressr::handlers(global = TRUE)` to see a bar. The scan can be
+#' interrupted between blocks. The result does not depend on the block size.
+#'
+#' **Parallel and distributed scans.** With a parallel [future::plan()] set
+#' (for instance `plan(multisession)`, a cluster of other hosts, or a
+#' scheduler backend), the blocks are sent to the workers with
+#' \pkg{future.apply}. Each worker receives only its own block; a
+#' [genotypeFile()] is not shipped at all: each worker reads its own column
+#' range from the file, which must then be visible to the workers under the
+#' same path. The result is identical to the one from a single process.
+#'
+#' @return An object of class `"jtScan"`, a list with
+#' \describe{
+#'   \item{`statistic`}{J*. All pairs: a SNPs x responses matrix with the SNP
+#'     and response names as dimnames. Top mode: a rank x responses matrix,
+#'     row r holding the r-th best SNP of each response, `NA` past the SNPs
+#'     listed.}
+#'   \item{`p.value`}{Normal-approximation p-values of J* for `alternative`,
+#'     shaped like `statistic`.}
+#'   \item{`raw`}{The raw statistic J in the same layout, or `NULL` unless
+#'     `raw = TRUE`.}
+#'   \item{`snpIndex`, `snp`}{Top mode only: 1-based column numbers and names
+#'     of the listed SNPs in `genotype`, `NA` past the SNPs listed.}
+#'   \item{`snpNames`, `responseNames`}{Names of all SNPs and responses
+#'     (`snp1`, ... and `response1`, ... when the inputs have none).}
+#'   \item{`top`, `alternative`, `nSamples`, `call`}{How the scan was run.}
+#' }
+#' Use [print()], [summary()], [as.data.frame()] and [plot()] on it.
+#'
+#' @seealso [plot.jtScan()], [jtPairPlot()], [as.data.frame.jtScan()],
+#'   [genotypeFile()], the data set [ordixExample].
+#' @examples
+#' data(ordixExample)
+#' fit <- jtScan(ordixExample$response, ordixExample$genotype)
+#' fit
+#' summary(fit)
+#' head(as.data.frame(fit))
+#'
+#' # only the three strongest SNPs of each response, with the raw J
+#' best <- jtScan(ordixExample$response, ordixExample$genotype, top = 3,
+#'                raw = TRUE)
+#' as.data.frame(best)
+#'
+#' # a one-sided question for one response given as a vector
+#' jtScan(ordixExample$response[, "geneA"], ordixExample$genotype,
+#'        top = 5, alternative = "increasing")
+#'
+#' \donttest{
+#' # spread the blocks over two local R sessions
+#' oplan <- future::plan(future::multisession, workers = 2)
+#' par <- jtScan(ordixExample$response, ordixExample$genotype, blockSize = 50)
+#' future::plan(oplan)
+#' identical(par$statistic, fit$statistic)
+#' }
+#' @export
+jtScan <- function(response, genotype, top = NULL, threads = 1,
+                   alternative = c("two.sided", "increasing", "decreasing"),
+                   raw = FALSE, blockSize = NULL) {
+  call <- match.call()
+  y <- asResponseMatrix(response)
+  dims <- checkGenotype(genotype)
+  top <- checkCount(top, "top", min = 0, allowNull = TRUE)
+  threads <- checkThreads(threads)
+  alternative <- checkChoice(alternative, "alternative",
+                             c("two.sided", "increasing", "decreasing"))
+  raw <- checkFlag(raw, "raw")
+  blockSize <- checkCount(blockSize, "blockSize", min = 1, allowNull = TRUE)
+  if (dims[1L] != nrow(y)) {
+    stop(sprintf(paste("`response` and `genotype` must have the same samples (rows):",
+                       "`response` has %d, `genotype` has %.0f"), nrow(y), dims[1L]),
+         call. = FALSE)
+  }
+  if (ncol(y) == 0L) stop("`response` must have at least one column, not 0", call. = FALSE)
+  if (dims[2L] == 0) stop("`genotype` must have at least one SNP column, not 0", call. = FALSE)
+  if (dims[2L] > .Machine$integer.max) {
+    stop("`genotype` has more SNP columns than R can index", call. = FALSE)
+  }
+  checkSampleNames(rownames(y), tryCatch(rownames(genotype), error = function(e) NULL))
+
+  responseNames <- colnames(y)
+  if (is.null(responseNames)) responseNames <- paste0("response", seq_len(ncol(y)))
+  snpNames <- tryCatch(colnames(genotype), error = function(e) NULL)
+  if (is.null(snpNames)) snpNames <- paste0("snp", seq_len(dims[2L]))
+  dimnames(y) <- NULL
+
+  res <- blockScan(y, genotype, top = top, raw = raw, threads = threads,
+                   blockSize = blockSize)
+  newJtScan(res, top, alternative, snpNames, responseNames, nrow(y), call)
+}
+
+# Sample names are compared only when both inputs have them: a different
+# order of the same samples is the mistake this catches.
+checkSampleNames <- function(a, b) {
+  if (is.null(a) || is.null(b) || identical(a, b)) return(invisible())
+  i <- which(a != b)[1L]
+  stop(sprintf(paste("`response` and `genotype` name their samples differently",
+                     "(row %d: \"%s\" and \"%s\"); put both in the same sample order"),
+               i, a[i], b[i]), call. = FALSE)
+}
+
+# p-value of a standard normal J* for the alternative; undefined J* gives NA.
+trendPValue <- function(z, alternative) {
+  p <- switch(alternative,
+              two.sided = 2 * stats::pnorm(-abs(z)),
+              increasing = stats::pnorm(z, lower.tail = FALSE),
+              decreasing = stats::pnorm(z))
+  p[is.nan(p)] <- NA_real_
+  p
+}
+
+newJtScan <- function(res, top, alternative, snpNames, responseNames, nSamples, call) {
+  stat <- res$stat
+  rawJ <- res$raw
+  out <- list(top = top, alternative = alternative, nSamples = nSamples,
+              snpNames = snpNames, responseNames = responseNames, call = call)
+  if (is.null(top)) {
+    dimnames(stat) <- list(snpNames, responseNames)
+    if (!is.null(rawJ)) dimnames(rawJ) <- list(snpNames, responseNames)
+    out$statistic <- stat
+    out$p.value <- trendPValue(stat, alternative)
+    out$raw <- rawJ
+  } else {
+    index <- res$index[seq_len(nrow(stat)), , drop = FALSE]
+    empty <- row(stat) > rep(res$count, each = nrow(stat))
+    stat[empty] <- NA_real_
+    index <- index + 1
+    index[empty] <- NA_real_
+    storage.mode(index) <- "integer"
+    if (!is.null(rawJ)) rawJ[empty] <- NA_real_
+    dn <- list(NULL, responseNames)
+    dimnames(stat) <- dn
+    dimnames(index) <- dn
+    if (!is.null(rawJ)) dimnames(rawJ) <- dn
+    out$statistic <- stat
+    out$p.value <- trendPValue(stat, alternative)
+    out$raw <- rawJ
+    out$snpIndex <- index
+    out$snp <- matrix(snpNames[index], nrow(index), ncol(index), dimnames = dn)
+  }
+  structure(out, class = "jtScan")
+}
