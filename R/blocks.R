@@ -48,7 +48,9 @@ listedCount <- function(stat, index, y, g) {
 # asked for, and in top mode the listed SNPs as 0-based global indices.
 scanBlock <- function(y, g, offset, top, raw, threads) {
   topOnly <- !is.null(top)
-  topCount <- if (topOnly) top else 0L
+  # the native index matrix has topCount rows; a block lists at most its own
+  # SNPs, so a huge `top` must not become a huge allocation
+  topCount <- if (topOnly) min(top, ncol(g)) else 0L
   s <- nativeScan(y, g, topOnly, topCount, TRUE, threads)
   r <- if (raw) nativeScan(y, g, topOnly, topCount, FALSE, threads)$J
   if (!topOnly) return(list(stat = s$J, raw = r))

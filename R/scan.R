@@ -128,8 +128,10 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   if (is.null(snpNames)) snpNames <- paste0("snp", seq_len(dims[2L]))
   dimnames(y) <- NULL
 
-  res <- blockScan(y, genotype, top = top, raw = raw, threads = threads,
-                   blockSize = blockSize)
+  # a top count beyond the SNPs lists them all, as that many does; capping it
+  # keeps a huge count from becoming a huge allocation
+  res <- blockScan(y, genotype, top = if (!is.null(top)) min(top, as.integer(dims[2L])),
+                   raw = raw, threads = threads, blockSize = blockSize)
   newJtScan(res, top, alternative, snpNames, responseNames, nrow(y), call)
 }
 

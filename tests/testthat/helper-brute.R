@@ -63,3 +63,7 @@ randomPairs <- function(nSamples, nResponses, nSnps, levels = c(0, 1, 2), ties =
   if (length(genotype) > 3) genotype[sample(length(genotype), 1)] <- NaN
   list(response = response, genotype = genotype)
 }
+
+# AddressSanitizer keeps freed memory in quarantine, so the resident size of
+# a sanitizer build says nothing about leaks; R's own counts still do.
+residentSizeMeaningful <- function() !grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)

@@ -86,7 +86,7 @@ test_that("failing calls leave memory flat, and the check sees a real leak", {
   for (name in names(failing)) {
     growth <- memoryGrowth(failing[[name]])
     expect_lt(growth[["r"]], 8, label = name)
-    expect_lt(growth[["rss"]], 40, label = name)
+    if (residentSizeMeaningful()) expect_lt(growth[["rss"]], 40, label = name)
   }
   # positive control: holding on to one 160 kB copy per call (32 MB) is seen
   kept <- list()
