@@ -100,6 +100,9 @@ formatHits <- function(df) {
 #' @return `x`, invisibly.
 #' @export
 print.jtScan <- function(x, n = 5, ...) {
+  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0) {
+    argError("n", "a single number >= 0", n)
+  }
   nr <- length(x$responseNames)
   ns <- length(x$snpNames)
   cat(sprintf("Jonckheere-Terpstra trend scan (%s)\n", x$alternative))
@@ -144,7 +147,8 @@ summary.jtScan <- function(object, thresholds = NULL, ...) {
   if (is.null(thresholds)) {
     thresholds <- sort(unique(c(0.05, 1e-3, 1e-5, 5e-8, 0.05 / ns)), decreasing = TRUE)
   }
-  if (!is.numeric(thresholds) || anyNA(thresholds) || any(thresholds <= 0 | thresholds > 1)) {
+  if (!is.numeric(thresholds) || length(thresholds) == 0L || anyNA(thresholds) ||
+      any(thresholds <= 0 | thresholds > 1)) {
     argError("thresholds", "a vector of p-value thresholds in (0, 1]", thresholds)
   }
   p <- object$p.value

@@ -85,6 +85,10 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
     argError("threshold", "a single p-value in (0, 1] or NULL", threshold)
   }
   name <- x$responseNames[r]
+  if (all(is.na(x$p.value[, r]))) {
+    stop(sprintf("response \"%s\" has no testable SNP: there is nothing to plot", name),
+         call. = FALSE)
+  }
   if (length(which) == 2L) {
     old <- graphics::par(mfrow = c(1L, 2L))
     on.exit(graphics::par(old))
@@ -187,6 +191,10 @@ jtPairPlot <- function(response, genotype, snp = 1, column = 1,
   j <- nativeScan(ym, gm, FALSE, 0L, FALSE, 1L)$J[1L]
   p <- trendPValue(z, alternative)
   keep <- !is.na(y) & !is.na(g)
+  if (!any(keep)) {
+    stop("no sample has both its `response` and its `genotype` present: there is nothing to plot",
+         call. = FALSE)
+  }
   groups <- factor(g[keep], levels = sort(unique(g[keep])))
   if (is.null(main)) {
     main <- sprintf("%s vs %s: J* = %s, p = %s (%s)", yName$name, gName$name,
@@ -197,7 +205,7 @@ jtPairPlot <- function(response, genotype, snp = 1, column = 1,
   graphics::boxplot(y[keep] ~ groups, outline = FALSE, col = "#dbe8f5", border = "#1f4e79",
                     names = levels(groups),
                     xlab = "", ylab = yName$name, main = main,
-                    ylim = range(y[keep]), ...)
+                    ylim = range(y[keep], finite = TRUE), ...)
   graphics::mtext(sprintf("n = %d", as.integer(sizes)), side = 1, line = 2,
                   at = seq_along(sizes), cex = 0.8 * graphics::par("cex"))
   graphics::mtext("genotype code", side = 1, line = 3.5,
