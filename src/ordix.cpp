@@ -1,61 +1,19 @@
-// Serial engine: the comparison kernel, the trend statistic, the result
-// matrices and list, and the single-threaded scan.
+// Serial engine: the trend statistic, the result matrices and list, and the
+// single-threaded scan.
 #include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
 
+#include "engine.h"
 #include "scan.h"
 
-std::vector<long long> pairCompare(const double* column, long firstStart, long firstLast,
-                                   long secondStart, long secondLast,
-                                   const std::vector<long>& sampleIndex) {
-    std::vector<long long> counts(2, 0);
-    const long m = firstLast - firstStart + 1;
-    const long n = secondLast - secondStart + 1;
-    std::vector<double> a(m), b(n);
-    for (long i = 0; i < m; ++i) a[i] = column[sampleIndex[firstStart + i]];
-    for (long j = 0; j < n; ++j) b[j] = column[sampleIndex[secondStart + j]];
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-
-    // ties: runs of equal values met in both arrays
-    long i = 0, j = 0;
-    while (i < m && j < n) {
-        if (b[j] > a[i]) {
-            ++i;
-        } else if (a[i] > b[j]) {
-            ++j;
-        } else {
-            long iLast = i, jLast = j;
-            while (iLast + 1 < m && a[iLast + 1] == a[i]) ++iLast;
-            while (jLast + 1 < n && b[jLast + 1] == b[j]) ++jLast;
-            counts[1] += static_cast<long long>(iLast - i + 1) * (jLast - j + 1);
-            i = iLast + 1;
-            j = jLast + 1;
-        }
-    }
-
-    // Mann-Whitney count of the second set over the first
-    i = 0;
-    j = 0;
-    while (i < m && j < n) {
-        if (b[j] > a[i]) {
-            counts[0] += n - j;
-            ++i;
-        } else {
-            ++j;
-        }
-    }
-    return counts;
-}
-
-TrendStatistic trendStatistic(long long nKept, const std::vector<int>& groupSizes,
+TrendStatistic trendStatistic(long long nKept, const int* groupSizes, int nGroups,
                               const TieSums& ties, long long greater, long long tied) {
     long long q = 0;
     double plainGroups = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (int size : groupSizes) {
-        const long long n = size;
+    for (int i = 0; i < nGroups; ++i) {
+        const long long n = groupSizes[i];
         q += n * n;
         plainGroups += static_cast<double>(n * n * (2 * n + 3));
         s1 += static_cast<double>(n * (n - 1) * (2 * n + 5));
@@ -175,7 +133,16 @@ Rcpp::List assembleResult(const ScanSetup& setup, bool topOnly, bool standardize
 Rcpp::List ordix(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat,
                  bool topOnly, int topCount, bool standardize) {
     ScanSetup setup = prepareScan(responseMat, genotypeMat, topOnly, topCount);
-    for (int c = 0; c < setup.data.nResponses; ++c)
-        scanColumn<JTscore, pairCompare>(setup.data, c);
+    const ScanData& data = setup.data;
+    SnpLevels levels;
+    levels.allocate(data.nSamples, data.nSnps);
+    std::vector<double> codes;
+    codes.reserve(data.nSamples);
+    for (int t = 0; t < levels.nTiles; ++t) convertTile(data, levels, t, codes);
+    levels.findMaxLevels();
+
+    ScanScratch scratch;
+    scratch.allocate(levels);
+    scanColumns<JTscore>(data, levels, 0, data.nResponses, scratch);
     return assembleResult(setup, topOnly, standardize);
 }

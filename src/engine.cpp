@@ -1,0 +1,288 @@
+// Level tables, column orders and the two pair kernels of the scan engine.
+#include "engine.h"
+
+#include <limits>
+
+// The tile kernel is written as plain loops over the lanes of a tile, which
+// gcc vectorizes; on x86-64 it is also built for AVX2 and picked at load time.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 6 && defined(__x86_64__) && \
+    defined(__linux__)
+#define ORDIX_TILE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORDIX_TILE_CLONES
+#endif
+
+void SnpLevels::allocate(int samples, int snps) {
+    nSamples = samples;
+    nSnps = snps;
+    nTiles = (snps + kTile - 1) / kTile;
+    tiles.assign(static_cast<std::size_t>(nTiles) * samples * kTile, kMissingLevel);
+    levelCount.assign(snps, 0);
+    present.assign(snps, 0);
+    wide.assign(snps, std::vector<std::int32_t>());
+}
+
+void convertTile(const ScanData& d, SnpLevels& lv, int t, std::vector<double>& scratch) {
+    const int n = lv.nSamples;
+    std::int8_t* tile = lv.tiles.data() + static_cast<std::size_t>(t) * n * kTile;
+    for (int j = 0; j < kTile; ++j) {
+        const int s = t * kTile + j;
+        if (s >= lv.nSnps) break;  // lanes past the last SNP stay missing
+        const double* g = d.genotype + static_cast<std::int64_t>(s) * d.genotypeRows;
+        int present = 0, top = -1, r = 0;
+
+        // common case: the codes are 0, 1 and 2 themselves (-0.0 is 0)
+        for (; r < n; ++r) {
+            const double v = g[r];
+            int level;
+            if (isMissing(v)) level = kMissingLevel;
+            else if (v == 0) level = 0;
+            else if (v == 1) level = 1;
+            else if (v == 2) level = 2;
+            else break;
+            tile[static_cast<std::size_t>(r) * kTile + j] = static_cast<std::int8_t>(level);
+            present += level >= 0;
+            top = std::max(top, level);
+        }
+        if (r == n) {
+            lv.levelCount[s] = top + 1;
+            lv.present[s] = present;
+            continue;
+        }
+
+        // any codes: rank among the distinct codes, equal as doubles compare
+        scratch.clear();
+        for (r = 0; r < n; ++r)
+            if (!isMissing(g[r])) scratch.push_back(g[r]);
+        std::sort(scratch.begin(), scratch.end());
+        scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
+        const int distinct = static_cast<int>(scratch.size());
+        std::vector<std::int32_t>* wide = nullptr;
+        if (distinct > std::numeric_limits<std::int8_t>::max()) {
+            wide = &lv.wide[s];
+            wide->assign(n, kMissingLevel);
+        }
+        present = 0;
+        for (r = 0; r < n; ++r) {
+            if (isMissing(g[r])) {
+                tile[static_cast<std::size_t>(r) * kTile + j] = kMissingLevel;
+                continue;
+            }
+            const int level = static_cast<int>(
+                std::lower_bound(scratch.begin(), scratch.end(), g[r]) - scratch.begin());
+            if (wide) (*wide)[r] = level;
+            tile[static_cast<std::size_t>(r) * kTile + j] =
+                wide ? kMissingLevel : static_cast<std::int8_t>(level);
+            ++present;
+        }
+        lv.levelCount[s] = distinct;
+        lv.present[s] = present;
+    }
+}
+
+void ColumnOrder::build(const double* y, int nSamples,
+                        std::vector<std::pair<double, int>>& sortBuf) {
+    sortBuf.clear();
+    missingRows.clear();
+    for (int r = 0; r < nSamples; ++r) {
+        if (isMissing(y[r])) missingRows.push_back(r);
+        else sortBuf.emplace_back(y[r], r);
+    }
+    // the order inside a run of equal values is irrelevant
+    std::sort(sortBuf.begin(), sortBuf.end(),
+              [](const std::pair<double, int>& a, const std::pair<double, int>& b) {
+                  return a.first < b.first;
+              });
+    order.clear();
+    tieStart.clear();
+    tieEnd.clear();
+    const int m = static_cast<int>(sortBuf.size());
+    for (int i = 0; i < m;) {
+        int e = i + 1;
+        while (e < m && sortBuf[e].first == sortBuf[i].first) ++e;
+        if (e - i > 1) {
+            tieStart.push_back(i);
+            tieEnd.push_back(e);
+        }
+        for (; i < e; ++i) order.push_back(sortBuf[i].second);
+    }
+}
+
+// Per lane (SNP) and per sample in ascending response order, with level l:
+//   greater += l == 1 ? below0 : l == 2 ? below01 : 0
+// where below0 / below01 count earlier-block samples at level 0 / 0-1. Lone
+// values update the running counts at once; a tie block first collects its
+// own counts, which give its tied pairs and its tie size, then adds them.
+// The 32-bit greater counters are folded into 64 bits before they can wrap.
+ORDIX_TILE_CLONES
+void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels& lv,
+               int firstSnp, TileCounts& out) {
+    std::uint32_t g[kTile], r0[kTile], r01[kTile], b0[kTile], b01[kTile], ball[kTile];
+    std::int64_t greater[kTile], tied[kTile];
+    for (int j = 0; j < kTile; ++j) {
+        g[j] = r0[j] = r01[j] = 0;
+        greater[j] = tied[j] = 0;
+        out.ties[j] = TieSums();
+    }
+    const int* order = col.order.data();
+    const int m = static_cast<int>(col.order.size());
+    // one sample adds less than m to a lane
+    const std::uint32_t flushEvery =
+        m > 0 ? std::numeric_limits<std::uint32_t>::max() / static_cast<std::uint32_t>(m)
+              : std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t untilFlush = flushEvery;
+
+    const std::size_t nTies = col.tieStart.size();
+    int pos = 0;
+    for (std::size_t b = 0;; ++b) {
+        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
+        for (int i = pos; i < singlesEnd; ++i) {
+            const std::int8_t* L = tile + static_cast<std::size_t>(order[i]) * kTile;
+            for (int j = 0; j < kTile; ++j) {
+                const std::int32_t l = L[j];
+                const std::uint32_t is0 = l == 0, is1 = l == 1, is2 = l == 2;
+                g[j] += (r0[j] & (0u - is1)) + (r01[j] & (0u - is2));
+                r0[j] += is0;
+                r01[j] += is0 | is1;
+            }
+            if (--untilFlush == 0) {
+                for (int j = 0; j < kTile; ++j) {
+                    greater[j] += g[j];
+                    g[j] = 0;
+                }
+                untilFlush = flushEvery;
+            }
+        }
+        if (b == nTies) break;
+
+        const int end = col.tieEnd[b];
+        for (int j = 0; j < kTile; ++j) b0[j] = b01[j] = ball[j] = 0;
+        for (int i = singlesEnd; i < end; ++i) {
+            const std::int8_t* L = tile + static_cast<std::size_t>(order[i]) * kTile;
+            for (int j = 0; j < kTile; ++j) {
+                const std::int32_t l = L[j];
+                const std::uint32_t is0 = l == 0, is1 = l == 1, is2 = l == 2;
+                g[j] += (r0[j] & (0u - is1)) + (r01[j] & (0u - is2));
+                b0[j] += is0;
+                b01[j] += is0 | is1;
+                ball[j] += is0 | is1 | is2;
+            }
+            if (--untilFlush == 0) {
+                for (int j = 0; j < kTile; ++j) {
+                    greater[j] += g[j];
+                    g[j] = 0;
+                }
+                untilFlush = flushEvery;
+            }
+        }
+        for (int j = 0; j < kTile; ++j) {
+            const std::int64_t t = ball[j], x0 = b0[j], x1 = b01[j] - b0[j],
+                               x2 = ball[j] - b01[j];
+            tied[j] += (t * t - x0 * x0 - x1 * x1 - x2 * x2) / 2;
+            r0[j] += b0[j];
+            r01[j] += b01[j];
+            out.ties[j].add(t);
+        }
+        pos = end;
+    }
+
+    // kept = rows with a genotype, less those without a response
+    std::int32_t lost[kTile] = {};
+    for (int r : col.missingRows) {
+        const std::int8_t* L = tile + static_cast<std::size_t>(r) * kTile;
+        for (int j = 0; j < kTile; ++j) lost[j] += L[j] >= 0;
+    }
+    for (int j = 0; j < kTile; ++j) {
+        const int s = firstSnp + j;
+        out.greater[j] = greater[j] + g[j];
+        out.tied[j] = tied[j];
+        out.level0[j] = static_cast<std::int32_t>(r0[j]);
+        out.level01[j] = static_cast<std::int32_t>(r01[j]);
+        out.kept[j] = s < lv.nSnps ? lv.present[s] - lost[j] : 0;
+    }
+}
+
+void FenwickScratch::allocate(int maxLevels, int nSamples) {
+    tree.assign(maxLevels + 1, 0);
+    count.assign(maxLevels, 0);
+    blockCount.assign(maxLevels, 0);
+    blockLevels.assign(std::min(maxLevels, nSamples), 0);
+}
+
+namespace {
+
+template <class Level>
+PairCounts countWith(Level level, int nLevels, const ColumnOrder& col, FenwickScratch& w) {
+    std::int32_t* tree = w.tree.data();  // tree[i] covers levels below i
+    int* count = w.count.data();
+    int* blockCount = w.blockCount.data();
+    int* blockLevels = w.blockLevels.data();
+    std::fill(tree, tree + nLevels + 1, 0);
+    std::fill(count, count + nLevels, 0);
+    PairCounts pc{0, 0, 0, TieSums()};
+
+    // earlier-block samples with a level below l
+    auto below = [tree](int l) {
+        long long s = 0;
+        for (int i = l; i > 0; i -= i & -i) s += tree[i];
+        return s;
+    };
+    auto add = [tree, nLevels](int l, int v) {
+        for (int i = l + 1; i <= nLevels; i += i & -i) tree[i] += v;
+    };
+
+    const int* order = col.order.data();
+    const int m = static_cast<int>(col.order.size());
+    const std::size_t nTies = col.tieStart.size();
+    int pos = 0;
+    for (std::size_t b = 0;; ++b) {
+        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
+        for (int i = pos; i < singlesEnd; ++i) {
+            const int l = level(order[i]);
+            if (l < 0) continue;
+            pc.greater += below(l);
+            add(l, 1);
+            ++count[l];
+        }
+        if (b == nTies) break;
+
+        const int end = col.tieEnd[b];
+        int nb = 0;
+        long long t = 0;
+        for (int i = singlesEnd; i < end; ++i) {
+            const int l = level(order[i]);
+            if (l < 0) continue;
+            pc.greater += below(l);
+            if (blockCount[l]++ == 0) blockLevels[nb++] = l;
+            ++t;
+        }
+        long long sameLevel = 0;
+        for (int q = 0; q < nb; ++q) {
+            const int l = blockLevels[q];
+            const long long c = blockCount[l];
+            sameLevel += c * c;
+            add(l, blockCount[l]);
+            count[l] += blockCount[l];
+            blockCount[l] = 0;
+        }
+        pc.tied += (t * t - sameLevel) / 2;
+        pc.ties.add(t);
+        pos = end;
+    }
+    for (int l = 0; l < nLevels; ++l) pc.kept += count[l];
+    return pc;
+}
+
+}  // namespace
+
+PairCounts countByLevels(const SnpLevels& lv, int s, const ColumnOrder& col, FenwickScratch& w) {
+    const int nLevels = lv.levelCount[s];
+    if (!lv.wide[s].empty()) {
+        const std::int32_t* levels = lv.wide[s].data();
+        return countWith([levels](int r) { return static_cast<int>(levels[r]); }, nLevels, col, w);
+    }
+    const std::int8_t* levels = lv.tile(s / kTile) + s % kTile;
+    return countWith(
+        [levels](int r) { return static_cast<int>(levels[static_cast<std::size_t>(r) * kTile]); },
+        nLevels, col, w);
+}
