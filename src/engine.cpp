@@ -11,6 +11,11 @@
 #else
 #define ORDIX_TILE_CLONES
 #endif
+#if defined(__GNUC__)
+#define ORDIX_INLINE inline __attribute__((always_inline))
+#else
+#define ORDIX_INLINE inline
+#endif
 
 void SnpLevels::allocate(int samples, int snps) {
     nSamples = samples;
@@ -31,20 +36,19 @@ void convertTile(const ScanData& d, SnpLevels& lv, int t, std::vector<double>& s
         const double* g = d.genotype + static_cast<std::int64_t>(s) * d.genotypeRows;
         int present = 0, top = -1, r = 0;
 
-        // common case: the codes are 0, 1 and 2 themselves (-0.0 is 0)
+        // common case: the codes are 0, 1 and 2 themselves (-0.0 is 0);
+        // branch-free, since genotypes are as good as random
+        int other = 0;
         for (; r < n; ++r) {
             const double v = g[r];
-            int level;
-            if (isMissing(v)) level = kMissingLevel;
-            else if (v == 0) level = 0;
-            else if (v == 1) level = 1;
-            else if (v == 2) level = 2;
-            else break;
+            const int missing = isMissing(v), is0 = v == 0, is1 = v == 1, is2 = v == 2;
+            other |= 1 - (missing | is0 | is1 | is2);
+            const int level = is1 + 2 * is2 - missing;
             tile[static_cast<std::size_t>(r) * kTile + j] = static_cast<std::int8_t>(level);
-            present += level >= 0;
+            present += 1 - missing;
             top = std::max(top, level);
         }
-        if (r == n) {
+        if (!other) {
             lv.levelCount[s] = top + 1;
             lv.present[s] = present;
             continue;
@@ -113,11 +117,13 @@ void ColumnOrder::build(const double* y, int nSamples,
 // where below0 / below01 count earlier-block samples at level 0 / 0-1. Lone
 // values update the running counts at once; a tie block first collects its
 // own counts, which give its tied pairs and its tie size, then adds them.
-// The 32-bit greater counters are folded into 64 bits before they can wrap.
-ORDIX_TILE_CLONES
-void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels& lv,
-               int firstSnp, TileCounts& out) {
-    std::uint32_t g[kTile], r0[kTile], r01[kTile], b0[kTile], b01[kTile], ball[kTile];
+// Lane counters are Count wide (16 bits whenever the column has fewer than
+// 65536 responses: twice the lanes per instruction); the greater counters
+// are folded into 64 bits before they can wrap.
+template <class Count>
+ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
+                                const SnpLevels& lv, int firstSnp, TileCounts& out) {
+    Count g[kTile], r0[kTile], r01[kTile], b0[kTile], b01[kTile], ball[kTile];
     std::int64_t greater[kTile], tied[kTile];
     for (int j = 0; j < kTile; ++j) {
         g[j] = r0[j] = r01[j] = 0;
@@ -127,9 +133,8 @@ void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels&
     const int* order = col.order.data();
     const int m = static_cast<int>(col.order.size());
     // one sample adds less than m to a lane
-    const std::uint32_t flushEvery =
-        m > 0 ? std::numeric_limits<std::uint32_t>::max() / static_cast<std::uint32_t>(m)
-              : std::numeric_limits<std::uint32_t>::max();
+    const std::uint32_t countMax = std::numeric_limits<Count>::max();
+    const std::uint32_t flushEvery = m > 0 ? countMax / static_cast<std::uint32_t>(m) : countMax;
     std::uint32_t untilFlush = flushEvery;
 
     const std::size_t nTies = col.tieStart.size();
@@ -139,11 +144,11 @@ void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels&
         for (int i = pos; i < singlesEnd; ++i) {
             const std::int8_t* L = tile + static_cast<std::size_t>(order[i]) * kTile;
             for (int j = 0; j < kTile; ++j) {
-                const std::int32_t l = L[j];
-                const std::uint32_t is0 = l == 0, is1 = l == 1, is2 = l == 2;
-                g[j] += (r0[j] & (0u - is1)) + (r01[j] & (0u - is2));
+                const Count l = static_cast<Count>(L[j]);  // missing wraps to the top
+                const Count is0 = l == 0, is1 = l == 1, is2 = l == 2;
+                g[j] += (r0[j] & static_cast<Count>(0 - is1)) + (r01[j] & static_cast<Count>(0 - is2));
                 r0[j] += is0;
-                r01[j] += is0 | is1;
+                r01[j] += static_cast<Count>(l <= 1);
             }
             if (--untilFlush == 0) {
                 for (int j = 0; j < kTile; ++j) {
@@ -160,12 +165,12 @@ void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels&
         for (int i = singlesEnd; i < end; ++i) {
             const std::int8_t* L = tile + static_cast<std::size_t>(order[i]) * kTile;
             for (int j = 0; j < kTile; ++j) {
-                const std::int32_t l = L[j];
-                const std::uint32_t is0 = l == 0, is1 = l == 1, is2 = l == 2;
-                g[j] += (r0[j] & (0u - is1)) + (r01[j] & (0u - is2));
-                b0[j] += is0;
-                b01[j] += is0 | is1;
-                ball[j] += is0 | is1 | is2;
+                const Count l = static_cast<Count>(L[j]);
+                const Count is1 = l == 1, is2 = l == 2;
+                g[j] += (r0[j] & static_cast<Count>(0 - is1)) + (r01[j] & static_cast<Count>(0 - is2));
+                b0[j] += static_cast<Count>(l == 0);
+                b01[j] += static_cast<Count>(l <= 1);
+                ball[j] += static_cast<Count>(l <= 2);
             }
             if (--untilFlush == 0) {
                 for (int j = 0; j < kTile; ++j) {
@@ -200,6 +205,111 @@ void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels&
         out.level01[j] = static_cast<std::int32_t>(r01[j]);
         out.kept[j] = s < lv.nSnps ? lv.present[s] - lost[j] : 0;
     }
+}
+
+ORDIX_TILE_CLONES
+void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels& lv,
+               int firstSnp, TileCounts& out) {
+    if (col.order.size() <= std::numeric_limits<std::uint16_t>::max())
+        countTileWith<std::uint16_t>(tile, col, lv, firstSnp, out);
+    else
+        countTileWith<std::uint32_t>(tile, col, lv, firstSnp, out);
+}
+
+// Up to kManyLevels levels, per lane: below[k] counts the earlier-block
+// samples with a level below k, so a sample at level l adds below[l] to the
+// greater count and one to every below[k] with k > l. K compare-and-add steps
+// per sample, still over all lanes at once; lanes with more levels than K get
+// meaningless counts.
+template <class Count>
+ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& col, int K,
+                                    TileCounts& out) {
+    Count g[kTile], below[kManyLevels + 1][kTile], block[kManyLevels + 1][kTile];
+    std::int64_t greater[kTile], tied[kTile];
+    for (int j = 0; j < kTile; ++j) {
+        g[j] = 0;
+        greater[j] = tied[j] = 0;
+        out.ties[j] = TieSums();
+    }
+    for (int k = 0; k <= K; ++k)
+        for (int j = 0; j < kTile; ++j) below[k][j] = block[k][j] = 0;
+    const int* order = col.order.data();
+    const int m = static_cast<int>(col.order.size());
+    const std::uint32_t countMax = std::numeric_limits<Count>::max();
+    const std::uint32_t flushEvery = m > 0 ? countMax / static_cast<std::uint32_t>(m) : countMax;
+    std::uint32_t untilFlush = flushEvery;
+
+    const std::size_t nTies = col.tieStart.size();
+    int pos = 0;
+    for (std::size_t b = 0;; ++b) {
+        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
+        const int end = b < nTies ? col.tieEnd[b] : m;
+        // lone values add to `below` at once, a tie block to `block` first
+        for (int i = pos; i < end; ++i) {
+            const std::int8_t* L = tile + static_cast<std::size_t>(order[i]) * kTile;
+            Count l[kTile];
+            for (int j = 0; j < kTile; ++j) l[j] = static_cast<Count>(L[j]);
+            if (i < singlesEnd) {
+                for (int k = 1; k <= K; ++k) {
+                    const Count kk = static_cast<Count>(k);
+                    for (int j = 0; j < kTile; ++j) {
+                        g[j] += below[k][j] & static_cast<Count>(0 - (l[j] == kk));
+                        below[k][j] += static_cast<Count>(l[j] < kk);
+                    }
+                }
+            } else {
+                for (int k = 1; k <= K; ++k) {
+                    const Count kk = static_cast<Count>(k);
+                    for (int j = 0; j < kTile; ++j) {
+                        g[j] += below[k][j] & static_cast<Count>(0 - (l[j] == kk));
+                        block[k][j] += static_cast<Count>(l[j] < kk);
+                    }
+                }
+            }
+            if (--untilFlush == 0) {
+                for (int j = 0; j < kTile; ++j) {
+                    greater[j] += g[j];
+                    g[j] = 0;
+                }
+                untilFlush = flushEvery;
+            }
+        }
+        if (b == nTies) break;
+
+        for (int j = 0; j < kTile; ++j) {
+            std::int64_t sameLevel = 0, lower = 0;
+            for (int k = 1; k <= K; ++k) {
+                const std::int64_t c = block[k][j] - lower;  // block samples at level k-1
+                sameLevel += c * c;
+                lower = block[k][j];
+            }
+            const std::int64_t t = block[K][j];
+            tied[j] += (t * t - sameLevel) / 2;
+            out.ties[j].add(t);
+        }
+        for (int k = 1; k <= K; ++k)
+            for (int j = 0; j < kTile; ++j) {
+                below[k][j] += block[k][j];
+                block[k][j] = 0;
+            }
+        pos = end;
+    }
+    for (int j = 0; j < kTile; ++j) {
+        out.greater[j] = greater[j] + g[j];
+        out.tied[j] = tied[j];
+        out.kept[j] = below[K][j];
+    }
+    for (int k = 0; k <= K; ++k)
+        for (int j = 0; j < kTile; ++j) out.below[k][j] = below[k][j];
+}
+
+ORDIX_TILE_CLONES
+void countTileMany(const std::int8_t* tile, const ColumnOrder& col, int nLevels,
+                   TileCounts& out) {
+    if (col.order.size() <= std::numeric_limits<std::uint16_t>::max())
+        countTileManyWith<std::uint16_t>(tile, col, nLevels, out);
+    else
+        countTileManyWith<std::uint32_t>(tile, col, nLevels, out);
 }
 
 void FenwickScratch::allocate(int maxLevels, int nSamples) {

@@ -23,6 +23,8 @@ constexpr int kTile = 32;
 constexpr int kColumnChunk = 32;
 // Levels that fit the tile kernel: 0, 1, 2.
 constexpr int kTileLevels = 3;
+// Levels that fit the many-level tile kernel; more go through a Fenwick tree.
+constexpr int kManyLevels = 64;
 // Marks a missing genotype in the level tables.
 constexpr std::int8_t kMissingLevel = -1;
 
@@ -75,6 +77,7 @@ struct TileCounts {
     std::int32_t level01[kTile];  // kept samples at level 0 or 1
     std::int32_t kept[kTile];
     TieSums ties[kTile];
+    std::int32_t below[kManyLevels + 1][kTile];  // many-level kernel: kept below each level
 };
 
 // Tile kernel for SNPs whose levels are all below kTileLevels; other lanes
@@ -82,7 +85,12 @@ struct TileCounts {
 void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels& lv,
                int firstSnp, TileCounts& out);
 
-// Working storage of the many-level kernel, sized once per thread.
+// Tile kernel for SNPs with at most nLevels (<= kManyLevels) levels; other
+// lanes get meaningless counts. Group sizes are differences of out.below.
+void countTileMany(const std::int8_t* tile, const ColumnOrder& col, int nLevels,
+                   TileCounts& out);
+
+// Working storage of the Fenwick kernel, sized once per thread.
 struct FenwickScratch {
     std::vector<std::int32_t> tree;        // counts of earlier blocks, by level
     std::vector<int> count;                // group sizes so far
@@ -108,6 +116,7 @@ struct ScanScratch {
     std::vector<std::pair<double, int>> sortBuf;
     FenwickScratch fenwick;
     TileCounts counts;
+    TileCounts many;
     void allocate(const SnpLevels& lv) {
         columns.resize(kColumnChunk);
         for (ColumnOrder& c : columns) {
@@ -141,20 +150,27 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, S
             const int firstSnp = t * kTile;
             const int lanes = std::min(kTile, lv.nSnps - firstSnp);
             bool anyNarrow = false;
-            for (int j = 0; j < lanes; ++j) anyNarrow |= lv.levelCount[firstSnp + j] <= kTileLevels;
+            int manyLevels = 0;
+            for (int j = 0; j < lanes; ++j) {
+                const int levels = lv.levelCount[firstSnp + j];
+                if (levels <= kTileLevels) anyNarrow = true;
+                else if (levels <= kManyLevels) manyLevels = std::max(manyLevels, levels);
+            }
             for (int i = 0; i < nc; ++i) {
                 const ColumnOrder& col = w.columns[i];
                 const std::int64_t cellBase = static_cast<std::int64_t>(c0 + i) * d.outRows;
                 if (anyNarrow) countTile(lv.tile(t), col, lv, firstSnp, w.counts);
+                if (manyLevels > 0) countTileMany(lv.tile(t), col, manyLevels, w.many);
                 for (int j = 0; j < lanes; ++j) {
                     const int s = firstSnp + j;
+                    const int levels = lv.levelCount[s];
                     long long kept, greater, tied;
                     const TieSums* ties;
                     const int* sizes;
                     int nGroups;
-                    int narrowSizes[kTileLevels];
+                    int narrowSizes[kManyLevels];
                     PairCounts wideCounts;
-                    if (lv.levelCount[s] <= kTileLevels) {
+                    if (levels <= kTileLevels) {
                         const TileCounts& tc = w.counts;
                         kept = tc.kept[j];
                         greater = tc.greater[j];
@@ -165,6 +181,16 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, S
                         narrowSizes[2] = tc.kept[j] - tc.level01[j];
                         sizes = narrowSizes;
                         nGroups = kTileLevels;
+                    } else if (levels <= kManyLevels) {
+                        const TileCounts& tc = w.many;
+                        kept = tc.kept[j];
+                        greater = tc.greater[j];
+                        tied = tc.tied[j];
+                        ties = &tc.ties[j];
+                        for (int g = 0; g < levels; ++g)
+                            narrowSizes[g] = tc.below[g + 1][j] - tc.below[g][j];
+                        sizes = narrowSizes;
+                        nGroups = levels;
                     } else {
                         wideCounts = countByLevels(lv, s, col, w.fenwick);
                         kept = wideCounts.kept;
@@ -172,7 +198,7 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, S
                         tied = wideCounts.tied;
                         ties = &wideCounts.ties;
                         sizes = w.fenwick.count.data();
-                        nGroups = lv.levelCount[s];
+                        nGroups = levels;
                     }
                     int k = 0;
                     for (int g = 0; g < nGroups && k < 2; ++g) k += sizes[g] > 0;
