@@ -21,7 +21,7 @@ void SnpLevels::allocate(int samples, int snps) {
     nSamples = samples;
     nSnps = snps;
     nTiles = (snps + kTile - 1) / kTile;
-    tiles.assign(static_cast<std::size_t>(nTiles) * samples * kTile, kMissingLevel);
+    tiles.reset(new std::int8_t[static_cast<std::size_t>(nTiles) * samples * kTile]);
     levelCount.assign(snps, 0);
     present.assign(snps, 0);
     wide.assign(snps, std::vector<std::int32_t>());
@@ -29,10 +29,13 @@ void SnpLevels::allocate(int samples, int snps) {
 
 void convertTile(const ScanData& d, SnpLevels& lv, int t, std::vector<double>& scratch) {
     const int n = lv.nSamples;
-    std::int8_t* tile = lv.tiles.data() + static_cast<std::size_t>(t) * n * kTile;
+    std::int8_t* tile = lv.tiles.get() + static_cast<std::size_t>(t) * n * kTile;
     for (int j = 0; j < kTile; ++j) {
         const int s = t * kTile + j;
-        if (s >= lv.nSnps) break;  // lanes past the last SNP stay missing
+        if (s >= lv.nSnps) {  // lanes past the last SNP are missing
+            for (int r = 0; r < n; ++r) tile[static_cast<std::size_t>(r) * kTile + j] = kMissingLevel;
+            continue;
+        }
         const double* g = d.genotype + static_cast<std::int64_t>(s) * d.genotypeRows;
         int present = 0, top = -1, r = 0;
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -37,13 +38,15 @@ struct SnpLevels {
     int nSamples = 0;
     int nSnps = 0;
     int nTiles = 0;
-    std::vector<std::int8_t> tiles;           // nTiles x nSamples x kTile
+    std::unique_ptr<std::int8_t[]> tiles;     // nTiles x nSamples x kTile
     std::vector<int> levelCount;              // per SNP: highest level + 1
     std::vector<int> present;                 // per SNP: rows with a genotype
     std::vector<std::vector<std::int32_t>> wide;  // per SNP, empty unless > 127 levels
     int maxLevels = 0;
 
-    // Sizes everything on the calling thread; convertTile() fills it in.
+    // Sizes everything on the calling thread; convertTile() fills it in (the
+    // tiles are left uninitialized, so pages are first touched by the
+    // threads that convert them).
     void allocate(int samples, int snps);
     // After the last convertTile().
     void findMaxLevels() {
@@ -51,7 +54,7 @@ struct SnpLevels {
         for (int c : levelCount) maxLevels = std::max(maxLevels, c);
     }
     const std::int8_t* tile(int t) const {
-        return tiles.data() + static_cast<std::size_t>(t) * nSamples * kTile;
+        return tiles.get() + static_cast<std::size_t>(t) * nSamples * kTile;
     }
 };
 

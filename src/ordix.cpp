@@ -44,6 +44,7 @@ namespace {
 struct MatrixRequest {
     int rows;
     int cols;
+    bool zero;
 };
 
 // Runs inside R's unwind protection: nothing here owns a C++ resource, so an
@@ -52,12 +53,13 @@ SEXP allocZeroMatrix(void* data) {
     const MatrixRequest* req = static_cast<const MatrixRequest*>(data);
     SEXP m = Rf_allocMatrix(REALSXP, req->rows, req->cols);
     const R_xlen_t cells = static_cast<R_xlen_t>(req->rows) * req->cols;
-    if (cells > 0) std::memset(REAL(m), 0, sizeof(double) * static_cast<size_t>(cells));
+    if (req->zero && cells > 0) std::memset(REAL(m), 0, sizeof(double) * static_cast<size_t>(cells));
     return m;
 }
 
-Rcpp::NumericMatrix zeroMatrix(int rows, int cols) {
-    MatrixRequest req = {rows, cols};
+// zero = false only for matrices whose every cell the scan writes.
+Rcpp::NumericMatrix zeroMatrix(int rows, int cols, bool zero = true) {
+    MatrixRequest req = {rows, cols, zero};
     Rcpp::Shield<SEXP> m(Rcpp::unwindProtect(allocZeroMatrix, &req));
     return Rcpp::NumericMatrix(static_cast<SEXP>(m));
 }
@@ -98,11 +100,14 @@ ScanSetup prepareScan(const Rcpp::NumericMatrix& responseMat,
     }
 
     // indexMatrix comes first and always has topCount rows, so a negative
-    // topCount is refused by R in both modes
-    Rcpp::NumericMatrix indexMatrix = zeroMatrix(topCount, nResponses);
+    // topCount is refused by R in both modes.
+    // All-pairs mode writes every statistic cell and does not return the
+    // index matrix: no zero-fill there, the cells are first touched by the
+    // threads that own them.
+    Rcpp::NumericMatrix indexMatrix = zeroMatrix(topCount, nResponses, topOnly);
     const int outRows = topOnly ? std::min(topCount, nSnps) : nSnps;
-    Rcpp::NumericMatrix standardizedMatrix = zeroMatrix(outRows, nResponses);
-    Rcpp::NumericMatrix rawMatrix = zeroMatrix(outRows, nResponses);
+    Rcpp::NumericMatrix standardizedMatrix = zeroMatrix(outRows, nResponses, topOnly);
+    Rcpp::NumericMatrix rawMatrix = zeroMatrix(outRows, nResponses, topOnly);
     ScanSetup setup{indexMatrix, standardizedMatrix, rawMatrix, ScanData()};
 
     ScanData& d = setup.data;
