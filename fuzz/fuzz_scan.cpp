@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-#include "../src/core.h"
+#include "../src/engine.h"
 
 namespace {
 
@@ -80,6 +80,11 @@ TrendStatistic brutePair(const double* y, const double* g, int n, bool& testable
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+bool sameCells(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 [[noreturn]] void fail(const char* what, int c, int s) {
     std::fprintf(stderr, "mismatch in %s at response %d, row %d\n", what, c, s);
     std::abort();
@@ -141,10 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
     const Output serial = run(d, 0);
     const Output parallel = run(d, threads);
-    if (std::memcmp(serial.standardized.data(), parallel.standardized.data(),
-                    serial.standardized.size() * sizeof(double)) != 0 ||
-        std::memcmp(serial.raw.data(), parallel.raw.data(), serial.raw.size() * sizeof(double)) != 0 ||
-        std::memcmp(serial.index.data(), parallel.index.data(), serial.index.size() * sizeof(double)) != 0)
+    if (!sameCells(serial.standardized, parallel.standardized) ||
+        !sameCells(serial.raw, parallel.raw) || !sameCells(serial.index, parallel.index))
         fail("thread count", -1, threads);
 
     for (int c = 0; c < nResponses; ++c) {

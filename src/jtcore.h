@@ -1,15 +1,13 @@
 // The numeric core of the scan: plain C++ on pointers and standard
-// containers, no R. Both engines (serial and OpenMP) run one response column
-// through scanColumn(); the R boundary only fixes pointers and sizes.
+// containers, no R. Both engines (serial and OpenMP) run blocks of response
+// columns through scanColumns() (engine.h); the R boundary only fixes
+// pointers and sizes.
 #ifndef ORDIX_JTCORE_H
 #define ORDIX_JTCORE_H
 
 #include <cmath>
 #include <cstdint>
-#include <list>
-#include <map>
-#include <set>
-#include <unordered_map>
+#include <new>
 #include <vector>
 
 // A ranked result: J*, J and the 0-based SNP column it came from.
@@ -27,15 +25,9 @@ private:
     long gSnipID;
 };
 
-// Counts, over (x from the first set, y from the second set), the pairs with
-// y > x and with y == x. The sets are the closed ranges
-// [firstStart, firstLast] and [secondStart, secondLast] of sampleIndex, whose
-// entries are rows of `column`.
-std::vector<long long> pairCompare(const double* column, long firstStart, long firstLast,
-                                   long secondStart, long secondLast,
-                                   const std::vector<long>& sampleIndex);
-
-// Tie sums over the distinct response values of a pair's kept samples.
+// Tie sums over the distinct response values of a pair's kept samples. Each
+// term is formed exactly in 64 bits; the double sums of exact integers do not
+// depend on the order of the values.
 struct TieSums {
     double t1 = 0.0;  // sum t(t-1)(2t+5)
     double t2 = 0.0;  // sum t(t-1)(t-2)
@@ -54,60 +46,93 @@ struct TrendStatistic {
 };
 
 // J, its null mean and (tie-corrected) variance, and J* from exact integer
-// pair totals: greater = pairs rising with the genotype, tied = equal pairs.
-TrendStatistic trendStatistic(long long nKept, const std::vector<int>& groupSizes,
+// pair totals: greater = pairs rising with the genotype, tied = equal pairs
+// in different groups. groupSizes may hold empty groups; they add nothing.
+TrendStatistic trendStatistic(long long nKept, const int* groupSizes, int nGroups,
                               const TieSums& ties, long long greater, long long tied);
 
-// Magnitude order of the top list: true when an entry already listed with
-// J* `listed` stays ahead of a newcomer with J* `offered`. Larger |J*| first;
-// among equal magnitudes the earlier offer stays ahead; NaN ranks after every
-// number, and among NaNs the earlier stays ahead.
-inline bool staysAhead(double listed, double offered) {
-    if (std::isnan(offered)) return true;
-    if (std::isnan(listed)) return false;
-    return std::fabs(listed) >= std::fabs(offered);
+// Ranking of the top list, a strict total order on (J*, SNP index): larger
+// |J*| first, the lower SNP index first among equal magnitudes, NaN after
+// every number and the lower index first among NaNs. Offers come in
+// ascending SNP order, so "lower index" is "offered earlier", and a full list
+// admits only a newcomer that ranks ahead of its last entry (never a NaN).
+inline bool ranksAhead(double jStarA, double indexA, double jStarB, double indexB) {
+    const bool nanA = std::isnan(jStarA), nanB = std::isnan(jStarB);
+    if (nanA || nanB) return nanA == nanB ? indexA < indexB : nanB;
+    const double a = std::fabs(jStarA), b = std::fabs(jStarB);
+    if (a != b) return a > b;
+    return indexA < indexB;
 }
 
-// The bounded, ranked list of one response column's best SNPs.
+// The bounded, ranked list of one response column's best SNPs, kept as a
+// heap with the last-ranked entry on top directly in the column's cells of
+// the three result matrices: an offer costs one comparison when it is
+// refused and O(log capacity) otherwise. finish() sorts the cells best first;
+// rows past the list's length keep the zeros they were created with.
 template <class Record>
 class TopList {
 public:
-    explicit TopList(long capacity) : capacity(capacity) {}
+    TopList() = default;
+    TopList(long capacity, double* standardized, double* raw, double* index)
+        : capacity(capacity), jStar(standardized), raw(raw), index(index) {}
 
     void offer(const Record& record) {
-        const double m = record.getJStar();
-        if (fillCounter <= capacity) {
-            ++fillCounter;
-            entries.insert(walkTo(m), record);
-            return;
+        const double js = record.getJStar();
+        const double id = static_cast<double>(record.getGSnipID());
+        if (size < capacity) {
+            put(size, js, record.getNonEqCount(), id);
+            siftUp(size++);
+        } else if (capacity > 0 && ranksAhead(js, id, jStar[0], index[0])) {
+            put(0, js, record.getNonEqCount(), id);
+            siftDown(0, size);
         }
-        // full (or capacity 0): enter only ahead of the tail
-        if (entries.empty() || staysAhead(entries.back().getJStar(), m)) return;
-        entries.insert(walkTo(m), record);
-        entries.pop_back();
     }
 
-    // Rows past the list's length keep the zeros they were created with.
-    void writeOut(double* standardized, double* raw, double* index) const {
-        long r = 0;
-        for (const Record& e : entries) {
-            standardized[r] = e.getJStar();
-            raw[r] = e.getNonEqCount();
-            index[r] = static_cast<double>(e.getGSnipID());
-            ++r;
+    void finish() {
+        for (long end = size - 1; end > 0; --end) {
+            swap(0, end);
+            siftDown(0, end);
         }
     }
 
 private:
-    typename std::list<Record>::iterator walkTo(double m) {
-        auto it = entries.begin();
-        while (it != entries.end() && staysAhead(it->getJStar(), m)) ++it;
-        return it;
+    // entry a belongs above entry b in the heap: it ranks behind it
+    bool behind(long a, long b) const { return ranksAhead(jStar[b], index[b], jStar[a], index[a]); }
+    void put(long i, double js, double j, double id) {
+        jStar[i] = js;
+        raw[i] = j;
+        index[i] = id;
+    }
+    void swap(long a, long b) {
+        std::swap(jStar[a], jStar[b]);
+        std::swap(raw[a], raw[b]);
+        std::swap(index[a], index[b]);
+    }
+    void siftUp(long i) {
+        while (i > 0) {
+            const long parent = (i - 1) / 2;
+            if (!behind(i, parent)) return;
+            swap(i, parent);
+            i = parent;
+        }
+    }
+    void siftDown(long i, long n) {
+        for (;;) {
+            long worst = i;
+            const long left = 2 * i + 1, right = left + 1;
+            if (left < n && behind(left, worst)) worst = left;
+            if (right < n && behind(right, worst)) worst = right;
+            if (worst == i) return;
+            swap(i, worst);
+            i = worst;
+        }
     }
 
-    std::list<Record> entries;
-    long capacity;
-    long fillCounter = 1;
+    long capacity = 0;
+    long size = 0;
+    double* jStar = nullptr;
+    double* raw = nullptr;
+    double* index = nullptr;
 };
 
 // Everything a column scan reads and writes, fixed before any thread starts.
@@ -129,96 +154,23 @@ struct ScanData {
     double naValue;  // R's NA_real_, stored for pairs with fewer than two groups
 };
 
-// NA and every other NaN are missing: no undefined order may reach a sort or
-// an ordered container.
+// NA and every other NaN are missing: no undefined order may reach a sort.
 inline bool isMissing(double x) { return std::isnan(x); }
 
-using Kernel = std::vector<long long> (*)(const double*, long, long, long, long,
-                                          const std::vector<long>&);
-
-// One response column against every SNP column, in ascending SNP order.
-// Writes only column c of the result matrices.
-template <class Record, Kernel compare>
-void scanColumn(const ScanData& d, int c) {
-    const double* y = d.response + static_cast<std::int64_t>(c) * d.responseRows;
-    const std::int64_t outOffset = static_cast<std::int64_t>(c) * d.outRows;
-
-    std::unordered_map<double, long> columnTieTable;
-    for (int i = 0; i < d.nSamples; ++i)
-        if (!isMissing(y[i])) ++columnTieTable[y[i]];
-
-    TopList<Record> topList(d.topOnly ? d.outRows : 0);
-
-    for (int s = 0; s < d.nSnps; ++s) {
-        const double* g = d.genotype + static_cast<std::int64_t>(s) * d.genotypeRows;
-
-        std::unordered_map<double, long> tieTable(columnTieTable);
-        std::set<double> genotypeLevels;
-        long unusable = 0;
-        for (int i = 0; i < d.nSamples; ++i) {
-            const bool yMissing = isMissing(y[i]);
-            const bool gMissing = isMissing(g[i]);
-            if (!yMissing && !gMissing) {
-                genotypeLevels.insert(g[i]);
-            } else if (!yMissing) {
-                --tieTable[y[i]];
-                ++unusable;
-            } else {
-                ++unusable;
-            }
-        }
-        const long nKept = d.nSamples - unusable;
-
-        std::map<double, int> levelRank;
-        int k = 0;
-        for (double code : genotypeLevels) levelRank[code] = k++;
-
-        if (k < 2) {
-            if (!d.topOnly) {
-                d.standardized[outOffset + s] = d.naValue;
-                d.raw[outOffset + s] = d.naValue;
-            }
-            continue;
-        }
-
-        std::vector<int> groupSizes(k, 0);
-        for (int i = 0; i < d.nSamples; ++i)
-            if (!isMissing(y[i]) && !isMissing(g[i])) ++groupSizes[levelRank[g[i]]];
-
-        std::vector<long> sampleIndex;
-        sampleIndex.reserve(nKept);
-        for (int grp = 0; grp < k; ++grp)
-            for (int i = 0; i < d.nSamples; ++i)
-                if (!isMissing(y[i]) && !isMissing(g[i]) && levelRank[g[i]] == grp)
-                    sampleIndex.push_back(i);
-
-        TieSums ties;
-        for (const auto& entry : tieTable) ties.add(entry.second);
-
-        // each group against the contiguous block of all later groups
-        long long greater = 0, tied = 0;
-        long start = 0;
-        for (int grp = 0; grp + 1 < k; ++grp) {
-            const long last = start + groupSizes[grp] - 1;
-            const std::vector<long long> counts =
-                compare(y, start, last, last + 1, nKept - 1, sampleIndex);
-            greater += counts[0];
-            tied += counts[1];
-            start = last + 1;
-        }
-
-        const TrendStatistic st = trendStatistic(nKept, groupSizes, ties, greater, tied);
-        if (d.topOnly) {
-            topList.offer(Record(st.jStar, st.j, s));
-        } else {
-            d.standardized[outOffset + s] = st.jStar;
-            d.raw[outOffset + s] = st.j;
-        }
-    }
-
-    if (d.topOnly)
-        topList.writeOut(d.standardized + outOffset, d.raw + outOffset,
-                         d.index + static_cast<std::int64_t>(c) * d.indexRows);
+#ifdef ORDIX_FAULT_HOOK
+// Test builds only: a response column whose first cell holds the first value
+// fails as if its scratch memory could not be allocated; the second throws
+// something outside the standard exception hierarchy.
+constexpr double faultHookAlloc = -1.0e300;
+constexpr double faultHookForeign = -2.0e300;
+inline void injectFault(const ScanData& d, int c) {
+    if (d.nSamples == 0) return;
+    const double first = d.response[static_cast<std::int64_t>(c) * d.responseRows];
+    if (first == faultHookAlloc) throw std::bad_alloc();
+    if (first == faultHookForeign) throw 42;
 }
+#else
+inline void injectFault(const ScanData&, int) {}
+#endif
 
 #endif

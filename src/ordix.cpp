@@ -1,61 +1,417 @@
-// Serial engine: the comparison kernel, the trend statistic, the result
-// matrices and list, and the single-threaded scan.
+// Serial engine: the level tables, column orders and pair kernels that both
+// engines share, the trend statistic, the single-threaded scan, and (outside
+// the R-free core) the result matrices and list.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
-#include "scan.h"
+#include "engine.h"
 
-std::vector<long long> pairCompare(const double* column, long firstStart, long firstLast,
-                                   long secondStart, long secondLast,
-                                   const std::vector<long>& sampleIndex) {
-    std::vector<long long> counts(2, 0);
-    const long m = firstLast - firstStart + 1;
-    const long n = secondLast - secondStart + 1;
-    std::vector<double> a(m), b(n);
-    for (long i = 0; i < m; ++i) a[i] = column[sampleIndex[firstStart + i]];
-    for (long j = 0; j < n; ++j) b[j] = column[sampleIndex[secondStart + j]];
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
+// The tile kernel is written as plain loops over the lanes of a tile, which
+// gcc vectorizes; on x86-64 it is also built for AVX2 and picked at load time.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 6 && defined(__x86_64__) && \
+    defined(__linux__)
+#define ORDIX_TILE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORDIX_TILE_CLONES
+#endif
+#if defined(__GNUC__)
+#define ORDIX_INLINE inline __attribute__((always_inline))
+#else
+#define ORDIX_INLINE inline
+#endif
 
-    // ties: runs of equal values met in both arrays
-    long i = 0, j = 0;
-    while (i < m && j < n) {
-        if (b[j] > a[i]) {
-            ++i;
-        } else if (a[i] > b[j]) {
-            ++j;
-        } else {
-            long iLast = i, jLast = j;
-            while (iLast + 1 < m && a[iLast + 1] == a[i]) ++iLast;
-            while (jLast + 1 < n && b[jLast + 1] == b[j]) ++jLast;
-            counts[1] += static_cast<long long>(iLast - i + 1) * (jLast - j + 1);
-            i = iLast + 1;
-            j = jLast + 1;
-        }
-    }
-
-    // Mann-Whitney count of the second set over the first
-    i = 0;
-    j = 0;
-    while (i < m && j < n) {
-        if (b[j] > a[i]) {
-            counts[0] += n - j;
-            ++i;
-        } else {
-            ++j;
-        }
-    }
-    return counts;
+void SnpLevels::allocate(int samples, int snps) {
+    nSamples = samples;
+    nSnps = snps;
+    nTiles = (snps + kTile - 1) / kTile;
+    tiles.reset(new std::int8_t[static_cast<std::size_t>(nTiles) * samples * kTile]);
+    levelCount.assign(snps, 0);
+    present.assign(snps, 0);
+    wide.assign(snps, std::vector<std::int32_t>());
 }
 
-TrendStatistic trendStatistic(long long nKept, const std::vector<int>& groupSizes,
+void convertTile(const ScanData& d, SnpLevels& lv, int t, std::vector<double>& scratch) {
+    const int n = lv.nSamples;
+    std::int8_t* tile = lv.tiles.get() + static_cast<std::size_t>(t) * n * kTile;
+    for (int j = 0; j < kTile; ++j) {
+        const int s = t * kTile + j;
+        if (s >= lv.nSnps) {  // lanes past the last SNP are missing
+            for (int r = 0; r < n; ++r) tile[static_cast<std::size_t>(r) * kTile + j] = kMissingLevel;
+            continue;
+        }
+        const double* g = d.genotype + static_cast<std::int64_t>(s) * d.genotypeRows;
+        int present = 0, top = -1, r = 0;
+
+        // common case: the codes are 0, 1 and 2 themselves (-0.0 is 0);
+        // branch-free, since genotypes are as good as random
+        int other = 0;
+        for (; r < n; ++r) {
+            const double v = g[r];
+            const int missing = isMissing(v), is0 = v == 0, is1 = v == 1, is2 = v == 2;
+            other |= 1 - (missing | is0 | is1 | is2);
+            const int level = is1 + 2 * is2 - missing;
+            tile[static_cast<std::size_t>(r) * kTile + j] = static_cast<std::int8_t>(level);
+            present += 1 - missing;
+            top = std::max(top, level);
+        }
+        if (!other) {
+            lv.levelCount[s] = top + 1;
+            lv.present[s] = present;
+            continue;
+        }
+
+        // any codes: rank among the distinct codes, equal as doubles compare
+        scratch.clear();
+        for (r = 0; r < n; ++r)
+            if (!isMissing(g[r])) scratch.push_back(g[r]);
+        std::sort(scratch.begin(), scratch.end());
+        scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
+        const int distinct = static_cast<int>(scratch.size());
+        std::vector<std::int32_t>* wide = nullptr;
+        if (distinct > std::numeric_limits<std::int8_t>::max()) {
+            wide = &lv.wide[s];
+            wide->assign(n, kMissingLevel);
+        }
+        present = 0;
+        for (r = 0; r < n; ++r) {
+            if (isMissing(g[r])) {
+                tile[static_cast<std::size_t>(r) * kTile + j] = kMissingLevel;
+                continue;
+            }
+            const int level = static_cast<int>(
+                std::lower_bound(scratch.begin(), scratch.end(), g[r]) - scratch.begin());
+            if (wide) (*wide)[r] = level;
+            tile[static_cast<std::size_t>(r) * kTile + j] =
+                wide ? kMissingLevel : static_cast<std::int8_t>(level);
+            ++present;
+        }
+        lv.levelCount[s] = distinct;
+        lv.present[s] = present;
+    }
+}
+
+void ColumnOrder::build(const double* y, int nSamples,
+                        std::vector<std::pair<double, int>>& sortBuf) {
+    sortBuf.clear();
+    missingRows.clear();
+    for (int r = 0; r < nSamples; ++r) {
+        if (isMissing(y[r])) missingRows.push_back(r);
+        else sortBuf.emplace_back(y[r], r);
+    }
+    // the order inside a run of equal values is irrelevant
+    std::sort(sortBuf.begin(), sortBuf.end(),
+              [](const std::pair<double, int>& a, const std::pair<double, int>& b) {
+                  return a.first < b.first;
+              });
+    order.clear();
+    tieStart.clear();
+    tieEnd.clear();
+    const int m = static_cast<int>(sortBuf.size());
+    for (int i = 0; i < m;) {
+        int e = i + 1;
+        while (e < m && sortBuf[e].first == sortBuf[i].first) ++e;
+        if (e - i > 1) {
+            tieStart.push_back(i);
+            tieEnd.push_back(e);
+        }
+        for (; i < e; ++i) order.push_back(sortBuf[i].second);
+    }
+}
+
+// Per lane (SNP) and per sample in ascending response order, with level l:
+//   greater += l == 1 ? below0 : l == 2 ? below01 : 0
+// where below0 / below01 count earlier-block samples at level 0 / 0-1. Lone
+// values update the running counts at once; a tie block first collects its
+// own counts, which give its tied pairs and its tie size, then adds them.
+// Lane counters are Count wide (16 bits whenever the column has fewer than
+// 65536 responses: twice the lanes per instruction); the greater counters
+// are folded into 64 bits before they can wrap.
+template <class Count>
+ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
+                                const SnpLevels& lv, int firstSnp, TileCounts& out) {
+    Count g[kTile], r0[kTile], r01[kTile], b0[kTile], b01[kTile], ball[kTile];
+    std::int64_t greater[kTile], tied[kTile];
+    for (int j = 0; j < kTile; ++j) {
+        g[j] = r0[j] = r01[j] = 0;
+        greater[j] = tied[j] = 0;
+        out.ties[j] = TieSums();
+    }
+    const int* order = col.order.data();
+    const int m = static_cast<int>(col.order.size());
+    // one sample adds less than m to a lane
+    const std::uint32_t countMax = std::numeric_limits<Count>::max();
+    const std::uint32_t flushEvery = m > 0 ? countMax / static_cast<std::uint32_t>(m) : countMax;
+    std::uint32_t untilFlush = flushEvery;
+
+    const std::size_t nTies = col.tieStart.size();
+    int pos = 0;
+    for (std::size_t b = 0;; ++b) {
+        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
+        for (int i = pos; i < singlesEnd; ++i) {
+            const std::int8_t* L = tile + static_cast<std::size_t>(order[i]) * kTile;
+            for (int j = 0; j < kTile; ++j) {
+                const Count l = static_cast<Count>(L[j]);  // missing wraps to the top
+                const Count is0 = l == 0, is1 = l == 1, is2 = l == 2;
+                g[j] += (r0[j] & static_cast<Count>(0 - is1)) + (r01[j] & static_cast<Count>(0 - is2));
+                r0[j] += is0;
+                r01[j] += static_cast<Count>(l <= 1);
+            }
+            if (--untilFlush == 0) {
+                for (int j = 0; j < kTile; ++j) {
+                    greater[j] += g[j];
+                    g[j] = 0;
+                }
+                untilFlush = flushEvery;
+            }
+        }
+        if (b == nTies) break;
+
+        const int end = col.tieEnd[b];
+        for (int j = 0; j < kTile; ++j) b0[j] = b01[j] = ball[j] = 0;
+        for (int i = singlesEnd; i < end; ++i) {
+            const std::int8_t* L = tile + static_cast<std::size_t>(order[i]) * kTile;
+            for (int j = 0; j < kTile; ++j) {
+                const Count l = static_cast<Count>(L[j]);
+                const Count is1 = l == 1, is2 = l == 2;
+                g[j] += (r0[j] & static_cast<Count>(0 - is1)) + (r01[j] & static_cast<Count>(0 - is2));
+                b0[j] += static_cast<Count>(l == 0);
+                b01[j] += static_cast<Count>(l <= 1);
+                ball[j] += static_cast<Count>(l <= 2);
+            }
+            if (--untilFlush == 0) {
+                for (int j = 0; j < kTile; ++j) {
+                    greater[j] += g[j];
+                    g[j] = 0;
+                }
+                untilFlush = flushEvery;
+            }
+        }
+        for (int j = 0; j < kTile; ++j) {
+            const std::int64_t t = ball[j], x0 = b0[j], x1 = b01[j] - b0[j],
+                               x2 = ball[j] - b01[j];
+            tied[j] += (t * t - x0 * x0 - x1 * x1 - x2 * x2) / 2;
+            r0[j] += b0[j];
+            r01[j] += b01[j];
+            out.ties[j].add(t);
+        }
+        pos = end;
+    }
+
+    // kept = rows with a genotype, less those without a response
+    std::int32_t lost[kTile] = {};
+    for (int r : col.missingRows) {
+        const std::int8_t* L = tile + static_cast<std::size_t>(r) * kTile;
+        for (int j = 0; j < kTile; ++j) lost[j] += L[j] >= 0;
+    }
+    for (int j = 0; j < kTile; ++j) {
+        const int s = firstSnp + j;
+        out.greater[j] = greater[j] + g[j];
+        out.tied[j] = tied[j];
+        out.level0[j] = static_cast<std::int32_t>(r0[j]);
+        out.level01[j] = static_cast<std::int32_t>(r01[j]);
+        out.kept[j] = s < lv.nSnps ? lv.present[s] - lost[j] : 0;
+    }
+}
+
+ORDIX_TILE_CLONES
+void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels& lv,
+               int firstSnp, TileCounts& out) {
+    if (col.order.size() <= std::numeric_limits<std::uint16_t>::max())
+        countTileWith<std::uint16_t>(tile, col, lv, firstSnp, out);
+    else
+        countTileWith<std::uint32_t>(tile, col, lv, firstSnp, out);
+}
+
+// Up to kManyLevels levels, per lane: below[k] counts the earlier-block
+// samples with a level below k, so a sample at level l adds below[l] to the
+// greater count and one to every below[k] with k > l. K compare-and-add steps
+// per sample, still over all lanes at once; lanes with more levels than K get
+// meaningless counts.
+template <class Count>
+ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& col, int K,
+                                    TileCounts& out) {
+    Count g[kTile], below[kManyLevels + 1][kTile], block[kManyLevels + 1][kTile];
+    std::int64_t greater[kTile], tied[kTile];
+    for (int j = 0; j < kTile; ++j) {
+        g[j] = 0;
+        greater[j] = tied[j] = 0;
+        out.ties[j] = TieSums();
+    }
+    for (int k = 0; k <= K; ++k)
+        for (int j = 0; j < kTile; ++j) below[k][j] = block[k][j] = 0;
+    const int* order = col.order.data();
+    const int m = static_cast<int>(col.order.size());
+    const std::uint32_t countMax = std::numeric_limits<Count>::max();
+    const std::uint32_t flushEvery = m > 0 ? countMax / static_cast<std::uint32_t>(m) : countMax;
+    std::uint32_t untilFlush = flushEvery;
+
+    const std::size_t nTies = col.tieStart.size();
+    int pos = 0;
+    for (std::size_t b = 0;; ++b) {
+        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
+        const int end = b < nTies ? col.tieEnd[b] : m;
+        // lone values add to `below` at once, a tie block to `block` first
+        for (int i = pos; i < end; ++i) {
+            const std::int8_t* L = tile + static_cast<std::size_t>(order[i]) * kTile;
+            Count l[kTile];
+            for (int j = 0; j < kTile; ++j) l[j] = static_cast<Count>(L[j]);
+            if (i < singlesEnd) {
+                for (int k = 1; k <= K; ++k) {
+                    const Count kk = static_cast<Count>(k);
+                    for (int j = 0; j < kTile; ++j) {
+                        g[j] += below[k][j] & static_cast<Count>(0 - (l[j] == kk));
+                        below[k][j] += static_cast<Count>(l[j] < kk);
+                    }
+                }
+            } else {
+                for (int k = 1; k <= K; ++k) {
+                    const Count kk = static_cast<Count>(k);
+                    for (int j = 0; j < kTile; ++j) {
+                        g[j] += below[k][j] & static_cast<Count>(0 - (l[j] == kk));
+                        block[k][j] += static_cast<Count>(l[j] < kk);
+                    }
+                }
+            }
+            if (--untilFlush == 0) {
+                for (int j = 0; j < kTile; ++j) {
+                    greater[j] += g[j];
+                    g[j] = 0;
+                }
+                untilFlush = flushEvery;
+            }
+        }
+        if (b == nTies) break;
+
+        for (int j = 0; j < kTile; ++j) {
+            std::int64_t sameLevel = 0, lower = 0;
+            for (int k = 1; k <= K; ++k) {
+                const std::int64_t c = block[k][j] - lower;  // block samples at level k-1
+                sameLevel += c * c;
+                lower = block[k][j];
+            }
+            const std::int64_t t = block[K][j];
+            tied[j] += (t * t - sameLevel) / 2;
+            out.ties[j].add(t);
+        }
+        for (int k = 1; k <= K; ++k)
+            for (int j = 0; j < kTile; ++j) {
+                below[k][j] += block[k][j];
+                block[k][j] = 0;
+            }
+        pos = end;
+    }
+    for (int j = 0; j < kTile; ++j) {
+        out.greater[j] = greater[j] + g[j];
+        out.tied[j] = tied[j];
+        out.kept[j] = below[K][j];
+    }
+    for (int k = 0; k <= K; ++k)
+        for (int j = 0; j < kTile; ++j) out.below[k][j] = below[k][j];
+}
+
+ORDIX_TILE_CLONES
+void countTileMany(const std::int8_t* tile, const ColumnOrder& col, int nLevels,
+                   TileCounts& out) {
+    if (col.order.size() <= std::numeric_limits<std::uint16_t>::max())
+        countTileManyWith<std::uint16_t>(tile, col, nLevels, out);
+    else
+        countTileManyWith<std::uint32_t>(tile, col, nLevels, out);
+}
+
+void FenwickScratch::allocate(int maxLevels, int nSamples) {
+    tree.assign(maxLevels + 1, 0);
+    count.assign(maxLevels, 0);
+    blockCount.assign(maxLevels, 0);
+    blockLevels.assign(std::min(maxLevels, nSamples), 0);
+}
+
+namespace {
+
+template <class Level>
+PairCounts countWith(Level level, int nLevels, const ColumnOrder& col, FenwickScratch& w) {
+    std::int32_t* tree = w.tree.data();  // tree[i] covers levels below i
+    int* count = w.count.data();
+    int* blockCount = w.blockCount.data();
+    int* blockLevels = w.blockLevels.data();
+    std::fill(tree, tree + nLevels + 1, 0);
+    std::fill(count, count + nLevels, 0);
+    PairCounts pc{0, 0, 0, TieSums()};
+
+    // earlier-block samples with a level below l
+    auto below = [tree](int l) {
+        long long s = 0;
+        for (int i = l; i > 0; i -= i & -i) s += tree[i];
+        return s;
+    };
+    auto add = [tree, nLevels](int l, int v) {
+        for (int i = l + 1; i <= nLevels; i += i & -i) tree[i] += v;
+    };
+
+    const int* order = col.order.data();
+    const int m = static_cast<int>(col.order.size());
+    const std::size_t nTies = col.tieStart.size();
+    int pos = 0;
+    for (std::size_t b = 0;; ++b) {
+        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
+        for (int i = pos; i < singlesEnd; ++i) {
+            const int l = level(order[i]);
+            if (l < 0) continue;
+            pc.greater += below(l);
+            add(l, 1);
+            ++count[l];
+        }
+        if (b == nTies) break;
+
+        const int end = col.tieEnd[b];
+        int nb = 0;
+        long long t = 0;
+        for (int i = singlesEnd; i < end; ++i) {
+            const int l = level(order[i]);
+            if (l < 0) continue;
+            pc.greater += below(l);
+            if (blockCount[l]++ == 0) blockLevels[nb++] = l;
+            ++t;
+        }
+        long long sameLevel = 0;
+        for (int q = 0; q < nb; ++q) {
+            const int l = blockLevels[q];
+            const long long c = blockCount[l];
+            sameLevel += c * c;
+            add(l, blockCount[l]);
+            count[l] += blockCount[l];
+            blockCount[l] = 0;
+        }
+        pc.tied += (t * t - sameLevel) / 2;
+        pc.ties.add(t);
+        pos = end;
+    }
+    for (int l = 0; l < nLevels; ++l) pc.kept += count[l];
+    return pc;
+}
+
+}  // namespace
+
+PairCounts countByLevels(const SnpLevels& lv, int s, const ColumnOrder& col, FenwickScratch& w) {
+    const int nLevels = lv.levelCount[s];
+    if (!lv.wide[s].empty()) {
+        const std::int32_t* levels = lv.wide[s].data();
+        return countWith([levels](int r) { return static_cast<int>(levels[r]); }, nLevels, col, w);
+    }
+    const std::int8_t* levels = lv.tile(s / kTile) + s % kTile;
+    return countWith(
+        [levels](int r) { return static_cast<int>(levels[static_cast<std::size_t>(r) * kTile]); },
+        nLevels, col, w);
+}
+
+TrendStatistic trendStatistic(long long nKept, const int* groupSizes, int nGroups,
                               const TieSums& ties, long long greater, long long tied) {
     long long q = 0;
     double plainGroups = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (int size : groupSizes) {
-        const long long n = size;
+    for (int i = 0; i < nGroups; ++i) {
+        const long long n = groupSizes[i];
         q += n * n;
         plainGroups += static_cast<double>(n * n * (2 * n + 3));
         s1 += static_cast<double>(n * (n - 1) * (2 * n + 5));
@@ -81,11 +437,30 @@ TrendStatistic trendStatistic(long long nKept, const std::vector<int>& groupSize
     return st;
 }
 
+void scanSerial(const ScanData& data) {
+    SnpLevels levels;
+    levels.allocate(data.nSamples, data.nSnps);
+    std::vector<double> codes;
+    codes.reserve(data.nSamples);
+    for (int t = 0; t < levels.nTiles; ++t) convertTile(data, levels, t, codes);
+    levels.findMaxLevels();
+
+    for (int c = 0; c < data.nResponses; ++c) injectFault(data, c);
+    ScanScratch scratch;
+    scratch.allocate(levels);
+    scanColumns<JTscore>(data, levels, 0, data.nResponses, scratch);
+}
+
+// The R side; the fuzz harness builds the core above without it.
+#ifndef ORDIX_CORE_ONLY
+#include "scan.h"
+
 namespace {
 
 struct MatrixRequest {
     int rows;
     int cols;
+    bool zero;
 };
 
 // Runs inside R's unwind protection: nothing here owns a C++ resource, so an
@@ -94,12 +469,13 @@ SEXP allocZeroMatrix(void* data) {
     const MatrixRequest* req = static_cast<const MatrixRequest*>(data);
     SEXP m = Rf_allocMatrix(REALSXP, req->rows, req->cols);
     const R_xlen_t cells = static_cast<R_xlen_t>(req->rows) * req->cols;
-    if (cells > 0) std::memset(REAL(m), 0, sizeof(double) * static_cast<size_t>(cells));
+    if (req->zero && cells > 0) std::memset(REAL(m), 0, sizeof(double) * static_cast<size_t>(cells));
     return m;
 }
 
-Rcpp::NumericMatrix zeroMatrix(int rows, int cols) {
-    MatrixRequest req = {rows, cols};
+// zero = false only for matrices whose every cell the scan writes.
+Rcpp::NumericMatrix zeroMatrix(int rows, int cols, bool zero = true) {
+    MatrixRequest req = {rows, cols, zero};
     Rcpp::Shield<SEXP> m(Rcpp::unwindProtect(allocZeroMatrix, &req));
     return Rcpp::NumericMatrix(static_cast<SEXP>(m));
 }
@@ -140,11 +516,14 @@ ScanSetup prepareScan(const Rcpp::NumericMatrix& responseMat,
     }
 
     // indexMatrix comes first and always has topCount rows, so a negative
-    // topCount is refused by R in both modes
-    Rcpp::NumericMatrix indexMatrix = zeroMatrix(topCount, nResponses);
+    // topCount is refused by R in both modes.
+    // All-pairs mode writes every statistic cell and does not return the
+    // index matrix: no zero-fill there, the cells are first touched by the
+    // threads that own them.
+    Rcpp::NumericMatrix indexMatrix = zeroMatrix(topCount, nResponses, topOnly);
     const int outRows = topOnly ? std::min(topCount, nSnps) : nSnps;
-    Rcpp::NumericMatrix standardizedMatrix = zeroMatrix(outRows, nResponses);
-    Rcpp::NumericMatrix rawMatrix = zeroMatrix(outRows, nResponses);
+    Rcpp::NumericMatrix standardizedMatrix = zeroMatrix(outRows, nResponses, topOnly);
+    Rcpp::NumericMatrix rawMatrix = zeroMatrix(outRows, nResponses, topOnly);
     ScanSetup setup{indexMatrix, standardizedMatrix, rawMatrix, ScanData()};
 
     ScanData& d = setup.data;
@@ -175,9 +554,7 @@ Rcpp::List assembleResult(const ScanSetup& setup, bool topOnly, bool standardize
 Rcpp::List ordix(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat,
                  bool topOnly, int topCount, bool standardize) {
     ScanSetup setup = prepareScan(responseMat, genotypeMat, topOnly, topCount);
-    for (int c = 0; c < setup.data.nResponses; ++c) {
-        injectFault(setup.data, c);
-        scanColumn<JTscore, pairCompare>(setup.data, c);
-    }
+    scanSerial(setup.data);
     return assembleResult(setup, topOnly, standardize);
 }
+#endif

@@ -1,15 +1,14 @@
 // Parallel engine: the response columns spread over OpenMP threads with the
-// static schedule. Each column is owned by one thread from its tie table to
-// its cells, so no lock is needed and the result never depends on timing.
+// static schedule. Each column is owned by one thread from its sorted order
+// to its cells, so no lock is needed and the result never depends on timing.
 #include <exception>
 #include <vector>
 
+#include "engine.h"
 #include "omp_compat.h"
-#include "scan.h"
 
-// The parallel engine's own names for the shared record and kernel.
+// The parallel engine's own name for the ranked record.
 using JTscoreMP = JTscore;
-static constexpr Kernel pairCompareMP = pairCompare;
 
 namespace {
 
@@ -25,35 +24,71 @@ int cappedThreadCount(int requested, int nResponses) {
 
 }  // namespace
 
-Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat,
-                   bool topOnly, int threadCount, int topCount, bool standardize) {
-    ScanSetup setup = prepareScan(responseMat, genotypeMat, topOnly, topCount);
-    const ScanData& data = setup.data;
+void scanParallel(const ScanData& data, int threadCount) {
     const int nResponses = data.nResponses;
+    SnpLevels levels;
+    levels.allocate(data.nSamples, data.nSnps);
 
-    omp_set_num_threads(cappedThreadCount(threadCount, nResponses));
+    const int nThreads = cappedThreadCount(threadCount, nResponses);
+    omp_set_num_threads(nThreads);
 
-    // No exception may leave a worker: each column's first failure is kept
-    // and the rest of that thread's block is skipped; after the barrier the
-    // failure of the lowest column is raised on R's thread.
-    std::vector<std::exception_ptr> failure(nResponses > 0 ? nResponses : 0);
+    // No exception may leave a worker: a thread keeps its first failure and
+    // does nothing more; after the region the failure of the lowest thread
+    // (so of the lowest columns) is raised on R's thread.
+    std::vector<std::exception_ptr> failure(nThreads);
 #pragma omp parallel
     {
-        bool failed = false;
+        const int team = omp_get_num_threads();
+        const int me = omp_get_thread_num();
+        std::exception_ptr& myFailure = failure[me];
+        ScanScratch scratch;
+        std::vector<double> codes;
+        try {
+            codes.reserve(data.nSamples);
+        } catch (...) {
+            myFailure = std::current_exception();
+        }
+
+        // every SNP once per call, shared read-only afterwards
 #pragma omp for schedule(static)
-        for (int c = 0; c < nResponses; ++c) {
-            if (failed) continue;
+        for (int t = 0; t < levels.nTiles; ++t) {
+            if (myFailure) continue;
             try {
-                injectFault(data, c);
-                scanColumn<JTscoreMP, pairCompareMP>(data, c);
+                convertTile(data, levels, t, codes);
             } catch (...) {
-                failure[c] = std::current_exception();
-                failed = true;
+                myFailure = std::current_exception();
+            }
+        }
+#pragma omp single
+        levels.findMaxLevels();
+
+        // the static schedule's blocks: the first nResponses % team threads
+        // take one column more
+        const int q = nResponses / team, r = nResponses % team;
+        const int begin = me < r ? me * (q + 1) : me * q + r;
+        const int end = begin + (me < r ? q + 1 : q);
+        if (!myFailure && begin < end) {
+            try {
+                for (int c = begin; c < end; ++c) injectFault(data, c);
+                scratch.allocate(levels);
+                scanColumns<JTscoreMP>(data, levels, begin, end, scratch);
+            } catch (...) {
+                myFailure = std::current_exception();
             }
         }
     }
     for (const std::exception_ptr& f : failure)
         if (f) std::rethrow_exception(f);
+}
 
+// The R side; the fuzz harness builds the core above without it.
+#ifndef ORDIX_CORE_ONLY
+#include "scan.h"
+
+Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat,
+                   bool topOnly, int threadCount, int topCount, bool standardize) {
+    ScanSetup setup = prepareScan(responseMat, genotypeMat, topOnly, topCount);
+    scanParallel(setup.data, threadCount);
     return assembleResult(setup, topOnly, standardize);
 }
+#endif

@@ -4,8 +4,6 @@
 #define ORDIX_SCAN_H
 
 #include <Rcpp.h>
-#include <new>
-
 #include "jtcore.h"
 
 struct ScanSetup {
@@ -24,21 +22,6 @@ ScanSetup prepareScan(const Rcpp::NumericMatrix& responseMat,
 // "J" (standardized or raw) and, in top-only mode, "gSnipID".
 Rcpp::List assembleResult(const ScanSetup& setup, bool topOnly, bool standardize);
 
-#ifdef ORDIX_FAULT_HOOK
-// Test builds only: a response column whose first cell holds the first value
-// fails as if its scratch memory could not be allocated; the second throws
-// something outside the standard exception hierarchy.
-constexpr double faultHookAlloc = -1.0e300;
-constexpr double faultHookForeign = -2.0e300;
-inline void injectFault(const ScanData& d, int c) {
-    if (d.nSamples == 0) return;
-    const double first = d.response[static_cast<std::int64_t>(c) * d.responseRows];
-    if (first == faultHookAlloc) throw std::bad_alloc();
-    if (first == faultHookForeign) throw 42;
-}
-#else
-inline void injectFault(const ScanData&, int) {}
-#endif
 
 Rcpp::List ordix(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat,
                  bool topOnly, int topCount, bool standardize);

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harness of the scan core (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, OpenMP) and runs it.
+#   bash fuzz/run.sh            # 60 seconds, as CI does
+#   bash fuzz/run.sh 3600       # an hour; any extra arguments go to libFuzzer
+# Inputs that crash or disagree with the brute-force count are written to
+# fuzz/artifacts/; the corpus grows in fuzz/corpus/ between runs.
+set -euo pipefail
+cd "$(dirname "$0")"
+seconds=${1:-60}; shift || true
+CXX=${CXX:-$(command -v clang++ || command -v clang++-14)}
+mkdir -p corpus artifacts
+"$CXX" -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -fopenmp -DORDIX_CORE_ONLY -o fuzz_scan \
+  fuzz_scan.cpp ../src/ordix.cpp ../src/ordixmp.cpp
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ./fuzz_scan -max_total_time="$seconds" -max_len=2048 -print_final_stats=1 \
+  -artifact_prefix=artifacts/ "$@" corpus
