@@ -129,6 +129,23 @@ void ColumnOrder::build(const double* y, int nSamples,
 // Lane counters are Count wide (16 bits whenever the column has fewer than
 // 65536 responses: twice the lanes per instruction); the greater counters
 // are folded into 64 bits before they can wrap.
+// One sample adds less than m (the samples with a response) to a lane's
+// greater count, so this many samples fit a Count before it must be folded.
+template <class Count>
+ORDIX_INLINE std::uint32_t samplesBetweenFolds(int m) {
+    const std::uint32_t countMax = std::numeric_limits<Count>::max();
+    return m > 0 ? countMax / static_cast<std::uint32_t>(m) : countMax;
+}
+
+// Moves the narrow per-lane greater counts into their 64-bit totals.
+template <class Count>
+ORDIX_INLINE void foldLanes(Count* g, std::int64_t* greater) {
+    for (int j = 0; j < kTile; ++j) {
+        greater[j] += g[j];
+        g[j] = 0;
+    }
+}
+
 template <class Count>
 ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
                                 const SnpLevels& lv, int firstSnp, TileCounts& out) {
@@ -141,9 +158,7 @@ ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
     }
     const int* order = col.order.data();
     const int m = static_cast<int>(col.order.size());
-    // one sample adds less than m to a lane
-    const std::uint32_t countMax = std::numeric_limits<Count>::max();
-    const std::uint32_t flushEvery = m > 0 ? countMax / static_cast<std::uint32_t>(m) : countMax;
+    const std::uint32_t flushEvery = samplesBetweenFolds<Count>(m);
     std::uint32_t untilFlush = flushEvery;
 
     const std::size_t nTies = col.tieStart.size();
@@ -160,10 +175,7 @@ ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
                 r01[j] += static_cast<Count>(l <= 1);
             }
             if (--untilFlush == 0) {
-                for (int j = 0; j < kTile; ++j) {
-                    greater[j] += g[j];
-                    g[j] = 0;
-                }
+                foldLanes(g, greater);
                 untilFlush = flushEvery;
             }
         }
@@ -182,10 +194,7 @@ ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
                 ball[j] += static_cast<Count>(l <= 2);
             }
             if (--untilFlush == 0) {
-                for (int j = 0; j < kTile; ++j) {
-                    greater[j] += g[j];
-                    g[j] = 0;
-                }
+                foldLanes(g, greater);
                 untilFlush = flushEvery;
             }
         }
@@ -244,8 +253,7 @@ ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& 
         for (int j = 0; j < kTile; ++j) below[k][j] = block[k][j] = 0;
     const int* order = col.order.data();
     const int m = static_cast<int>(col.order.size());
-    const std::uint32_t countMax = std::numeric_limits<Count>::max();
-    const std::uint32_t flushEvery = m > 0 ? countMax / static_cast<std::uint32_t>(m) : countMax;
+    const std::uint32_t flushEvery = samplesBetweenFolds<Count>(m);
     std::uint32_t untilFlush = flushEvery;
 
     const std::size_t nTies = col.tieStart.size();
@@ -276,10 +284,7 @@ ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& 
                 }
             }
             if (--untilFlush == 0) {
-                for (int j = 0; j < kTile; ++j) {
-                    greater[j] += g[j];
-                    g[j] = 0;
-                }
+                foldLanes(g, greater);
                 untilFlush = flushEvery;
             }
         }
