@@ -1,0 +1,72 @@
+# A long block-wise scan must stop soon after SIGINT, hand control back to R
+# with nothing left behind, and the session must scan correctly afterwards.
+
+test_that("SIGINT stops a block-wise scan promptly; the next scan is exact", {
+  skip_on_cran()
+  skip_on_os(c("windows", "solaris"))
+  skip_if_not_installed("callr")
+  rs <- callr::r_session$new(callr::r_session_options(libpath = .libPaths()), wait = TRUE)
+  on.exit(rs$close(), add = TRUE)
+  rs$run(function() {
+    library(ordix)
+    set.seed(1)
+    # a matrix-like genotype of 800000 SNPs that cycles through 1000 stored
+    # columns: in blocks of 5 SNPs the scan would run for half a minute
+    pool <- matrix(sample(0:2, 200 * 1000, TRUE), 200, 1000)
+    registerS3method("dim", "cyclingGenotype", function(x) c(nrow(unclass(x)$pool), 8e5))
+    registerS3method("[", "cyclingGenotype", function(x, i, j, drop = TRUE) {
+      pool <- unclass(x)$pool
+      pool[, (j - 1) %% ncol(pool) + 1, drop = drop]
+    })
+    assign("g", structure(list(pool = pool), class = "cyclingGenotype"), globalenv())
+    assign("y", matrix(rnorm(200 * 20), 200, 20), globalenv())
+    assign("usedMB", function() sum(gc(full = TRUE)[, 2]), globalenv())
+    # the scan names the SNPs snp1, snp2, ...; making those strings now grows
+    # R's string table once, before memory is measured
+    assign("keepNames", paste0("snp", seq_len(8e5)), globalenv())
+    invisible(jtScan(y, pool[, 1:50], blockSize = 5, threads = 2))  # warm-up
+    NULL
+  })
+  before <- rs$run(function() usedMB())
+
+  latency <- numeric(0)
+  for (threads in c(1L, 2L)) {
+    rs$call(function(threads) {
+      jtScan(y, g, blockSize = 5, threads = threads)
+      "finished"
+    }, args = list(threads = threads))
+    Sys.sleep(1)                      # well inside the scan
+    expect_identical(rs$get_state(), "busy")
+    sent <- Sys.time()
+    rs$interrupt()
+    ready <- rs$poll_process(30000)
+    latency[[threads]] <- as.numeric(difftime(Sys.time(), sent, units = "secs"))
+    expect_identical(ready, "ready")
+    res <- rs$read()
+    expect_null(res$result)
+    expect_match(conditionMessage(res$error), "interrupt")
+    # generous: about two seconds is the aim, one block is milliseconds
+    expect_lt(latency[[threads]], 10)
+  }
+
+  # the same session: R's memory as before the interrupted scans, and a scan
+  # identical to this session's and to the plain-R count
+  set.seed(6)
+  d <- randomPairs(25, 4, 15)
+  after <- rs$run(function(y, g) {
+    fit <- jtScan(y, g, top = 4, threads = 2, blockSize = 2, raw = TRUE)
+    all <- jtScan(y, g, raw = TRUE)
+    list(used = usedMB(), fit = fit, all = all)
+  }, args = list(y = d$response, g = d$genotype))
+  expect_lt(after$used - before, 5)
+  if (nzchar(Sys.getenv("ORDIX_REPORT_FIGURES"))) {
+    message(sprintf("interrupt latency: %.3f s (1 thread), %.3f s (2 threads); R memory %+.2f MB",
+                    latency[1], latency[2], after$used - before))
+  }
+  here <- jtScan(d$response, d$genotype, top = 4, raw = TRUE)
+  for (part in c("statistic", "raw", "snpIndex", "p.value"))
+    expect_identical(after$fit[[part]], here[[part]], info = part)
+  ref <- jtBruteAll(d$response, d$genotype)
+  expect_identical(unname(after$all$raw), ref$j)
+  expect_equal(unname(after$all$statistic), ref$jStar, tolerance = 1e-12)
+})
