@@ -122,9 +122,14 @@ runTask <- function(task, y, top, raw, threads, handle = NULL) {
 # anything else is read here and only the block is shipped.
 shipsHandle <- function(genotype) inherits(genotype, "ordixGenotypeFile")
 
-defaultBlockSize <- function(nSamples, nResp, nSnps, workers) {
+defaultBlockSize <- function(nSamples, nResp, nSnps, workers, threads = 1L) {
   # about 64 MB of doubles per block: the genotype block plus its result rows
   size <- floor(getOption("ordix.blockBytes", 2^26) / (8 * max(1, nSamples + nResp)))
+  # and about 1e9 sample updates per thread (well under a second), so that an
+  # interrupt is seen soon; at least 256 SNPs, which keeps the one sort of
+  # each response per block a small part of the block's work
+  work <- getOption("ordix.blockWork", 1e9) * threads / max(1, nSamples * nResp)
+  size <- min(size, max(256, floor(work)))
   # enough blocks to give every worker work
   if (workers > 1L) size <- min(size, ceiling(nSnps / workers))
   as.integer(max(1, min(size, nSnps)))
@@ -140,7 +145,7 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   nResp <- ncol(y)
   parallel <- !inherits(future::plan(), "sequential")
   workers <- if (parallel) max(1L, as.integer(future::nbrOfWorkers())) else 1L
-  if (is.null(blockSize)) blockSize <- defaultBlockSize(nrow(y), nResp, nSnps, workers)
+  if (is.null(blockSize)) blockSize <- defaultBlockSize(nrow(y), nResp, nSnps, workers, threads)
   starts <- if (nSnps > 0L) seq.int(1L, nSnps, by = blockSize) else 1L
   ranges <- lapply(starts, function(s) seq.int(s, length.out = min(blockSize, nSnps - s + 1L)))
   if (nSnps == 0L) ranges <- list(integer(0))

@@ -130,6 +130,13 @@ asGenotypeBlock <- function(block, cols) {
 checkThreads <- function(threads) {
   threads <- checkCount(threads, "threads", min = 1)
   # more threads than cores only adds contention; the native side caps again
-  cores <- tryCatch(future::availableCores(), error = function(e) 1L)
-  max(1L, min(threads, as.integer(cores)))
+  max(1L, min(threads, coreCount()))
+}
+
+# Looking the cores up costs milliseconds, which small scans would feel.
+coreCache <- new.env(parent = emptyenv())
+coreCount <- function() {
+  if (is.null(coreCache$n))
+    coreCache$n <- as.integer(tryCatch(future::availableCores(), error = function(e) 1L))
+  coreCache$n
 }

@@ -30,8 +30,10 @@
 #' @param raw `TRUE` to report the raw statistic J beside J*. This costs a
 #'   second pass over the data.
 #' @param blockSize Number of SNP columns per block, or `NULL` to choose one
-#'   that keeps a block near 64 MB (option `ordix.blockBytes`) and, under a
-#'   parallel [future::plan()], gives every worker a block.
+#'   that keeps a block near 64 MB (option `ordix.blockBytes`) and its work
+#'   near 1e9 sample updates per thread (option `ordix.blockWork`, well under
+#'   a second, so that an interrupt is noticed soon), and, under a parallel
+#'   [future::plan()], gives every worker a block.
 #'
 #' @details
 #' **Missing values.** A sample enters a pair only when both its response and

@@ -43,8 +43,10 @@ J* > 0) or `"decreasing"`.}
 second pass over the data.}
 
 \item{blockSize}{Number of SNP columns per block, or `NULL` to choose one
-that keeps a block near 64 MB (option `ordix.blockBytes`) and, under a
-parallel [future::plan()], gives every worker a block.}
+that keeps a block near 64 MB (option `ordix.blockBytes`) and its work
+near 1e9 sample updates per thread (option `ordix.blockWork`, well under
+a second, so that an interrupt is noticed soon), and, under a parallel
+[future::plan()], gives every worker a block.}
 }
 \value{
 An object of class `"jtScan"`, a list with

@@ -1,5 +1,7 @@
 # Runs tests/testthat against the installed package and prints the totals.
 library(testthat)
+# the slower tests (interrupts, future backends) are part of every run here
+Sys.setenv(NOT_CRAN = "true")
 library(ordix)
 res <- as.data.frame(test_dir("tests/testthat", package = "ordix", load_package = "installed",
                               reporter = ProgressReporter$new(show_praise = FALSE),
