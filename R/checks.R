@@ -59,16 +59,20 @@ checkChoice <- function(x, name, choices) {
   x
 }
 
+# A data frame argument must hold numeric (or logical) columns only.
+checkNumericColumns <- function(df, arg, what) {
+  bad <- which(!vapply(df, function(v) is.numeric(v) || is.logical(v), NA))
+  if (length(bad)) {
+    stop(sprintf("`%s` columns must all be %s; column \"%s\" is %s", arg, what,
+                 names(df)[bad[1L]], class(df[[bad[1L]]])[1L]), call. = FALSE)
+  }
+}
+
 # The response as a numeric matrix with one column per response variable.
 # A vector is one response; a data frame must hold numeric columns only.
 asResponseMatrix <- function(response) {
   if (is.data.frame(response)) {
-    bad <- !vapply(response, function(v) is.numeric(v) || is.logical(v), NA)
-    if (any(bad)) {
-      stop(sprintf("`response` columns must all be numeric; column \"%s\" is %s",
-                   names(response)[which(bad)[1L]],
-                   class(response[[which(bad)[1L]]])[1L]), call. = FALSE)
-    }
+    checkNumericColumns(response, "response", "numeric")
     rn <- attr(response, "row.names")
     m <- as.matrix(response)
     storage.mode(m) <- "double"
@@ -101,12 +105,7 @@ checkGenotype <- function(genotype) {
              genotype)
   }
   if (is.data.frame(genotype)) {
-    bad <- !vapply(genotype, function(v) is.numeric(v) || is.logical(v), NA)
-    if (any(bad)) {
-      stop(sprintf("`genotype` columns must all be numeric codes; column \"%s\" is %s",
-                   names(genotype)[which(bad)[1L]],
-                   class(genotype[[which(bad)[1L]]])[1L]), call. = FALSE)
-    }
+    checkNumericColumns(genotype, "genotype", "numeric codes")
   } else if (is.matrix(genotype) && !(is.numeric(genotype) || is.logical(genotype))) {
     argError("genotype", "a numeric matrix of genotype codes", genotype)
   }

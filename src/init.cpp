@@ -108,50 +108,74 @@ SEXP holdResult(Rcpp::RObject& holder, const Rcpp::List& result) {
     return list;
 }
 
+// One scan call: the scalars are converted first, by `scalars`, last
+// argument first, so that with several bad arguments the last is reported;
+// then the genotype and the response matrix; then `engine` runs. The handles
+// go in the order list, response, genotype, then the RNG scope, then the
+// holder of the bare list that is returned.
+template <class Scalars, class Engine>
+SEXP runScan(SEXP stopSym, SEXP responseMat, SEXP genotypeMat, Scalars scalars, Engine engine) {
+    return callBoundary(stopSym, [&]() -> SEXP {
+        SEXP out;
+        Rcpp::RObject holder;
+        {
+            Rcpp::RNGScope rngScope;
+            const auto args = scalars();
+            Rcpp::NumericMatrix genotype = asMatrix(genotypeMat);
+            Rcpp::NumericMatrix response = asMatrix(responseMat);
+            Rcpp::List result = engine(response, genotype, args);
+            out = holdResult(holder, result);
+        }
+        return out;
+    });
+}
+
 }  // namespace
 
 extern "C" SEXP ordix_ordix(SEXP responseMat, SEXP genotypeMat, SEXP topOnly,
                             SEXP topCount, SEXP standardize) {
     static SEXP stopSym = Rf_install("stop");
-    return callBoundary(stopSym, [&]() -> SEXP {
-        SEXP out;
-        Rcpp::RObject holder;
-        {
-            Rcpp::RNGScope rngScope;
-            // last argument first: with several bad arguments, the last is reported
-            const bool standardizeFlag = Rcpp::as<bool>(standardize);
-            const int topCountValue = Rcpp::as<int>(topCount);
-            const bool topOnlyFlag = Rcpp::as<bool>(topOnly);
-            Rcpp::NumericMatrix genotype = asMatrix(genotypeMat);
-            Rcpp::NumericMatrix response = asMatrix(responseMat);
-            Rcpp::List result =
-                ordix(response, genotype, topOnlyFlag, topCountValue, standardizeFlag);
-            out = holdResult(holder, result);
-        }  // releases the list, response and genotype handles, then the RNG scope
-        return out;
-    });
+    struct Args {
+        bool topOnly;
+        int topCount;
+        bool standardize;
+    };
+    return runScan(
+        stopSym, responseMat, genotypeMat,
+        [&] {
+            Args a;
+            a.standardize = Rcpp::as<bool>(standardize);
+            a.topCount = Rcpp::as<int>(topCount);
+            a.topOnly = Rcpp::as<bool>(topOnly);
+            return a;
+        },
+        [](Rcpp::NumericMatrix& y, Rcpp::NumericMatrix& g, const Args& a) {
+            return ordix(y, g, a.topOnly, a.topCount, a.standardize);
+        });
 }
 
 extern "C" SEXP ordix_ordixmp(SEXP responseMat, SEXP genotypeMat, SEXP topOnly,
                               SEXP threadCount, SEXP topCount, SEXP standardize) {
     static SEXP stopSym = Rf_install("stop");
-    return callBoundary(stopSym, [&]() -> SEXP {
-        SEXP out;
-        Rcpp::RObject holder;
-        {
-            Rcpp::RNGScope rngScope;
-            const bool standardizeFlag = Rcpp::as<bool>(standardize);
-            const int topCountValue = Rcpp::as<int>(topCount);
-            const int threadCountValue = Rcpp::as<int>(threadCount);
-            const bool topOnlyFlag = Rcpp::as<bool>(topOnly);
-            Rcpp::NumericMatrix genotype = asMatrix(genotypeMat);
-            Rcpp::NumericMatrix response = asMatrix(responseMat);
-            Rcpp::List result = ordixmp(response, genotype, topOnlyFlag, threadCountValue,
-                                        topCountValue, standardizeFlag);
-            out = holdResult(holder, result);
-        }
-        return out;
-    });
+    struct Args {
+        bool topOnly;
+        int threadCount;
+        int topCount;
+        bool standardize;
+    };
+    return runScan(
+        stopSym, responseMat, genotypeMat,
+        [&] {
+            Args a;
+            a.standardize = Rcpp::as<bool>(standardize);
+            a.topCount = Rcpp::as<int>(topCount);
+            a.threadCount = Rcpp::as<int>(threadCount);
+            a.topOnly = Rcpp::as<bool>(topOnly);
+            return a;
+        },
+        [](Rcpp::NumericMatrix& y, Rcpp::NumericMatrix& g, const Args& a) {
+            return ordixmp(y, g, a.topOnly, a.threadCount, a.topCount, a.standardize);
+        });
 }
 
 static const R_CallMethodDef callMethods[] = {
