@@ -120,6 +120,7 @@ struct ScanScratch {
     FenwickScratch fenwick;
     TileCounts counts;
     TileCounts many;
+    std::vector<TopEntry> topSort;
     void allocate(const SnpLevels& lv) {
         columns.resize(kColumnChunk);
         for (ColumnOrder& c : columns) {
@@ -224,7 +225,7 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, S
             }
         }
         if (d.topOnly)
-            for (int i = 0; i < nc; ++i) lists[i].finish();
+            for (int i = 0; i < nc; ++i) lists[i].finish(w.topSort);
     }
 }
 

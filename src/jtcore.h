@@ -5,6 +5,7 @@
 #ifndef ORDIX_JTCORE_H
 #define ORDIX_JTCORE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -64,10 +65,20 @@ inline bool ranksAhead(double jStarA, double indexA, double jStarB, double index
     return indexA < indexB;
 }
 
-// The bounded, ranked list of one response column's best SNPs, kept as a
-// heap with the last-ranked entry on top directly in the column's cells of
-// the three result matrices: an offer costs one comparison when it is
-// refused and O(log capacity) otherwise. finish() sorts the cells best first;
+// One listed SNP while a top list is sorted: |J*| (NaN as -1, below every
+// magnitude) is kept beside the record so the sort compares plain numbers.
+struct TopEntry {
+    double magnitude;
+    double index;
+    double jStar;
+    double raw;
+};
+
+// The bounded, ranked list of one response column's best SNPs, kept directly
+// in the column's cells of the three result matrices. Until it is full an
+// offer is a plain append; once full it is a heap with the last-ranked entry
+// on top, so that a refused offer costs one comparison and
+// an admitted one O(log capacity). finish() sorts the cells best first;
 // rows past the list's length keep the zeros they were created with.
 template <class Record>
 class TopList {
@@ -80,19 +91,33 @@ public:
         const double js = record.getJStar();
         const double id = static_cast<double>(record.getGSnipID());
         if (size < capacity) {
-            put(size, js, record.getNonEqCount(), id);
-            siftUp(size++);
-        } else if (capacity > 0 && ranksAhead(js, id, jStar[0], index[0])) {
+            put(size++, js, record.getNonEqCount(), id);
+            return;
+        }
+        if (capacity == 0) return;
+        // the heap is built at the first offer to a full list, so a list that
+        // just fills up (topCount >= the SNPs offered) never pays for it
+        if (!heap) {
+            for (long i = size / 2 - 1; i >= 0; --i) siftDown(i, size);
+            heap = true;
+        }
+        if (ranksAhead(js, id, jStar[0], index[0])) {
             put(0, js, record.getNonEqCount(), id);
             siftDown(0, size);
         }
     }
 
-    void finish() {
-        for (long end = size - 1; end > 0; --end) {
-            swap(0, end);
-            siftDown(0, end);
-        }
+    // `scratch` is the calling thread's, reused from column to column.
+    void finish(std::vector<TopEntry>& scratch) {
+        scratch.resize(size);
+        for (long i = 0; i < size; ++i)
+            scratch[i] = TopEntry{std::isnan(jStar[i]) ? -1.0 : std::fabs(jStar[i]), index[i],
+                                  jStar[i], raw[i]};
+        // the same order as ranksAhead(): magnitude down, then SNP index up
+        std::sort(scratch.begin(), scratch.end(), [](const TopEntry& a, const TopEntry& b) {
+            return a.magnitude != b.magnitude ? a.magnitude > b.magnitude : a.index < b.index;
+        });
+        for (long i = 0; i < size; ++i) put(i, scratch[i].jStar, scratch[i].raw, scratch[i].index);
     }
 
 private:
@@ -103,33 +128,25 @@ private:
         raw[i] = j;
         index[i] = id;
     }
-    void swap(long a, long b) {
-        std::swap(jStar[a], jStar[b]);
-        std::swap(raw[a], raw[b]);
-        std::swap(index[a], index[b]);
-    }
-    void siftUp(long i) {
-        while (i > 0) {
-            const long parent = (i - 1) / 2;
-            if (!behind(i, parent)) return;
-            swap(i, parent);
-            i = parent;
-        }
-    }
+    // moves the entry at i down to its place, shifting the worse child up
+    // into the hole at each level
     void siftDown(long i, long n) {
+        const double js = jStar[i], j = raw[i], id = index[i];
         for (;;) {
-            long worst = i;
-            const long left = 2 * i + 1, right = left + 1;
-            if (left < n && behind(left, worst)) worst = left;
-            if (right < n && behind(right, worst)) worst = right;
-            if (worst == i) return;
-            swap(i, worst);
-            i = worst;
+            const long left = 2 * i + 1;
+            if (left >= n) break;
+            long child = left;
+            if (left + 1 < n && behind(left + 1, left)) child = left + 1;
+            if (!ranksAhead(js, id, jStar[child], index[child])) break;
+            put(i, jStar[child], raw[child], index[child]);
+            i = child;
         }
+        put(i, js, j, id);
     }
 
     long capacity = 0;
     long size = 0;
+    bool heap = false;
     double* jStar = nullptr;
     double* raw = nullptr;
     double* index = nullptr;
