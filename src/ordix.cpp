@@ -19,8 +19,10 @@
 #endif
 #if defined(__GNUC__)
 #define ORDIX_INLINE inline __attribute__((always_inline))
+#define ORDIX_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define ORDIX_INLINE inline
+#define ORDIX_INLINE_LAMBDA
 #endif
 
 void SnpLevels::allocate(int samples, int snps) {
@@ -146,6 +148,25 @@ ORDIX_INLINE void foldLanes(Count* g, std::int64_t* greater) {
     }
 }
 
+// The walk every pair kernel makes over a column's sorted order: each lone
+// value as sample(i, false), the samples of each tie block as
+// sample(i, true) followed by closeBlock(). i is a position in col.order.
+template <class Sample, class CloseBlock>
+ORDIX_INLINE void walkSortedOrder(const ColumnOrder& col, Sample&& sample, CloseBlock&& closeBlock) {
+    const int m = static_cast<int>(col.order.size());
+    const std::size_t nTies = col.tieStart.size();
+    int pos = 0;
+    for (std::size_t b = 0;; ++b) {
+        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
+        for (int i = pos; i < singlesEnd; ++i) sample(i, false);
+        if (b == nTies) return;
+        const int end = col.tieEnd[b];
+        for (int i = singlesEnd; i < end; ++i) sample(i, true);
+        closeBlock();
+        pos = end;
+    }
+}
+
 template <class Count>
 ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
                                 const SnpLevels& lv, int firstSnp, TileCounts& out) {
@@ -157,57 +178,43 @@ ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
         out.ties[j] = TieSums();
     }
     const int* order = col.order.data();
-    const int m = static_cast<int>(col.order.size());
-    const std::uint32_t flushEvery = samplesBetweenFolds<Count>(m);
+    const std::uint32_t flushEvery = samplesBetweenFolds<Count>(static_cast<int>(col.order.size()));
     std::uint32_t untilFlush = flushEvery;
+    for (int j = 0; j < kTile; ++j) b0[j] = b01[j] = ball[j] = 0;
 
-    const std::size_t nTies = col.tieStart.size();
-    int pos = 0;
-    for (std::size_t b = 0;; ++b) {
-        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
-        for (int i = pos; i < singlesEnd; ++i) {
+    walkSortedOrder(
+        col,
+        [&](int i, bool inBlock) ORDIX_INLINE_LAMBDA {
             const std::int8_t* L = tile + static_cast<std::size_t>(order[i]) * kTile;
             for (int j = 0; j < kTile; ++j) {
                 const Count l = static_cast<Count>(L[j]);  // missing wraps to the top
                 const Count is0 = l == 0, is1 = l == 1, is2 = l == 2;
                 g[j] += (r0[j] & static_cast<Count>(0 - is1)) + (r01[j] & static_cast<Count>(0 - is2));
-                r0[j] += is0;
-                r01[j] += static_cast<Count>(l <= 1);
+                if (inBlock) {
+                    b0[j] += is0;
+                    b01[j] += static_cast<Count>(l <= 1);
+                    ball[j] += static_cast<Count>(l <= 2);
+                } else {
+                    r0[j] += is0;
+                    r01[j] += static_cast<Count>(l <= 1);
+                }
             }
             if (--untilFlush == 0) {
                 foldLanes(g, greater);
                 untilFlush = flushEvery;
             }
-        }
-        if (b == nTies) break;
-
-        const int end = col.tieEnd[b];
-        for (int j = 0; j < kTile; ++j) b0[j] = b01[j] = ball[j] = 0;
-        for (int i = singlesEnd; i < end; ++i) {
-            const std::int8_t* L = tile + static_cast<std::size_t>(order[i]) * kTile;
+        },
+        [&]() ORDIX_INLINE_LAMBDA {
             for (int j = 0; j < kTile; ++j) {
-                const Count l = static_cast<Count>(L[j]);
-                const Count is1 = l == 1, is2 = l == 2;
-                g[j] += (r0[j] & static_cast<Count>(0 - is1)) + (r01[j] & static_cast<Count>(0 - is2));
-                b0[j] += static_cast<Count>(l == 0);
-                b01[j] += static_cast<Count>(l <= 1);
-                ball[j] += static_cast<Count>(l <= 2);
+                const std::int64_t t = ball[j], x0 = b0[j], x1 = b01[j] - b0[j],
+                                   x2 = ball[j] - b01[j];
+                tied[j] += (t * t - x0 * x0 - x1 * x1 - x2 * x2) / 2;
+                r0[j] += b0[j];
+                r01[j] += b01[j];
+                out.ties[j].add(t);
+                b0[j] = b01[j] = ball[j] = 0;
             }
-            if (--untilFlush == 0) {
-                foldLanes(g, greater);
-                untilFlush = flushEvery;
-            }
-        }
-        for (int j = 0; j < kTile; ++j) {
-            const std::int64_t t = ball[j], x0 = b0[j], x1 = b01[j] - b0[j],
-                               x2 = ball[j] - b01[j];
-            tied[j] += (t * t - x0 * x0 - x1 * x1 - x2 * x2) / 2;
-            r0[j] += b0[j];
-            r01[j] += b01[j];
-            out.ties[j].add(t);
-        }
-        pos = end;
-    }
+        });
 
     // kept = rows with a genotype, less those without a response
     std::int32_t lost[kTile] = {};
@@ -252,29 +259,17 @@ ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& 
     for (int k = 0; k <= K; ++k)
         for (int j = 0; j < kTile; ++j) below[k][j] = block[k][j] = 0;
     const int* order = col.order.data();
-    const int m = static_cast<int>(col.order.size());
-    const std::uint32_t flushEvery = samplesBetweenFolds<Count>(m);
+    const std::uint32_t flushEvery = samplesBetweenFolds<Count>(static_cast<int>(col.order.size()));
     std::uint32_t untilFlush = flushEvery;
 
-    const std::size_t nTies = col.tieStart.size();
-    int pos = 0;
-    for (std::size_t b = 0;; ++b) {
-        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
-        const int end = b < nTies ? col.tieEnd[b] : m;
-        // lone values add to `below` at once, a tie block to `block` first
-        for (int i = pos; i < end; ++i) {
+    // lone values add to `below` at once, a tie block to `block` first
+    walkSortedOrder(
+        col,
+        [&](int i, bool inBlock) ORDIX_INLINE_LAMBDA {
             const std::int8_t* L = tile + static_cast<std::size_t>(order[i]) * kTile;
             Count l[kTile];
             for (int j = 0; j < kTile; ++j) l[j] = static_cast<Count>(L[j]);
-            if (i < singlesEnd) {
-                for (int k = 1; k <= K; ++k) {
-                    const Count kk = static_cast<Count>(k);
-                    for (int j = 0; j < kTile; ++j) {
-                        g[j] += below[k][j] & static_cast<Count>(0 - (l[j] == kk));
-                        below[k][j] += static_cast<Count>(l[j] < kk);
-                    }
-                }
-            } else {
+            if (inBlock) {
                 for (int k = 1; k <= K; ++k) {
                     const Count kk = static_cast<Count>(k);
                     for (int j = 0; j < kTile; ++j) {
@@ -282,32 +277,38 @@ ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& 
                         block[k][j] += static_cast<Count>(l[j] < kk);
                     }
                 }
+            } else {
+                for (int k = 1; k <= K; ++k) {
+                    const Count kk = static_cast<Count>(k);
+                    for (int j = 0; j < kTile; ++j) {
+                        g[j] += below[k][j] & static_cast<Count>(0 - (l[j] == kk));
+                        below[k][j] += static_cast<Count>(l[j] < kk);
+                    }
+                }
             }
             if (--untilFlush == 0) {
                 foldLanes(g, greater);
                 untilFlush = flushEvery;
             }
-        }
-        if (b == nTies) break;
-
-        for (int j = 0; j < kTile; ++j) {
-            std::int64_t sameLevel = 0, lower = 0;
-            for (int k = 1; k <= K; ++k) {
-                const std::int64_t c = block[k][j] - lower;  // block samples at level k-1
-                sameLevel += c * c;
-                lower = block[k][j];
-            }
-            const std::int64_t t = block[K][j];
-            tied[j] += (t * t - sameLevel) / 2;
-            out.ties[j].add(t);
-        }
-        for (int k = 1; k <= K; ++k)
+        },
+        [&]() ORDIX_INLINE_LAMBDA {
             for (int j = 0; j < kTile; ++j) {
-                below[k][j] += block[k][j];
-                block[k][j] = 0;
+                std::int64_t sameLevel = 0, lower = 0;
+                for (int k = 1; k <= K; ++k) {
+                    const std::int64_t c = block[k][j] - lower;  // block samples at level k-1
+                    sameLevel += c * c;
+                    lower = block[k][j];
+                }
+                const std::int64_t t = block[K][j];
+                tied[j] += (t * t - sameLevel) / 2;
+                out.ties[j].add(t);
             }
-        pos = end;
-    }
+            for (int k = 1; k <= K; ++k)
+                for (int j = 0; j < kTile; ++j) {
+                    below[k][j] += block[k][j];
+                    block[k][j] = 0;
+                }
+        });
     for (int j = 0; j < kTile; ++j) {
         out.greater[j] = greater[j] + g[j];
         out.tied[j] = tied[j];
@@ -356,43 +357,37 @@ PairCounts countWith(Level level, int nLevels, const ColumnOrder& col, FenwickSc
     };
 
     const int* order = col.order.data();
-    const int m = static_cast<int>(col.order.size());
-    const std::size_t nTies = col.tieStart.size();
-    int pos = 0;
-    for (std::size_t b = 0;; ++b) {
-        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
-        for (int i = pos; i < singlesEnd; ++i) {
+    int nb = 0;       // distinct levels met in the current tie block
+    long long t = 0;  // its kept samples
+    walkSortedOrder(
+        col,
+        [&](int i, bool inBlock) {
             const int l = level(order[i]);
-            if (l < 0) continue;
+            if (l < 0) return;
             pc.greater += below(l);
-            add(l, 1);
-            ++count[l];
-        }
-        if (b == nTies) break;
-
-        const int end = col.tieEnd[b];
-        int nb = 0;
-        long long t = 0;
-        for (int i = singlesEnd; i < end; ++i) {
-            const int l = level(order[i]);
-            if (l < 0) continue;
-            pc.greater += below(l);
-            if (blockCount[l]++ == 0) blockLevels[nb++] = l;
-            ++t;
-        }
-        long long sameLevel = 0;
-        for (int q = 0; q < nb; ++q) {
-            const int l = blockLevels[q];
-            const long long c = blockCount[l];
-            sameLevel += c * c;
-            add(l, blockCount[l]);
-            count[l] += blockCount[l];
-            blockCount[l] = 0;
-        }
-        pc.tied += (t * t - sameLevel) / 2;
-        pc.ties.add(t);
-        pos = end;
-    }
+            if (inBlock) {
+                if (blockCount[l]++ == 0) blockLevels[nb++] = l;
+                ++t;
+            } else {
+                add(l, 1);
+                ++count[l];
+            }
+        },
+        [&]() {
+            long long sameLevel = 0;
+            for (int q = 0; q < nb; ++q) {
+                const int l = blockLevels[q];
+                const long long c = blockCount[l];
+                sameLevel += c * c;
+                add(l, blockCount[l]);
+                count[l] += blockCount[l];
+                blockCount[l] = 0;
+            }
+            pc.tied += (t * t - sameLevel) / 2;
+            pc.ties.add(t);
+            nb = 0;
+            t = 0;
+        });
     for (int l = 0; l < nLevels; ++l) pc.kept += count[l];
     return pc;
 }
