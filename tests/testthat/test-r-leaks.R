@@ -42,19 +42,23 @@ test_that("failing scans leave memory flat, and the check sees a real retention"
     if (residentSizeMeaningful()) expect_lt(growth[["rss"]], 3, label = name)
   }
   # positive control: keeping one converted copy per call (256 kB, 38 MB in
-  # all, 13 MB in each third) shows in both measures
+  # all) shows in both measures
   kept <- list()
   retain <- function() {
     try(jtScan(big, geno, top = -1), silent = TRUE)
     kept[[length(kept) + 1L]] <<- big * 1
   }
+  rss0 <- residentMB()
   growth <- callGrowth(retain, warmup = 0, calls = 150)
+  # R may hand pages it freed earlier back to the retained copies, so one
+  # third can stay flat; over all three the 38 MB must show
+  rssTotal <- residentMB() - rss0
   if (nzchar(Sys.getenv("ORDIX_REPORT_FIGURES"))) {
     message(sprintf("retention control: 150 calls, R %+.2f MB, resident %+.2f MB in the quietest third",
                     growth[["r"]], growth[["rss"]]))
   }
   expect_gt(growth[["r"]], 30)
-  if (residentSizeMeaningful()) expect_gt(growth[["rss"]], 10)
+  if (residentSizeMeaningful()) expect_gt(rssTotal, 10)
   rm(kept)
   # and the session still scans correctly
   d <- randomPairs(20, 3, 6)
