@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-#include "../src/engine.h"
+#include "../src/scan.h"
 
 namespace {
 

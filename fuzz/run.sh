@@ -11,8 +11,9 @@ seconds=${1:-60}; shift || true
 CXX=${CXX:-$(command -v clang++ || command -v clang++-14)}
 mkdir -p corpus artifacts
 "$CXX" -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -fopenmp -DORDIX_CORE_ONLY -o fuzz_scan \
-  fuzz_scan.cpp ../src/ordix.cpp ../src/ordixmp.cpp
+  -fopenmp -o fuzz_scan \
+  fuzz_scan.cpp ../src/levels.cpp ../src/order.cpp ../src/kernels.cpp ../src/pairs.cpp \
+  ../src/statistic.cpp ../src/scan.cpp
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ./fuzz_scan -max_total_time="$seconds" -max_len=2048 -print_final_stats=1 \
   -artifact_prefix=artifacts/ "$@" corpus

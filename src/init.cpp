@@ -2,7 +2,7 @@
 // translation of C++ exceptions into R conditions, and the registration table.
 #include <exception>
 
-#include "scan.h"
+#include "r_scan.h"
 
 #include <R_ext/Rdynload.h>
 

@@ -1,14 +1,10 @@
-// The numeric core of the scan: plain C++ on pointers and standard
-// containers, no R. Both engines (serial and OpenMP) run blocks of response
-// columns through scanColumns() (engine.h); the R boundary only fixes
-// pointers and sizes.
-#ifndef ORDIX_JTCORE_H
-#define ORDIX_JTCORE_H
+// The ranked record of one SNP and the bounded top list of a response
+// column, kept in the column's result cells.
+#ifndef ORDIX_TOPLIST_H
+#define ORDIX_TOPLIST_H
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <new>
 #include <vector>
 
 // A ranked result: J*, J and the 0-based SNP column it came from.
@@ -25,32 +21,6 @@ private:
     double nonEqCount;
     long gSnipID;
 };
-
-// Tie sums over the distinct response values of a pair's kept samples. Each
-// term is formed exactly in 64 bits; the double sums of exact integers do not
-// depend on the order of the values.
-struct TieSums {
-    double t1 = 0.0;  // sum t(t-1)(2t+5)
-    double t2 = 0.0;  // sum t(t-1)(t-2)
-    double t3 = 0.0;  // sum t(t-1)
-    void add(long long t) {
-        if (t <= 1) return;
-        t1 += static_cast<double>(t * (t - 1) * (2 * t + 5));
-        t2 += static_cast<double>(t * (t - 1) * (t - 2));
-        t3 += static_cast<double>(t * (t - 1));
-    }
-};
-
-struct TrendStatistic {
-    double jStar;
-    double j;
-};
-
-// J, its null mean and (tie-corrected) variance, and J* from exact integer
-// pair totals: greater = pairs rising with the genotype, tied = equal pairs
-// in different groups. groupSizes may hold empty groups; they add nothing.
-TrendStatistic trendStatistic(long long nKept, const int* groupSizes, int nGroups,
-                              const TieSums& ties, long long greater, long long tied);
 
 // Ranking of the top list, a strict total order on (J*, SNP index): larger
 // |J*| first, the lower SNP index first among equal magnitudes, NaN after
@@ -151,43 +121,5 @@ private:
     double* raw = nullptr;
     double* index = nullptr;
 };
-
-// Everything a column scan reads and writes, fixed before any thread starts.
-// Strides are 64-bit so that cell offsets never overflow.
-struct ScanData {
-    const double* response;
-    std::int64_t responseRows;
-    const double* genotype;
-    std::int64_t genotypeRows;
-    int nSamples;
-    int nResponses;
-    int nSnps;
-    bool topOnly;
-    long outRows;
-    double* standardized;  // outRows x nResponses
-    double* raw;           // outRows x nResponses
-    double* index;         // indexRows x nResponses
-    std::int64_t indexRows;
-    double naValue;  // R's NA_real_, stored for pairs with fewer than two groups
-};
-
-// NA and every other NaN are missing: no undefined order may reach a sort.
-inline bool isMissing(double x) { return std::isnan(x); }
-
-#ifdef ORDIX_FAULT_HOOK
-// Test builds only: a response column whose first cell holds the first value
-// fails as if its scratch memory could not be allocated; the second throws
-// something outside the standard exception hierarchy.
-constexpr double faultHookAlloc = -1.0e300;
-constexpr double faultHookForeign = -2.0e300;
-inline void injectFault(const ScanData& d, int c) {
-    if (d.nSamples == 0) return;
-    const double first = d.response[static_cast<std::int64_t>(c) * d.responseRows];
-    if (first == faultHookAlloc) throw std::bad_alloc();
-    if (first == faultHookForeign) throw 42;
-}
-#else
-inline void injectFault(const ScanData&, int) {}
-#endif
 
 #endif

@@ -1,11 +1,28 @@
-// Parallel engine: the response columns spread over OpenMP threads with the
-// static schedule. Each column is owned by one thread from its sorted order
-// to its cells, so no lock is needed and the result never depends on timing.
+// The scan drivers. The serial one runs on the calling thread; the parallel
+// one spreads the response columns over OpenMP threads with the static
+// schedule. Each column is owned by one thread from its sorted order to its
+// cells, so no lock is needed and the result never depends on timing.
+#include "scan.h"
+
 #include <exception>
 #include <vector>
 
-#include "engine.h"
 #include "omp_compat.h"
+
+void scanSerial(const ScanData& data) {
+    SnpLevels levels;
+    levels.allocate(data.nSamples, data.nSnps);
+    std::vector<double> codes;
+    codes.reserve(data.nSamples);
+    for (int t = 0; t < levels.nTiles; ++t)
+        convertTile(data.genotype, data.genotypeRows, levels, t, codes);
+    levels.findMaxLevels();
+
+    for (int c = 0; c < data.nResponses; ++c) injectFault(data, c);
+    ScanScratch scratch;
+    scratch.allocate(levels);
+    scanColumns<JTscore>(data, levels, 0, data.nResponses, scratch);
+}
 
 // The parallel engine's own name for the ranked record.
 using JTscoreMP = JTscore;
@@ -54,7 +71,7 @@ void scanParallel(const ScanData& data, int threadCount) {
         for (int t = 0; t < levels.nTiles; ++t) {
             if (myFailure) continue;
             try {
-                convertTile(data, levels, t, codes);
+                convertTile(data.genotype, data.genotypeRows, levels, t, codes);
             } catch (...) {
                 myFailure = std::current_exception();
             }
@@ -80,15 +97,3 @@ void scanParallel(const ScanData& data, int threadCount) {
     for (const std::exception_ptr& f : failure)
         if (f) std::rethrow_exception(f);
 }
-
-// The R side; the fuzz harness builds the core above without it.
-#ifndef ORDIX_CORE_ONLY
-#include "scan.h"
-
-Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat,
-                   bool topOnly, int threadCount, int topCount, bool standardize) {
-    ScanSetup setup = prepareScan(responseMat, genotypeMat, topOnly, topCount);
-    scanParallel(setup.data, threadCount);
-    return assembleResult(setup, topOnly, standardize);
-}
-#endif

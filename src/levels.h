@@ -1,0 +1,55 @@
+// Genotype levels: every SNP's codes as small ascending level numbers, in
+// tiles of SNPs laid out sample-major for the pair kernels.
+#ifndef ORDIX_LEVELS_H
+#define ORDIX_LEVELS_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// SNPs per tile: one 32-byte row of levels per sample.
+constexpr int kTile = 32;
+// Levels that fit the tile kernel: 0, 1, 2.
+constexpr int kTileLevels = 3;
+// Levels that fit the many-level tile kernel; more go through a Fenwick tree.
+constexpr int kManyLevels = 64;
+// Marks a missing genotype in the level tables.
+constexpr std::int8_t kMissingLevel = -1;
+
+// Every SNP's codes as small ascending level numbers (the rank of the code
+// among the SNP's distinct codes), built once per call. Levels are int8 in
+// tiles of kTile SNPs stored sample-major, so one sample's row of a tile is
+// contiguous; SNPs with more distinct codes than int8 holds keep int32
+// levels of their own.
+struct SnpLevels {
+    int nSamples = 0;
+    int nSnps = 0;
+    int nTiles = 0;
+    std::unique_ptr<std::int8_t[]> tiles;     // nTiles x nSamples x kTile
+    std::vector<int> levelCount;              // per SNP: highest level + 1
+    std::vector<int> present;                 // per SNP: rows with a genotype
+    std::vector<std::vector<std::int32_t>> wide;  // per SNP, empty unless > 127 levels
+    int maxLevels = 0;
+
+    // Sizes everything on the calling thread; convertTile() fills it in (the
+    // tiles are left uninitialized, so pages are first touched by the
+    // threads that convert them).
+    void allocate(int samples, int snps);
+    // After the last convertTile().
+    void findMaxLevels() {
+        maxLevels = 0;
+        for (int c : levelCount) maxLevels = std::max(maxLevels, c);
+    }
+    const std::int8_t* tile(int t) const {
+        return tiles.get() + static_cast<std::size_t>(t) * nSamples * kTile;
+    }
+};
+
+// Converts the SNPs of tile t of a column-major genotype matrix; `scratch`
+// holds one column's codes.
+void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& lv, int t,
+                 std::vector<double>& scratch);
+
+#endif

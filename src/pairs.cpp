@@ -1,0 +1,72 @@
+#include "pairs.h"
+
+#include <algorithm>
+
+#include "statistic.h"
+
+TilePlan planTile(const SnpLevels& lv, int t) {
+    TilePlan p;
+    p.firstSnp = t * kTile;
+    p.lanes = std::min(kTile, lv.nSnps - p.firstSnp);
+    p.anyNarrow = false;
+    p.manyLevels = 0;
+    for (int j = 0; j < p.lanes; ++j) {
+        const int levels = lv.levelCount[p.firstSnp + j];
+        if (levels <= kTileLevels) p.anyNarrow = true;
+        else if (levels <= kManyLevels) p.manyLevels = std::max(p.manyLevels, levels);
+    }
+    return p;
+}
+
+void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrder& col,
+               PairScratch& w, TileResult& out) {
+    if (plan.anyNarrow) countTile(lv.tile(t), col, lv, plan.firstSnp, w.counts);
+    if (plan.manyLevels > 0) countTileMany(lv.tile(t), col, plan.manyLevels, w.many);
+    for (int j = 0; j < plan.lanes; ++j) {
+        const int s = plan.firstSnp + j;
+        const int levels = lv.levelCount[s];
+        long long kept, greater, tied;
+        const TieSums* ties;
+        const int* sizes;
+        int nGroups;
+        int narrowSizes[kManyLevels];
+        PairCounts wideCounts;
+        if (levels <= kTileLevels) {
+            const TileCounts& tc = w.counts;
+            kept = tc.kept[j];
+            greater = tc.greater[j];
+            tied = tc.tied[j];
+            ties = &tc.ties[j];
+            narrowSizes[0] = tc.level0[j];
+            narrowSizes[1] = tc.level01[j] - tc.level0[j];
+            narrowSizes[2] = tc.kept[j] - tc.level01[j];
+            sizes = narrowSizes;
+            nGroups = kTileLevels;
+        } else if (levels <= kManyLevels) {
+            const TileCounts& tc = w.many;
+            kept = tc.kept[j];
+            greater = tc.greater[j];
+            tied = tc.tied[j];
+            ties = &tc.ties[j];
+            for (int g = 0; g < levels; ++g) narrowSizes[g] = tc.below[g + 1][j] - tc.below[g][j];
+            sizes = narrowSizes;
+            nGroups = levels;
+        } else {
+            wideCounts = countByLevels(lv, s, col, w.fenwick);
+            kept = wideCounts.kept;
+            greater = wideCounts.greater;
+            tied = wideCounts.tied;
+            ties = &wideCounts.ties;
+            sizes = w.fenwick.count.data();
+            nGroups = levels;
+        }
+        out.kept[j] = static_cast<std::int32_t>(kept);
+        int k = 0;
+        for (int g = 0; g < nGroups && k < 2; ++g) k += sizes[g] > 0;
+        out.testable[j] = k >= 2;
+        if (!out.testable[j]) continue;
+        const TrendStatistic st = trendStatistic(kept, sizes, nGroups, *ties, greater, tied);
+        out.jStar[j] = st.jStar;
+        out.j[j] = st.j;
+    }
+}

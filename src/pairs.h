@@ -1,0 +1,42 @@
+// Every pair of one tile of SNPs with one response column: the kernels that
+// the tile's SNPs need, then the statistic of each lane.
+#ifndef ORDIX_PAIRS_H
+#define ORDIX_PAIRS_H
+
+#include <cstdint>
+
+#include "kernels.h"
+#include "levels.h"
+#include "order.h"
+
+// What a tile needs, the same for every response column: its SNPs and which
+// kernels their level counts call for.
+struct TilePlan {
+    int firstSnp;
+    int lanes;        // SNPs in the tile (the last tile may be short)
+    bool anyNarrow;   // some SNP has at most kTileLevels levels
+    int manyLevels;   // most levels of a SNP for the many-level kernel, or 0
+};
+TilePlan planTile(const SnpLevels& lv, int t);
+
+// A thread's kernel working storage, sized before its first column.
+struct PairScratch {
+    FenwickScratch fenwick;
+    TileCounts counts;
+    TileCounts many;
+    void allocate(const SnpLevels& lv) { fenwick.allocate(lv.maxLevels, lv.nSamples); }
+};
+
+// The pairs of one tile, per lane: J*, J, the samples used, and whether the
+// pair has a test at all (at least two genotype groups among them).
+struct TileResult {
+    double jStar[kTile];
+    double j[kTile];
+    std::int32_t kept[kTile];
+    bool testable[kTile];
+};
+
+void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrder& col,
+               PairScratch& w, TileResult& out);
+
+#endif
