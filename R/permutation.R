@@ -1,0 +1,246 @@
+#' Permutation-calibrated p-values per response
+#'
+#' For each response, finds its best SNP (largest |J*|) and calibrates that
+#' best nominal p-value for the number of SNPs tested with the response, the
+#' way FastQTL and tensorQTL do: the response's samples are shuffled
+#' `permutations` times, each shuffle is scanned like the response, and a
+#' beta distribution is fitted by maximum likelihood to the best p-values of
+#' the shuffles. Every shuffle is one more response column of a native top-1
+#' scan, so they run on every thread.
+#'
+#' @inheritParams jtScan
+#' @param permutations Number of shuffles of each response, at least 10.
+#' @param cisDistance With positions: the largest distance in base pairs
+#'   between a SNP and the span of a response for the pair to be tested.
+#' @param pi0 Proportion of responses without an association used for the
+#'   q-values: `1` (the default) gives Benjamini-Hochberg adjusted `p.beta`;
+#'   `"storey"` estimates it as the share of `p.beta` above 0.5, doubled
+#'   (Storey's estimator with lambda = 0.5, at most 1); or a number in (0, 1].
+#'
+#' @details
+#' **Covariates** are handled as in [jtScan()]: each response is replaced by
+#' its least-squares residuals on an intercept and the covariates, and the
+#' residuals are shuffled, so every permutation keeps the covariates' effect
+#' removed.
+#'
+#' **Which SNPs.** Without positions every SNP of `genotype` is tested with
+#' every response. With `snpPositions` and `responsePositions` (in the forms
+#' [jtScan()] takes) each response is tested only with its cis SNPs, and its
+#' shuffles with the same SNPs; a response without cis SNPs gets `NA`.
+#'
+#' **p-values.** The best SNP's nominal p-value `p.nominal` is the two-sided
+#' normal p-value of its J* (the ranking is by |J*|), for the response and
+#' for every shuffle alike. `p.perm` is (1 + number of shuffles whose best
+#' |J*| reaches the response's) / (1 + `permutations`), never below
+#' 1 / (1 + `permutations`). `p.beta` is the upper tail of the fitted beta
+#' distribution at `p.nominal`, which resolves p-values far below what the
+#' shuffles alone can; `shape1`, `shape2` are its fitted parameters. When
+#' fewer than two shuffles have a testable best SNP, `p.beta` is `NA`.
+#'
+#' **Reproducibility.** Each response draws its shuffles from its own
+#' L'Ecuyer-CMRG stream, the streams seeded from the session's generator as
+#' `future.seed = TRUE` does, so the same [set.seed()] gives the same
+#' results for every thread count, block layout and [future::plan()]; with a
+#' parallel plan the responses are spread over the workers. The session's
+#' generator kind is left as it was.
+#'
+#' @return A data frame with one row per response: `response`, `snp` (the
+#'   best SNP), `snpIndex` (its column in `genotype`), `nSnps` (SNPs tested
+#'   with the response), `z` (its J*), `p.nominal`, `p.perm`, `shape1`,
+#'   `shape2`, `p.beta` and `q.value`. Attributes `permutations` and `pi0`
+#'   record the run.
+#' @seealso [jtScan()]
+#' @examples
+#' data(ordixExample)
+#' set.seed(1)
+#' perm <- jtPermutationScan(ordixExample$response, ordixExample$genotype,
+#'                           permutations = 200)
+#' perm
+#'
+#' # cis: give every response a span (here a made-up one on chromosome 1)
+#' genes <- data.frame(response = colnames(ordixExample$response), chr = "1",
+#'                     start = 1e6, end = 2e6)
+#' snps <- ordixExample$map
+#' jtPermutationScan(ordixExample$response, ordixExample$genotype,
+#'                   permutations = 100, snpPositions = snps,
+#'                   responsePositions = genes, cisDistance = 2e7)
+#' @export
+jtPermutationScan <- function(response, genotype, permutations = 1000, covariates = NULL,
+                              snpPositions = NULL, responsePositions = NULL,
+                              cisDistance = 1e6, threads = 1, pi0 = 1) {
+  y <- asResponseMatrix(response)
+  dims <- checkGenotype(genotype)
+  permutations <- checkCount(permutations, "permutations", min = 10)
+  threads <- checkThreads(threads)
+  pi0 <- checkPi0(pi0)
+  if (dims[1L] != nrow(y)) {
+    stop(sprintf(paste("`response` and `genotype` must have the same samples (rows):",
+                       "`response` has %d, `genotype` has %.0f"), nrow(y), dims[1L]),
+         call. = FALSE)
+  }
+  if (ncol(y) == 0L) stop("`response` must have at least one column, not 0", call. = FALSE)
+  if (dims[2L] == 0) stop("`genotype` must have at least one SNP column, not 0", call. = FALSE)
+  checkSampleNames(rownames(y), tryCatch(rownames(genotype), error = function(e) NULL))
+  responseNames <- colnames(y)
+  if (is.null(responseNames)) responseNames <- paste0("response", seq_len(ncol(y)))
+  snpNames <- tryCatch(colnames(genotype), error = function(e) NULL)
+  if (is.null(snpNames)) snpNames <- paste0("snp", seq_len(dims[2L]))
+  if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
+  dimnames(y) <- NULL
+  cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames)
+
+  nResp <- ncol(y)
+  if (is.null(cis)) {
+    win <- list(order = seq_len(dims[2L]), lo = rep(1L, nResp), hi = rep(as.integer(dims[2L]), nResp))
+  } else {
+    win <- cisWindows(cis$snp, cis$response, cis$distance)
+  }
+  streams <- responseStreams(nResp)
+  tasks <- permutationTasks(win, nrow(y), permutations)
+  parallel <- !inherits(future::plan(), "sequential") && length(tasks) > 1L
+  run <- function(task) {
+    runPermutationTask(task, y, genotype, win, streams, permutations, threads)
+  }
+  progress <- progressr::progressor(steps = length(tasks))
+  parts <- if (parallel) {
+    future.apply::future_lapply(tasks, function(task) {
+      out <- run(task)
+      progress()
+      out
+    }, future.packages = "ordix", future.seed = NULL, future.scheduling = 1)
+  } else {
+    lapply(tasks, function(task) { out <- run(task); progress(); out })
+  }
+  best <- do.call(rbind, parts)
+  best <- best[order(best$resp), , drop = FALSE]
+  shapes <- t(vapply(best$permP, fitBetaShapes, numeric(2)))
+  zObs <- best$z
+  pNominal <- 2 * stats::pnorm(-abs(zObs))
+  pPerm <- (1 + vapply(seq_len(nResp), function(r)
+    sum(abs(best$permZ[[r]]) >= abs(zObs[r]), na.rm = TRUE), numeric(1))) / (1 + permutations)
+  pPerm[is.na(zObs)] <- NA_real_
+  pBeta <- stats::pbeta(pNominal, shapes[, 1L], shapes[, 2L])
+  pi0Value <- if (identical(pi0, "storey")) storeyPi0(pBeta) else pi0
+  q <- rep(NA_real_, nResp)
+  ok <- !is.na(pBeta)
+  q[ok] <- pmin(1, pi0Value * stats::p.adjust(pBeta[ok], "BH"))
+  idx <- best$snpIndex
+  structure(data.frame(response = responseNames, snp = snpNames[idx], snpIndex = idx,
+                       nSnps = pmax(0L, win$hi - win$lo + 1L), z = zObs,
+                       p.nominal = pNominal, p.perm = pPerm, shape1 = shapes[, 1L],
+                       shape2 = shapes[, 2L], p.beta = pBeta, q.value = q,
+                       stringsAsFactors = FALSE),
+            permutations = permutations, pi0 = pi0Value)
+}
+
+checkPi0 <- function(pi0) {
+  if (identical(pi0, "storey")) return(pi0)
+  if (!is.numeric(pi0) || length(pi0) != 1L || is.na(pi0) || pi0 <= 0 || pi0 > 1) {
+    argError("pi0", "a number in (0, 1] or \"storey\"", pi0)
+  }
+  pi0
+}
+
+storeyPi0 <- function(p, lambda = 0.5) {
+  p <- p[!is.na(p)]
+  if (!length(p)) return(1)
+  min(1, mean(p > lambda) / (1 - lambda))
+}
+
+# One L'Ecuyer-CMRG stream per response, as future.seed = TRUE makes them:
+# one draw from the session's generator seeds the first stream and the
+# others follow by nextRNGStream(). The session's generator state and kind
+# are restored, less that one draw.
+responseStreams <- function(n) {
+  seed <- sample.int(.Machine$integer.max, 1L)
+  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = globalenv())
+  kind <- RNGkind()
+  on.exit({
+    RNGkind(kind[1L], kind[2L], kind[3L])
+    if (had) assign(".Random.seed", old, envir = globalenv())
+  })
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(seed)
+  s <- get(".Random.seed", envir = globalenv())
+  out <- vector("list", n)
+  for (i in seq_len(n)) {
+    s <- parallel::nextRNGStream(s)
+    out[[i]] <- s
+  }
+  out
+}
+
+# Shuffles of response `r`'s values, drawn from its own stream: a samples x
+# permutations matrix. Missing values move with their samples, as a shuffle
+# of the samples does.
+shuffles <- function(v, stream, permutations) {
+  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = globalenv())
+  kind <- RNGkind()
+  on.exit({
+    RNGkind(kind[1L], kind[2L], kind[3L])
+    if (had) assign(".Random.seed", old, envir = globalenv())
+    else rm(".Random.seed", envir = globalenv())
+  })
+  RNGkind("L'Ecuyer-CMRG")
+  assign(".Random.seed", stream, envir = globalenv())
+  n <- length(v)
+  matrix(v[vapply(seq_len(permutations), function(i) sample.int(n), integer(n))], n,
+         permutations)
+}
+
+# Responses grouped into tasks: responses with the same SNP run share a
+# native call, and a task's columns stay near 64 MB.
+permutationTasks <- function(win, nSamples, permutations) {
+  key <- paste(win$lo, win$hi)
+  has <- which(win$hi >= win$lo)
+  perTask <- max(1L, floor(2^23 / (nSamples * (permutations + 1))))
+  groups <- split(has, key[has])
+  tasks <- unlist(lapply(groups, function(g) split(g, ceiling(seq_along(g) / perTask))),
+                  recursive = FALSE)
+  none <- which(win$hi < win$lo)
+  c(unname(tasks), if (length(none)) list(none))
+}
+
+# Best |J*| of every response of a task and of each of its shuffles.
+runPermutationTask <- function(task, y, genotype, win, streams, permutations, threads) {
+  empty <- function(r) data.frame(resp = r, snpIndex = NA_integer_, z = NA_real_,
+                                  permZ = I(rep(list(rep(NA_real_, permutations)), length(r))),
+                                  permP = I(rep(list(numeric(0)), length(r))))
+  r1 <- task[1L]
+  if (win$hi[r1] < win$lo[r1]) return(empty(task))
+  cols <- win$order[win$lo[r1]:win$hi[r1]]
+  g <- readBlock(genotype, cols)
+  yy <- do.call(cbind, lapply(task, function(r)
+    cbind(y[, r], shuffles(y[, r], streams[[r]], permutations))))
+  res <- engineScan(yy, g, top = 1L, threads = threads)
+  z <- res$stat[1L, ]
+  z[res$count == 0L | is.nan(z)] <- NA_real_
+  idx <- cols[res$index[1L, ] + 1L]
+  idx[is.na(z)] <- NA_integer_
+  block <- permutations + 1L
+  first <- (seq_along(task) - 1L) * block + 1L
+  permZ <- lapply(first, function(f) z[f + seq_len(permutations)])
+  data.frame(resp = task, snpIndex = idx[first], z = z[first], permZ = I(permZ),
+             permP = I(lapply(permZ, function(v) 2 * stats::pnorm(-abs(v[!is.na(v)])))))
+}
+
+# Beta shapes fitted by maximum likelihood to the shuffles' best p-values,
+# started from the method of moments; NA when fewer than two are testable.
+fitBetaShapes <- function(p) {
+  if (length(p) < 2L) return(c(NA_real_, NA_real_))
+  p <- pmin(pmax(p, .Machine$double.xmin), 1 - .Machine$double.eps)
+  m <- mean(p)
+  v <- stats::var(p)
+  common <- if (v > 0) max(m * (1 - m) / v - 1, 1e-3) else 1
+  start <- log(c(m * common, (1 - m) * common))
+  logP <- sum(log(p))
+  log1P <- sum(log1p(-p))
+  nll <- function(s) {
+    a <- exp(s[1L]); b <- exp(s[2L])
+    -((a - 1) * logP + (b - 1) * log1P - length(p) * lbeta(a, b))
+  }
+  fit <- stats::optim(start, nll, method = "BFGS")
+  exp(fit$par)
+}
