@@ -144,10 +144,12 @@ cisScan <- function(y, genotype, snpPos, respPos, cisDistance, threshold, thread
   testable <- !is.na(hits$z)
   hits$J[!testable] <- NA_real_
   hits$p.value <- trendPValue(hits$z, alternative)
-  if (wantsExact(exact, nrow(y))) {
-    pe <- exactPairPValues(y, genotype, hits$snpIndex, hits$resp, hits$J, alternative, exact,
-                           snpNames, responseNames)
-    hits$p.value[!is.na(pe)] <- pe[!is.na(pe)]
+  # pairs counted here: only those of at most 100 samples are looked at
+  small <- which(testable & (isTRUE(exact) | (is.null(exact) & hits$n <= 100L)))
+  if (length(small)) {
+    pe <- exactPairPValues(y, genotype, hits$snpIndex[small], hits$resp[small], hits$J[small],
+                           alternative, exact, snpNames, responseNames)
+    hits$p.value[small[!is.na(pe)]] <- pe[!is.na(pe)]
   }
   hits$FDR <- NA_real_
   hits$FDR[testable] <- stats::p.adjust(hits$p.value[testable], "BH")

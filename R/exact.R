@@ -85,10 +85,14 @@ checkExact <- function(exact) {
   exact
 }
 
-# Whether a scan of `nSamples` samples may have pairs that get an exact
-# p-value, so that it needs the raw J from the engine.
-wantsExact <- function(exact, nSamples) {
-  isTRUE(exact) || (is.null(exact) && nSamples <= 100L)
+# Whether a scan of the responses `y` may have pairs that get an exact
+# p-value, so that it needs the raw J from the engine: with `exact = NULL`,
+# when some response has at most 100 values present. (A pair of a response
+# with more values can still fall to 100 samples through missing genotype
+# calls; finding those would cost a second pass over every pair, so they keep
+# the normal approximation outside cis scans, which count samples per pair.)
+wantsExact <- function(exact, y) {
+  isTRUE(exact) || (is.null(exact) && min(colSums(!is.na(y))) <= 100L)
 }
 
 # Exact p-values for the (SNP, response) pairs given by the 1-based vectors
@@ -168,7 +172,7 @@ exactPairPValues <- function(y, genotype, snp, resp, J, alternative, exact,
 # Exact p-values, where they apply, in place of the normal ones of an
 # all-pairs or top-mode scan result; `fit$raw` must hold the raw J.
 applyExact <- function(fit, y, genotype, exact) {
-  if (!wantsExact(exact, nrow(y))) return(fit)
+  if (!wantsExact(exact, y)) return(fit)
   if (is.null(fit$top)) {
     snp <- as.vector(row(fit$statistic))
     resp <- as.vector(col(fit$statistic))

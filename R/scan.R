@@ -211,7 +211,7 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
     stop("`threshold` needs a cis scan here: give `snpPositions` and `responsePositions`",
          call. = FALSE)
   }
-  needRaw <- raw || wantsExact(exact, nrow(y))
+  needRaw <- raw || wantsExact(exact, y)
 
   # a top count beyond the SNPs lists them all, as that many does; capping it
   # keeps a huge count from becoming a huge allocation
