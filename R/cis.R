@@ -3,7 +3,8 @@
 # position once, so the cis SNPs of a response are one contiguous run of the
 # sorted order; responses with overlapping runs are scanned together against
 # the union of their runs, which keeps the work proportional to the cis
-# pairs.
+# pairs (the batches are chosen so that the pairs scanned beyond the cis
+# pairs cost no more than the calls saved).
 
 # A position table as data.frame(id, chr, a, b): the columns named in
 # `wanted` when all are present, the first length(wanted) columns otherwise.
@@ -84,27 +85,34 @@ cisWindows <- function(snpPos, respPos, cisDistance) {
   list(order = order, lo = lo, hi = hi)
 }
 
-# Responses in batches whose union run is at most twice the longest run of
-# the batch (and at most `maxColumns` responses), so a batch's scan costs at
-# most about twice its cis pairs.
-cisBatches <- function(lo, hi, maxColumns = 256L) {
+# Responses in batches (at most `maxColumns` each), taken in the order of
+# their runs. A response joins the current batch when the pairs that joining
+# adds, beyond its own cis pairs, cost less than a native call of its own
+# (`callCost`, in pairs; 1000 was the fastest of 0, 1e3, 5e3 and 2e4 on the
+# cis benchmark in bench/eqtl.R);
+# the scan of a batch covers the union of its runs.
+cisBatches <- function(lo, hi, maxColumns = 512L, callCost = 1000) {
   has <- which(hi >= lo)
   o <- has[order(lo[has], hi[has])]
   batches <- list()
   cur <- integer(0)
-  uLo <- uHi <- longest <- 0
+  uLo <- uHi <- 0
   for (r in o) {
-    nLo <- if (length(cur)) min(uLo, lo[r]) else lo[r]
-    nHi <- if (length(cur)) max(uHi, hi[r]) else hi[r]
-    nLong <- max(longest, hi[r] - lo[r] + 1)
-    if (length(cur) && (nHi - nLo + 1 > 2 * nLong || length(cur) >= maxColumns)) {
+    if (length(cur)) {
+      nLo <- min(uLo, lo[r])
+      nHi <- max(uHi, hi[r])
+      extra <- (length(cur) + 1) * (nHi - nLo + 1) - length(cur) * (uHi - uLo + 1)
+      if (extra - (hi[r] - lo[r] + 1) <= callCost && length(cur) < maxColumns) {
+        cur <- c(cur, r)
+        uLo <- nLo
+        uHi <- nHi
+        next
+      }
       batches[[length(batches) + 1L]] <- cur
-      cur <- r
-      uLo <- lo[r]; uHi <- hi[r]; longest <- hi[r] - lo[r] + 1
-    } else {
-      cur <- c(cur, r)
-      uLo <- nLo; uHi <- nHi; longest <- nLong
     }
+    cur <- r
+    uLo <- lo[r]
+    uHi <- hi[r]
   }
   if (length(cur)) batches[[length(batches) + 1L]] <- cur
   batches
@@ -129,7 +137,13 @@ cisScan <- function(y, genotype, snpPos, respPos, cisDistance, threshold, thread
     g <- readBlock(genotype, cols)
     yb <- y[, b, drop = FALSE]
     res <- engineScan(yb, g, threads = threads, raw = TRUE)
-    n <- crossprod(!is.na(g), !is.na(yb))
+    # samples per pair: the SNP's calls, less those of samples without this
+    # response (only the rows where some response is missing are counted)
+    n <- matrix(colSums(!is.na(g)), ncol(g), length(b))
+    gaps <- which(rowSums(is.na(yb)) > 0L)
+    if (length(gaps)) {
+      n <- n - crossprod(!is.na(g[gaps, , drop = FALSE]), is.na(yb[gaps, , drop = FALSE]))
+    }
     rows <- lapply(seq_along(b), function(k) (win$lo[b[k]]:win$hi[b[k]]) - from + 1L)
     at <- cbind(unlist(rows), rep(seq_along(b), lengths(rows)))
     progress()

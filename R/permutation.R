@@ -171,7 +171,7 @@ responseStreams <- function(n) {
   out
 }
 
-# Shuffles of response `r`'s values, drawn from its own stream: a samples x
+# Shuffles of a response's values `v`, drawn from its own stream: a samples x
 # permutations matrix. Missing values move with their samples, as a shuffle
 # of the samples does.
 shuffles <- function(v, stream, permutations) {
@@ -186,8 +186,20 @@ shuffles <- function(v, stream, permutations) {
   RNGkind("L'Ecuyer-CMRG")
   assign(".Random.seed", stream, envir = globalenv())
   n <- length(v)
-  matrix(v[vapply(seq_len(permutations), function(i) sample.int(n), integer(n))], n,
-         permutations)
+  # Fisher-Yates in every column at once: step i swaps row i with a uniform
+  # row 1..i, one vector operation across the columns, where a sample() per
+  # column would cost an R call each
+  at <- matrix(seq_len(n), n, permutations)
+  base <- (seq_len(permutations) - 1L) * n
+  for (i in seq.int(n, 2L, by = -1L)) {
+    # runif() never returns 0 or 1, so j is in 1..i
+    a <- base + i
+    b <- base + as.integer(stats::runif(permutations) * i) + 1L
+    t <- at[a]
+    at[a] <- at[b]
+    at[b] <- t
+  }
+  matrix(v[at], n, permutations)
 }
 
 # Responses grouped into tasks: responses with the same SNP run share a
