@@ -68,23 +68,14 @@
 jtPermutationScan <- function(response, genotype, permutations = 1000, covariates = NULL,
                               snpPositions = NULL, responsePositions = NULL,
                               cisDistance = 1e6, threads = 1, pi0 = 1) {
-  y <- asResponseMatrix(response)
-  dims <- checkGenotype(genotype)
+  input <- scanInputs(response, genotype)
+  y <- input$y
+  dims <- input$dims
   permutations <- checkCount(permutations, "permutations", min = 10)
   threads <- checkThreads(threads)
   pi0 <- checkPi0(pi0)
-  if (dims[1L] != nrow(y)) {
-    stop(sprintf(paste("`response` and `genotype` must have the same samples (rows):",
-                       "`response` has %d, `genotype` has %.0f"), nrow(y), dims[1L]),
-         call. = FALSE)
-  }
-  if (ncol(y) == 0L) stop("`response` must have at least one column, not 0", call. = FALSE)
-  if (dims[2L] == 0) stop("`genotype` must have at least one SNP column, not 0", call. = FALSE)
-  checkSampleNames(rownames(y), tryCatch(rownames(genotype), error = function(e) NULL))
-  responseNames <- colnames(y)
-  if (is.null(responseNames)) responseNames <- paste0("response", seq_len(ncol(y)))
-  snpNames <- tryCatch(colnames(genotype), error = function(e) NULL)
-  if (is.null(snpNames)) snpNames <- paste0("snp", seq_len(dims[2L]))
+  responseNames <- input$responseNames
+  snpNames <- input$snpNames
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
   dimnames(y) <- NULL
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames)
@@ -147,34 +138,9 @@ storeyPi0 <- function(p, lambda = 0.5) {
   min(1, mean(p > lambda) / (1 - lambda))
 }
 
-# One L'Ecuyer-CMRG stream per response, as future.seed = TRUE makes them:
-# one draw from the session's generator seeds the first stream and the
-# others follow by nextRNGStream(). The session's generator state and kind
-# are restored, less that one draw.
-responseStreams <- function(n) {
-  seed <- sample.int(.Machine$integer.max, 1L)
-  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  old <- if (had) get(".Random.seed", envir = globalenv())
-  kind <- RNGkind()
-  on.exit({
-    RNGkind(kind[1L], kind[2L], kind[3L])
-    if (had) assign(".Random.seed", old, envir = globalenv())
-  })
-  RNGkind("L'Ecuyer-CMRG")
-  set.seed(seed)
-  s <- get(".Random.seed", envir = globalenv())
-  out <- vector("list", n)
-  for (i in seq_len(n)) {
-    s <- parallel::nextRNGStream(s)
-    out[[i]] <- s
-  }
-  out
-}
-
-# Shuffles of a response's values `v`, drawn from its own stream: a samples x
-# permutations matrix. Missing values move with their samples, as a shuffle
-# of the samples does.
-shuffles <- function(v, stream, permutations) {
+# Runs `fun()` with the L'Ecuyer-CMRG generator in state `stream` (or seeded
+# by `seed`), then gives the session back its own generator kind and state.
+withStream <- function(fun, stream = NULL, seed = NULL) {
   had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
   old <- if (had) get(".Random.seed", envir = globalenv())
   kind <- RNGkind()
@@ -184,22 +150,48 @@ shuffles <- function(v, stream, permutations) {
     else rm(".Random.seed", envir = globalenv())
   })
   RNGkind("L'Ecuyer-CMRG")
-  assign(".Random.seed", stream, envir = globalenv())
-  n <- length(v)
-  # Fisher-Yates in every column at once: step i swaps row i with a uniform
-  # row 1..i, one vector operation across the columns, where a sample() per
-  # column would cost an R call each
-  at <- matrix(seq_len(n), n, permutations)
-  base <- (seq_len(permutations) - 1L) * n
-  for (i in seq.int(n, 2L, by = -1L)) {
-    # runif() never returns 0 or 1, so j is in 1..i
-    a <- base + i
-    b <- base + as.integer(stats::runif(permutations) * i) + 1L
-    t <- at[a]
-    at[a] <- at[b]
-    at[b] <- t
-  }
-  matrix(v[at], n, permutations)
+  if (is.null(stream)) set.seed(seed) else assign(".Random.seed", stream, envir = globalenv())
+  fun()
+}
+
+# One L'Ecuyer-CMRG stream per response, as future.seed = TRUE makes them:
+# one draw from the session's generator seeds the first stream and the
+# others follow by nextRNGStream(). The session's generator is left as it
+# was, less that one draw.
+responseStreams <- function(n) {
+  seed <- sample.int(.Machine$integer.max, 1L)
+  withStream(function() {
+    s <- get(".Random.seed", envir = globalenv())
+    out <- vector("list", n)
+    for (i in seq_len(n)) {
+      s <- parallel::nextRNGStream(s)
+      out[[i]] <- s
+    }
+    out
+  }, seed = seed)
+}
+
+# Shuffles of a response's values `v`, drawn from its own stream: a samples x
+# permutations matrix. Missing values move with their samples, as a shuffle
+# of the samples does.
+shuffles <- function(v, stream, permutations) {
+  withStream(function() {
+    n <- length(v)
+    # Fisher-Yates in every column at once: step i swaps row i with a uniform
+    # row 1..i, one vector operation across the columns, where a sample() per
+    # column would cost an R call each
+    at <- matrix(seq_len(n), n, permutations)
+    base <- (seq_len(permutations) - 1L) * n
+    for (i in rev(seq_len(n))[-n]) {
+      # runif() never returns 0 or 1, so the row drawn is in 1..i
+      a <- base + i
+      b <- base + as.integer(stats::runif(permutations) * i) + 1L
+      t <- at[a]
+      at[a] <- at[b]
+      at[b] <- t
+    }
+    matrix(v[at], n, permutations)
+  }, stream = stream)
 }
 
 # Responses grouped into tasks: responses with the same SNP run share a

@@ -58,7 +58,11 @@
 #' @param exact `NULL` (the default): exact p-values from the null
 #'   distribution of J for each pair with at most 100 samples and no ties
 #'   among its responses (the rule of `clinfun::jonckheere.test()`), the
-#'   normal approximation of J* for the other pairs. `TRUE`: exact for every
+#'   normal approximation of J* for the other pairs. Outside cis scans the
+#'   pairs are looked at only when some response has at most 100 values
+#'   present (the raw J is then computed too); a pair that falls to 100
+#'   samples only through missing genotype calls keeps the normal
+#'   approximation there. `TRUE`: exact for every
 #'   untied pair whatever its size (the cost grows about as the cube of the
 #'   sample count; meant for up to a few hundred samples); pairs with tied
 #'   responses keep the normal approximation with a warning naming them.
@@ -171,8 +175,9 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
                    snpPositions = NULL, responsePositions = NULL, cisDistance = 1e6,
                    threshold = NULL, exact = NULL) {
   call <- match.call()
-  y <- asResponseMatrix(response)
-  dims <- checkGenotype(genotype)
+  input <- scanInputs(response, genotype)
+  y <- input$y
+  dims <- input$dims
   top <- checkCount(top, "top", min = 0, allowNull = TRUE)
   threads <- checkThreads(threads)
   alternative <- checkChoice(alternative, "alternative",
@@ -180,22 +185,8 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   raw <- checkFlag(raw, "raw")
   blockSize <- checkCount(blockSize, "blockSize", min = 1, allowNull = TRUE)
   exact <- checkExact(exact)
-  if (dims[1L] != nrow(y)) {
-    stop(sprintf(paste("`response` and `genotype` must have the same samples (rows):",
-                       "`response` has %d, `genotype` has %.0f"), nrow(y), dims[1L]),
-         call. = FALSE)
-  }
-  if (ncol(y) == 0L) stop("`response` must have at least one column, not 0", call. = FALSE)
-  if (dims[2L] == 0) stop("`genotype` must have at least one SNP column, not 0", call. = FALSE)
-  if (dims[2L] > .Machine$integer.max) {
-    stop("`genotype` has more SNP columns than R can index", call. = FALSE)
-  }
-  checkSampleNames(rownames(y), tryCatch(rownames(genotype), error = function(e) NULL))
-
-  responseNames <- colnames(y)
-  if (is.null(responseNames)) responseNames <- paste0("response", seq_len(ncol(y)))
-  snpNames <- tryCatch(colnames(genotype), error = function(e) NULL)
-  if (is.null(snpNames)) snpNames <- paste0("snp", seq_len(dims[2L]))
+  responseNames <- input$responseNames
+  snpNames <- input$snpNames
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
   dimnames(y) <- NULL
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames)
@@ -221,6 +212,29 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
                     y, genotype, exact)
   if (!raw) fit["raw"] <- list(NULL)
   fit
+}
+
+# The response as a double matrix, the genotype's dimensions and the names
+# of both, after the checks that the two go together.
+scanInputs <- function(response, genotype) {
+  y <- asResponseMatrix(response)
+  dims <- checkGenotype(genotype)
+  if (dims[1L] != nrow(y)) {
+    stop(sprintf(paste("`response` and `genotype` must have the same samples (rows):",
+                       "`response` has %d, `genotype` has %.0f"), nrow(y), dims[1L]),
+         call. = FALSE)
+  }
+  if (ncol(y) == 0L) stop("`response` must have at least one column, not 0", call. = FALSE)
+  if (dims[2L] == 0) stop("`genotype` must have at least one SNP column, not 0", call. = FALSE)
+  if (dims[2L] > .Machine$integer.max) {
+    stop("`genotype` has more SNP columns than R can index", call. = FALSE)
+  }
+  checkSampleNames(rownames(y), tryCatch(rownames(genotype), error = function(e) NULL))
+  responseNames <- colnames(y)
+  if (is.null(responseNames)) responseNames <- paste0("response", seq_len(ncol(y)))
+  snpNames <- tryCatch(colnames(genotype), error = function(e) NULL)
+  if (is.null(snpNames)) snpNames <- paste0("snp", seq_len(dims[2L]))
+  list(y = y, dims = dims, responseNames = responseNames, snpNames = snpNames)
 }
 
 # Sample names are compared only when both inputs have them: a different

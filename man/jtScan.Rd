@@ -82,7 +82,11 @@ over every testable cis pair).}
 \item{exact}{`NULL` (the default): exact p-values from the null
 distribution of J for each pair with at most 100 samples and no ties
 among its responses (the rule of `clinfun::jonckheere.test()`), the
-normal approximation of J* for the other pairs. `TRUE`: exact for every
+normal approximation of J* for the other pairs. Outside cis scans the
+pairs are looked at only when some response has at most 100 values
+present (the raw J is then computed too); a pair that falls to 100
+samples only through missing genotype calls keeps the normal
+approximation there. `TRUE`: exact for every
 untied pair whatever its size (the cost grows about as the cube of the
 sample count; meant for up to a few hundred samples); pairs with tied
 responses keep the normal approximation with a warning naming them.
