@@ -136,7 +136,9 @@ cisScan <- function(y, genotype, snpPos, respPos, cisDistance, threshold, thread
     cols <- win$order[from:max(win$hi[b])]
     g <- readBlock(genotype, cols)
     yb <- y[, b, drop = FALSE]
-    res <- engineScan(yb, g, threads = threads, raw = TRUE)
+    # threads only pay off on a batch of some size (results are the same)
+    res <- engineScan(yb, g, threads = if (length(g) * length(b) < 1e7) 1L else threads,
+                      raw = TRUE)
     # samples per pair: the SNP's calls, less those of samples without this
     # response (only the rows where some response is missing are counted)
     n <- matrix(colSums(!is.na(g)), ncol(g), length(b))

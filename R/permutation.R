@@ -87,8 +87,10 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
     win <- cisWindows(cis$snp, cis$response, cis$distance)
   }
   streams <- responseStreams(nResp)
-  tasks <- permutationTasks(win, nrow(y), permutations)
-  parallel <- !inherits(future::plan(), "sequential") && length(tasks) > 1L
+  parallel <- !inherits(future::plan(), "sequential")
+  workers <- if (parallel) max(1L, as.integer(future::nbrOfWorkers())) else 1L
+  tasks <- permutationTasks(win, nrow(y), permutations, workers)
+  parallel <- parallel && length(tasks) > 1L
   run <- function(task) {
     runPermutationTask(task, y, genotype, win, streams, permutations, threads)
   }
@@ -195,11 +197,14 @@ shuffles <- function(v, stream, permutations) {
 }
 
 # Responses grouped into tasks: responses with the same SNP run share a
-# native call, and a task's columns stay near 64 MB.
-permutationTasks <- function(win, nSamples, permutations) {
+# native call, a task's columns stay near 64 MB, and with several future
+# workers every worker gets a task. (The grouping cannot change a result:
+# every response has its own stream and every column its own top SNP.)
+permutationTasks <- function(win, nSamples, permutations, workers = 1L) {
   key <- paste(win$lo, win$hi)
   has <- which(win$hi >= win$lo)
-  perTask <- max(1L, floor(2^23 / (nSamples * (permutations + 1))))
+  perTask <- max(1L, min(floor(2^23 / (nSamples * (permutations + 1))),
+                         ceiling(length(has) / workers)))
   groups <- split(has, key[has])
   tasks <- unlist(lapply(groups, function(g) split(g, ceiling(seq_along(g) / perTask))),
                   recursive = FALSE)
