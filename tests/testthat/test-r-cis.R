@@ -50,6 +50,7 @@ test_that("cis pairs are the SNPs within the distance, with the all-pairs statis
   expect_identical(fit$nTests, sum(!is.na(hits$z)))
   expect_equal(hits$FDR, p.adjust(hits$p.value, "BH"))
   expect_identical(fit$mode, "hits")
+  expect_output(print(fit, n = 2), sprintf("%d testable pairs", fit$nTests), fixed = TRUE)
   # ordered by response, then position
   expect_identical(unique(hits$response), intersect(colnames(fx$y), hits$response))
   # a threshold keeps the FDR of the whole cis scan
