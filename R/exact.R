@@ -14,33 +14,55 @@ exactCache <- new.env(parent = emptyenv())
 # value u = 0..m*n of U = #{(a, b): a from the first, b from the second,
 # a < b}. The largest of the m + n values either belongs to the second sample
 # (it beats all m of the first) or to the first (it beats none):
-# f(u; m, n) = f(u - m; m, n - 1) + f(u; m - 1, n).
+# f(u; m, n) = f(u - m; m, n - 1) + f(u; m - 1, n). U and mn - U have one
+# law, so f(m, n) = f(n, m). For m + n <= 100 the whole table is built once
+# (about 2,500 vector additions, 16 MB) and every pair of sizes is read from
+# it; larger sizes (exact = TRUE) run the recursion for their own sizes.
 mannWhitneyCounts <- function(m, n) {
-  if (m > n) return(mannWhitneyCounts(n, m))  # U and mn - U have one law
+  if (m > n) return(mannWhitneyCounts(n, m))
   key <- paste0("mw", m, ",", n)
   hit <- exactCache[[key]]
   if (!is.null(hit)) return(hit)
+  if (m + n <= 100L) {
+    mannWhitneyTable(100L)
+    return(exactCache[[key]])
+  }
   prev <- rep(list(1), n + 1L)  # m = 0: U = 0 in one way, for every n
   for (i in seq_len(m)) {
     cur <- vector("list", n + 1L)
     cur[[1L]] <- 1
-    for (j in seq_len(n)) {
-      len <- i * j + 1L
-      cur[[j + 1L]] <- c(numeric(i), cur[[j]]) + c(prev[[j + 1L]], numeric(len - (i - 1L) * j - 1L))
-    }
+    for (j in seq_len(n)) cur[[j + 1L]] <- mannWhitneyStep(cur[[j]], prev[[j + 1L]], i, j)
     prev <- cur
   }
   exactCache[[key]] <- prev[[n + 1L]]
 }
 
-# Convolution of two count vectors, shifted adds over the shorter one: exact
-# in the same way as the recursion (no FFT, whose rounding swamps the tails).
+# f(i, j) from f(i, j - 1) and f(i - 1, j).
+mannWhitneyStep <- function(left, below, i, j) {
+  len <- i * j + 1L
+  c(numeric(i), left) + c(below, numeric(len - length(below)))
+}
+
+# Every f(i, j) with i <= j and i + j <= total, in the cache.
+mannWhitneyTable <- function(total) {
+  get <- function(i, j) exactCache[[if (i <= j) paste0("mw", i, ",", j) else paste0("mw", j, ",", i)]]
+  for (j in 0:total) exactCache[[paste0("mw0,", j)]] <- 1
+  for (i in seq_len(total %/% 2L)) {
+    for (j in i:(total - i)) {
+      exactCache[[paste0("mw", i, ",", j)]] <- mannWhitneyStep(get(i, j - 1L), get(i - 1L, j), i, j)
+    }
+  }
+}
+
+# Convolution of two count vectors by direct sums (stats::filter's C loop),
+# exact in the same way as the recursion: no FFT, whose rounding would swamp
+# the tails.
 convolveCounts <- function(a, b) {
   if (length(a) < length(b)) { t <- a; a <- b; b <- t }
-  out <- numeric(length(a) + length(b) - 1L)
-  idx <- seq_along(a) - 1L
-  for (i in seq_along(b)) out[idx + i] <- out[idx + i] + b[[i]] * a
-  out
+  if (length(b) == 1L) return(a * b)
+  pad <- numeric(length(b) - 1L)
+  out <- stats::filter(c(pad, a, pad), b, method = "convolution", sides = 1L)
+  as.vector(out)[length(b):(length(a) + 2L * length(b) - 2L)]
 }
 
 # Lower and upper tails, P(J <= j) and P(J >= j) for j = 0..max, of the null
@@ -122,16 +144,17 @@ exactPairPValues <- function(y, genotype, snp, resp, J, alternative, exact,
     inChunk <- which(snp %in% cols)
     at <- match(snp[inChunk], cols)
     key <- character(length(inChunk))
-    n <- integer(length(inChunk))
+    n <- groups <- integer(length(inChunk))
     for (pid in unique(patternId[resp[inChunk]])) {
       mine <- patternId[resp[inChunk]] == pid
       keep <- !missingY[, which(patternId == pid)[1L]]
       gk <- g[keep, , drop = FALSE]
-      sizeKey <- apply(gk, 2L, function(v) {
-        v <- v[!is.na(v)]
-        paste(sort(tabulate(match(v, unique(v)))), collapse = ",")
+      sizes <- lapply(seq_len(ncol(gk)), function(s) {
+        v <- gk[!is.na(gk[, s]), s]
+        sort(tabulate(match(v, unique(v))))
       })
-      key[mine] <- sizeKey[at[mine]]
+      key[mine] <- vapply(sizes, paste, "", collapse = ",")[at[mine]]
+      groups[mine] <- lengths(sizes)[at[mine]]
       n[mine] <- colSums(!is.na(gk))[at[mine]]
     }
     # a tied response has a tie in a pair when two samples of one tie group
@@ -145,18 +168,18 @@ exactPairPValues <- function(y, genotype, snp, resp, J, alternative, exact,
       calls <- rowsum((!is.na(g[inTie, at[mine], drop = FALSE])) * 1, grp[inTie])
       untied[mine] <- apply(calls, 2L, max) <= 1
     }
-    groups <- lengths(strsplit(key, ",", fixed = TRUE))
     ok <- untied & groups >= 2L & n <= limit & !is.na(J[inChunk])
     tiedPairs[inChunk] <- !untied & groups >= 2L
-    for (k in unique(key[ok])) {
-      sel <- ok & key == k
-      p[inChunk[sel]] <- jtExactPValue(J[inChunk[sel]], as.integer(strsplit(k, ",")[[1L]]),
-                                       alternative)
+    bySizes <- split(which(ok), key[ok])
+    for (k in names(bySizes)) {
+      sel <- inChunk[bySizes[[k]]]
+      p[sel] <- jtExactPValue(J[sel], as.integer(strsplit(k, ",", fixed = TRUE)[[1L]]),
+                              alternative)
     }
   }
   if (isTRUE(exact) && any(tiedPairs)) {
     bad <- which(tiedPairs)
-    shown <- head(bad, 3L)
+    shown <- utils::head(bad, 3L)
     label <- sprintf("%s/%s",
                      if (is.null(responseNames)) resp[shown] else responseNames[resp[shown]],
                      if (is.null(snpNames)) snp[shown] else snpNames[snp[shown]])
