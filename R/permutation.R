@@ -38,11 +38,12 @@
 #' fewer than two shuffles have a testable best SNP, `p.beta` is `NA`.
 #'
 #' **Reproducibility.** Each response draws its shuffles from its own
-#' L'Ecuyer-CMRG stream, the streams seeded from the session's generator as
-#' `future.seed = TRUE` does, so the same [set.seed()] gives the same
-#' results for every thread count, block layout and [future::plan()]; with a
-#' parallel plan the responses are spread over the workers. The session's
-#' generator kind is left as it was.
+#' L'Ecuyer-CMRG stream (the kind of parallel-safe streams `future.seed =
+#' TRUE` uses), all derived from one draw of the session's generator, so the
+#' same [set.seed()] gives the same results for every thread count, every
+#' grouping of the responses and every [future::plan()]; with a parallel
+#' plan the responses are spread over the workers. The session's generator
+#' kind is left as it was; its state advances by that one draw.
 #'
 #' @return A data frame with one row per response: `response`, `snp` (the
 #'   best SNP), `snpIndex` (its column in `genotype`), `nSnps` (SNPs tested
@@ -156,7 +157,7 @@ withStream <- function(fun, stream = NULL, seed = NULL) {
   fun()
 }
 
-# One L'Ecuyer-CMRG stream per response, as future.seed = TRUE makes them:
+# One L'Ecuyer-CMRG stream per response, streams of the kind future.seed uses:
 # one draw from the session's generator seeds the first stream and the
 # others follow by nextRNGStream(). The session's generator is left as it
 # was, less that one draw.

@@ -95,8 +95,8 @@
 #' response's span are tested. The SNPs are sorted by position once and each
 #' response is scanned against its contiguous run of cis SNPs (responses with
 #' overlapping runs together), so the work grows with the number of cis
-#' pairs, not with all pairs. `top` and `raw` do not apply: the result is the
-#' long table of the cis pairs described below.
+#' pairs, not with all pairs. `top` and `raw` do not apply (they are
+#' refused): the result is the long table of the cis pairs described below.
 #'
 #' **Covariates** are removed by residualizing: the Jonckheere-Terpstra
 #' statistic has no term for them, and replacing each response by its
@@ -195,6 +195,10 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
     argError("threshold", "a single p-value between 0 and 1, or NULL", threshold)
   }
   if (!is.null(cis)) {
+    if (!is.null(top) || raw) {
+      stop(sprintf("`%s` does not apply to a cis scan, which lists every cis pair with its raw J",
+                   if (raw) "raw" else "top"), call. = FALSE)
+    }
     return(cisScan(y, genotype, cis$snp, cis$response, cis$distance, threshold, threads,
                    alternative, exact, snpNames, responseNames, call))
   }

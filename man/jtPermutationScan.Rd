@@ -95,11 +95,12 @@ shuffles alone can; `shape1`, `shape2` are its fitted parameters. When
 fewer than two shuffles have a testable best SNP, `p.beta` is `NA`.
 
 **Reproducibility.** Each response draws its shuffles from its own
-L'Ecuyer-CMRG stream, the streams seeded from the session's generator as
-`future.seed = TRUE` does, so the same [set.seed()] gives the same
-results for every thread count, block layout and [future::plan()]; with a
-parallel plan the responses are spread over the workers. The session's
-generator kind is left as it was.
+L'Ecuyer-CMRG stream (the kind of parallel-safe streams `future.seed =
+TRUE` uses), all derived from one draw of the session's generator, so the
+same [set.seed()] gives the same results for every thread count, every
+grouping of the responses and every [future::plan()]; with a parallel
+plan the responses are spread over the workers. The session's generator
+kind is left as it was; its state advances by that one draw.
 }
 \examples{
 data(ordixExample)

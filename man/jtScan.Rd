@@ -157,8 +157,8 @@ on the same chromosome whose SNP lies within `cisDistance` of the
 response's span are tested. The SNPs are sorted by position once and each
 response is scanned against its contiguous run of cis SNPs (responses with
 overlapping runs together), so the work grows with the number of cis
-pairs, not with all pairs. `top` and `raw` do not apply: the result is the
-long table of the cis pairs described below.
+pairs, not with all pairs. `top` and `raw` do not apply (they are
+refused): the result is the long table of the cis pairs described below.
 
 **Covariates** are removed by residualizing: the Jonckheere-Terpstra
 statistic has no term for them, and replacing each response by its
