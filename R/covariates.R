@@ -45,6 +45,7 @@ covariateDesign <- function(covariates, nSamples) {
 # the samples where the response and all covariates are present; the other
 # cells become NA. Columns without missing values share one QR.
 residualizeResponses <- function(y, covariates) {
+  checkCovariateSamples(rownames(y), covariates)
   x <- covariateDesign(covariates, nrow(y))
   complete <- stats::complete.cases(x)
   dropped <- sum(!complete)
@@ -65,4 +66,22 @@ residualizeResponses <- function(y, covariates) {
     }
   }
   out
+}
+
+# Sample names are compared when both the responses and the covariates have
+# them (a data frame's automatic row numbers are no names).
+checkCovariateSamples <- function(samples, covariates) {
+  names <- if (is.data.frame(covariates)) {
+    if (!is.integer(attr(covariates, "row.names"))) rownames(covariates)
+  } else if (is.matrix(covariates)) {
+    rownames(covariates)
+  } else {
+    names(covariates)
+  }
+  if (is.null(samples) || is.null(names) || length(names) != length(samples) ||
+      identical(samples, names)) return(invisible())
+  i <- which(samples != names)[1L]
+  stop(sprintf(paste("`response` and `covariates` name their samples differently",
+                     "(row %d: \"%s\" and \"%s\"); put both in the same sample order"),
+               i, samples[i], names[i]), call. = FALSE)
 }

@@ -37,4 +37,8 @@ test_that("bad covariates are refused naming the argument", {
                "`covariates` must be a numeric matrix or a data frame", fixed = TRUE)
   expect_error(jtScan(y, g, covariates = data.frame(d = as.Date("2020-01-01") + 1:10)),
                "`covariates` column \"d\" must be numeric", fixed = TRUE)
+  rownames(y) <- paste0("s", 1:10)
+  expect_error(jtScan(y, g, covariates = setNames(1:10, paste0("s", 10:1))),
+               "`response` and `covariates` name their samples differently (row 1: \"s1\" and \"s10\")",
+               fixed = TRUE)
 })
