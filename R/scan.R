@@ -6,7 +6,9 @@
 #' present are grouped by code and the Jonckheere-Terpstra statistic J is
 #' computed in exact integer arithmetic, together with its tie-corrected
 #' standardized form J*, which is referred to the standard normal
-#' distribution for a p-value.
+#' distribution for a p-value; pairs of at most 100 samples without tied
+#' responses get exact p-values from the null distribution of J (see
+#' `exact`).
 #'
 #' @param response The responses: a numeric matrix with one row per sample and
 #'   one column per response (gene, metabolite, dose ...), a numeric vector
@@ -110,7 +112,8 @@
 #'     and response names as dimnames. Top mode: a rank x responses matrix,
 #'     row r holding the r-th best SNP of each response, `NA` past the SNPs
 #'     listed.}
-#'   \item{`p.value`}{Normal-approximation p-values of J* for `alternative`,
+#'   \item{`p.value`}{p-values for `alternative`: exact or from the normal
+#'     approximation of J*, as `exact` decides,
 #'     shaped like `statistic`.}
 #'   \item{`raw`}{The raw statistic J in the same layout, or `NULL` unless
 #'     `raw = TRUE`.}
