@@ -12,6 +12,12 @@
 #' @param permutations Number of shuffles of each response, at least 10.
 #' @param cisDistance With positions: the largest distance in base pairs
 #'   between a SNP and the span of a response for the pair to be tested.
+#' @param stopAfter `NULL` (the default) to draw all `permutations` shuffles
+#'   for every response, or a whole number S: shuffles are drawn in rounds
+#'   (100, then as many again as drawn so far) and a response stops once S of
+#'   its shuffles reach its best |J*| (adaptive permutations: a response far
+#'   from significance needs few shuffles). `p.perm` and the beta fit then
+#'   use the shuffles drawn; column `permutations` says how many.
 #' @param pi0 Proportion of responses without an association used for the
 #'   q-values: `1` (the default) gives Benjamini-Hochberg adjusted `p.beta`;
 #'   `"storey"` estimates it as the share of `p.beta` above 0.5, doubled
@@ -31,7 +37,7 @@
 #' **p-values.** The best SNP's nominal p-value `p.nominal` is the two-sided
 #' normal p-value of its J* (the ranking is by |J*|), for the response and
 #' for every shuffle alike. `p.perm` is (1 + number of shuffles whose best
-#' |J*| reaches the response's) / (1 + `permutations`), never below
+#' |J*| reaches the response's) / (1 + shuffles drawn), never below
 #' 1 / (1 + `permutations`). `p.beta` is the upper tail of the fitted beta
 #' distribution at `p.nominal`, which resolves p-values far below what the
 #' shuffles alone can; `shape1`, `shape2` are its fitted parameters. When
@@ -43,11 +49,14 @@
 #' same [set.seed()] gives the same results for every thread count, every
 #' grouping of the responses and every [future::plan()]; with a parallel
 #' plan the responses are spread over the workers. The session's generator
-#' kind is left as it was; its state advances by that one draw.
+#' kind is left as it was; its state advances by that one draw. Early
+#' stopping keeps this: each response continues its own stream from round to
+#' round (its shuffles then differ from those of a run without `stopAfter`).
 #'
 #' @return A data frame with one row per response: `response`, `snp` (the
 #'   best SNP), `snpIndex` (its column in `genotype`), `nSnps` (SNPs tested
-#'   with the response), `z` (its J*), `p.nominal`, `p.perm`, `shape1`,
+#'   with the response), `z` (its J*), `p.nominal`, `permutations` (the
+#'   shuffles drawn for it), `p.perm`, `shape1`,
 #'   `shape2`, `p.beta` and `q.value`. Attributes `permutations` and `pi0`
 #'   record the run.
 #' @seealso [jtScan()]
@@ -68,13 +77,14 @@
 #' @export
 jtPermutationScan <- function(response, genotype, permutations = 1000, covariates = NULL,
                               snpPositions = NULL, responsePositions = NULL,
-                              cisDistance = 1e6, threads = 1, pi0 = 1) {
+                              cisDistance = 1e6, threads = 1, pi0 = 1, stopAfter = NULL) {
   input <- scanInputs(response, genotype)
   y <- input$y
   dims <- input$dims
   permutations <- checkCount(permutations, "permutations", min = 10)
   threads <- checkThreads(threads)
   pi0 <- checkPi0(pi0)
+  stopAfter <- checkCount(stopAfter, "stopAfter", min = 1, allowNull = TRUE)
   responseNames <- input$responseNames
   snpNames <- input$snpNames
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
@@ -93,7 +103,7 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   tasks <- permutationTasks(win, nrow(y), permutations, workers)
   parallel <- parallel && length(tasks) > 1L
   run <- function(task) {
-    runPermutationTask(task, y, genotype, win, streams, permutations, threads)
+    runPermutationTask(task, y, genotype, win, streams, permutations, threads, stopAfter)
   }
   progress <- progressr::progressor(steps = length(tasks))
   parts <- if (parallel) {
@@ -110,8 +120,9 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   shapes <- t(vapply(best$permP, fitBetaShapes, numeric(2)))
   zObs <- best$z
   pNominal <- 2 * stats::pnorm(-abs(zObs))
+  used <- lengths(best$permZ)
   pPerm <- (1 + vapply(seq_len(nResp), function(r)
-    sum(abs(best$permZ[[r]]) >= abs(zObs[r]), na.rm = TRUE), numeric(1))) / (1 + permutations)
+    sum(abs(best$permZ[[r]]) >= abs(zObs[r]), na.rm = TRUE), numeric(1))) / (1 + used)
   pPerm[is.na(zObs)] <- NA_real_
   pBeta <- stats::pbeta(pNominal, shapes[, 1L], shapes[, 2L])
   pi0Value <- if (identical(pi0, "storey")) storeyPi0(pBeta) else pi0
@@ -121,7 +132,8 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   idx <- best$snpIndex
   structure(data.frame(response = responseNames, snp = snpNames[idx], snpIndex = idx,
                        nSnps = pmax(0L, win$hi - win$lo + 1L), z = zObs,
-                       p.nominal = pNominal, p.perm = pPerm, shape1 = shapes[, 1L],
+                       p.nominal = pNominal, permutations = used, p.perm = pPerm,
+                       shape1 = shapes[, 1L],
                        shape2 = shapes[, 2L], p.beta = pBeta, q.value = q,
                        stringsAsFactors = FALSE),
             permutations = permutations, pi0 = pi0Value)
@@ -174,9 +186,9 @@ responseStreams <- function(n) {
   }, seed = seed)
 }
 
-# Shuffles of a response's values `v`, drawn from its own stream: a samples x
-# permutations matrix. Missing values move with their samples, as a shuffle
-# of the samples does.
+# Shuffles of a response's values `v`, drawn from its stream in state
+# `stream`: a samples x permutations matrix `m`, and the stream's next state.
+# Missing values move with their samples, as a shuffle of the samples does.
 shuffles <- function(v, stream, permutations) {
   withStream(function() {
     n <- length(v)
@@ -193,7 +205,7 @@ shuffles <- function(v, stream, permutations) {
       at[a] <- at[b]
       at[b] <- t
     }
-    matrix(v[at], n, permutations)
+    list(m = matrix(v[at], n, permutations), stream = get(".Random.seed", envir = globalenv()))
   }, stream = stream)
 }
 
@@ -213,26 +225,61 @@ permutationTasks <- function(win, nSamples, permutations, workers = 1L) {
   c(unname(tasks), if (length(none)) list(none))
 }
 
-# Best |J*| of every response of a task and of each of its shuffles.
-runPermutationTask <- function(task, y, genotype, win, streams, permutations, threads) {
-  empty <- function(r) data.frame(resp = r, snpIndex = NA_integer_, z = NA_real_,
-                                  permZ = I(rep(list(rep(NA_real_, permutations)), length(r))),
-                                  permP = I(rep(list(numeric(0)), length(r))))
+# Sizes of the rounds of shuffles: all at once, or with early stopping 100
+# first and then as many again as were drawn so far, up to the total.
+permutationRounds <- function(permutations, stopAfter) {
+  if (is.null(stopAfter)) return(permutations)
+  rounds <- integer(0)
+  while (sum(rounds) < permutations) {
+    rounds <- c(rounds, min(permutations - sum(rounds), max(100L, sum(rounds))))
+  }
+  rounds
+}
+
+# Best |J*| of every response of a task and of each of its shuffles. With
+# `stopAfter`, shuffles come in rounds and a response stops drawing once that
+# many of its shuffles reach its own best |J*|; every response continues its
+# own stream from round to round, so where it stops does not depend on the
+# other responses of its task.
+runPermutationTask <- function(task, y, genotype, win, streams, permutations, threads,
+                               stopAfter = NULL) {
   r1 <- task[1L]
-  if (win$hi[r1] < win$lo[r1]) return(empty(task))
+  permZ <- rep(list(numeric(0)), length(task))
+  if (win$hi[r1] < win$lo[r1]) {
+    return(data.frame(resp = task, snpIndex = NA_integer_, z = NA_real_, permZ = I(permZ),
+                      permP = I(permZ)))
+  }
   cols <- win$order[win$lo[r1]:win$hi[r1]]
   g <- readBlock(genotype, cols)
-  yy <- do.call(cbind, lapply(task, function(r)
-    cbind(y[, r], shuffles(y[, r], streams[[r]], permutations))))
-  res <- engineScan(yy, g, top = 1L, threads = threads)
-  z <- res$stat[1L, ]
-  z[res$count == 0L | is.nan(z)] <- NA_real_
-  idx <- cols[res$index[1L, ] + 1L]
-  idx[is.na(z)] <- NA_integer_
-  block <- permutations + 1L
-  first <- (seq_along(task) - 1L) * block + 1L
-  permZ <- lapply(first, function(f) z[f + seq_len(permutations)])
-  data.frame(resp = task, snpIndex = idx[first], z = z[first], permZ = I(permZ),
+  state <- streams[task]
+  active <- seq_along(task)
+  rounds <- permutationRounds(permutations, stopAfter)
+  for (k in seq_along(rounds)) {
+    draws <- lapply(active, function(a) shuffles(y[, task[a]], state[[a]], rounds[k]))
+    state[active] <- lapply(draws, `[[`, "stream")
+    # the first round scans each response itself before its shuffles
+    lead <- if (k == 1L) 1L else 0L
+    yy <- do.call(cbind, lapply(seq_along(active), function(i)
+      if (lead) cbind(y[, task[active[i]]], draws[[i]]$m) else draws[[i]]$m))
+    res <- engineScan(yy, g, top = 1L, threads = threads)
+    z <- res$stat[1L, ]
+    z[res$count == 0L | is.nan(z)] <- NA_real_
+    first <- (seq_along(active) - 1L) * (rounds[k] + lead)
+    if (k == 1L) {
+      zObs <- z[first + 1L]
+      idx <- cols[res$index[1L, first + 1L] + 1L]
+      idx[is.na(zObs)] <- NA_integer_
+    }
+    for (i in seq_along(active)) {
+      permZ[[active[i]]] <- c(permZ[[active[i]]], z[first[i] + lead + seq_len(rounds[k])])
+    }
+    if (!is.null(stopAfter)) {
+      reached <- vapply(active, function(a) sum(abs(permZ[[a]]) >= abs(zObs[a]), na.rm = TRUE), 0)
+      active <- active[!is.na(zObs[active]) & reached < stopAfter]
+    }
+    if (!length(active)) break
+  }
+  data.frame(resp = task, snpIndex = idx, z = zObs, permZ = I(permZ),
              permP = I(lapply(permZ, function(v) 2 * stats::pnorm(-abs(v[!is.na(v)])))))
 }
 

@@ -13,7 +13,8 @@ jtPermutationScan(
   responsePositions = NULL,
   cisDistance = 1e+06,
   threads = 1,
-  pi0 = 1
+  pi0 = 1,
+  stopAfter = NULL
 )
 }
 \arguments{
@@ -57,11 +58,19 @@ cores available. Results are identical for every thread count.}
 q-values: `1` (the default) gives Benjamini-Hochberg adjusted `p.beta`;
 `"storey"` estimates it as the share of `p.beta` above 0.5, doubled
 (Storey's estimator with lambda = 0.5, at most 1); or a number in (0, 1].}
+
+\item{stopAfter}{`NULL` (the default) to draw all `permutations` shuffles
+for every response, or a whole number S: shuffles are drawn in rounds
+(100, then as many again as drawn so far) and a response stops once S of
+its shuffles reach its best |J*| (adaptive permutations: a response far
+from significance needs few shuffles). `p.perm` and the beta fit then
+use the shuffles drawn; column `permutations` says how many.}
 }
 \value{
 A data frame with one row per response: `response`, `snp` (the
   best SNP), `snpIndex` (its column in `genotype`), `nSnps` (SNPs tested
-  with the response), `z` (its J*), `p.nominal`, `p.perm`, `shape1`,
+  with the response), `z` (its J*), `p.nominal`, `permutations` (the
+  shuffles drawn for it), `p.perm`, `shape1`,
   `shape2`, `p.beta` and `q.value`. Attributes `permutations` and `pi0`
   record the run.
 }
@@ -88,7 +97,7 @@ shuffles with the same SNPs; a response without cis SNPs gets `NA`.
 **p-values.** The best SNP's nominal p-value `p.nominal` is the two-sided
 normal p-value of its J* (the ranking is by |J*|), for the response and
 for every shuffle alike. `p.perm` is (1 + number of shuffles whose best
-|J*| reaches the response's) / (1 + `permutations`), never below
+|J*| reaches the response's) / (1 + shuffles drawn), never below
 1 / (1 + `permutations`). `p.beta` is the upper tail of the fitted beta
 distribution at `p.nominal`, which resolves p-values far below what the
 shuffles alone can; `shape1`, `shape2` are its fitted parameters. When
@@ -100,7 +109,9 @@ TRUE` uses), all derived from one draw of the session's generator, so the
 same [set.seed()] gives the same results for every thread count, every
 grouping of the responses and every [future::plan()]; with a parallel
 plan the responses are spread over the workers. The session's generator
-kind is left as it was; its state advances by that one draw.
+kind is left as it was; its state advances by that one draw. Early
+stopping keeps this: each response continues its own stream from round to
+round (its shuffles then differ from those of a run without `stopAfter`).
 }
 \examples{
 data(ordixExample)

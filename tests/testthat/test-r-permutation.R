@@ -76,6 +76,26 @@ test_that("the same seed gives identical results on 1 and 3 threads and under a 
   expect_identical(run(threads = 1), one)
 })
 
+test_that("early stopping saves shuffles on null responses and keeps results reproducible", {
+  fx <- permFixture(nResp = 8, nSnp = 10, n = 40)
+  fx$y[, 1] <- fx$y[, 1] + 1.5 * fx$g[, 3]
+  run <- function(threads) {
+    set.seed(5)
+    jtPermutationScan(fx$y, fx$g, permutations = 1000, stopAfter = 10, threads = threads)
+  }
+  res <- run(1)
+  expect_identical(run(3), res)
+  expect_identical(res$permutations[1], 1000L)
+  expect_true(all(res$permutations[-1] < 1000L))
+  expect_true(all(res$permutations %in% c(100L, 200L, 400L, 800L, 1000L)))
+  expect_equal(res$p.perm[1], 1 / 1001)
+  stopped <- res$permutations < 1000L
+  expect_true(all(res$p.perm[stopped] >= 11 / (1 + res$permutations[stopped])))
+  full <- { set.seed(5); jtPermutationScan(fx$y, fx$g, permutations = 1000) }
+  expect_identical(full$permutations, rep(1000L, 8))
+  expect_identical(full[c("snp", "z", "p.nominal")], res[c("snp", "z", "p.nominal")])
+})
+
 test_that("bad permutation arguments are refused naming the argument", {
   fx <- permFixture(nResp = 2, nSnp = 3, n = 20)
   expect_error(jtPermutationScan(fx$y, fx$g, permutations = 5),
