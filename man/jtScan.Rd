@@ -11,7 +11,13 @@ jtScan(
   threads = 1,
   alternative = c("two.sided", "increasing", "decreasing"),
   raw = FALSE,
-  blockSize = NULL
+  blockSize = NULL,
+  covariates = NULL,
+  snpPositions = NULL,
+  responsePositions = NULL,
+  cisDistance = 1e+06,
+  threshold = NULL,
+  exact = NULL
 )
 }
 \arguments{
@@ -47,6 +53,45 @@ that keeps a block near 64 MB (option `ordix.blockBytes`) and its work
 near 1e9 sample updates per thread (option `ordix.blockWork`, well under
 a second, so that an interrupt is noticed soon), and, under a parallel
 [future::plan()], gives every worker a block.}
+
+\item{covariates}{`NULL`, or covariates of the same samples in the same
+order: a numeric vector or matrix, or a data frame whose factor,
+character and logical columns become indicator columns. Each response is
+replaced by its least-squares residuals on an intercept and the
+covariates, over the samples where the response and every covariate are
+present, before the scan. Samples with a missing covariate are left out
+of every test, with a message saying how many.}
+
+\item{snpPositions, responsePositions}{`NULL`, or (both together) the
+positions for a cis scan. `snpPositions`: a data frame with the SNP id,
+chromosome and position (columns `snp`, `chr`, `pos`, or its first three
+columns); `responsePositions`: the response id, chromosome, start and end
+(`response`, `chr`, `start`, `end`, or its first four columns). Ids are
+matched to the column names of `genotype` and `response` (`snp1`, ...
+and `response1`, ... when they have none); every column needs one row,
+and ids matching no column are refused.}
+
+\item{cisDistance}{In a cis scan, the largest distance in base pairs
+between a SNP and the span of a response (0 inside it) for the pair to be
+tested.}
+
+\item{threshold}{In a cis scan, `NULL` to list every cis pair, or a
+p-value: only pairs with p <= `threshold` are listed (the FDR is still
+over every testable cis pair).}
+
+\item{exact}{`NULL` (the default): exact p-values from the null
+distribution of J for each pair with at most 100 samples and no ties
+among its responses (the rule of `clinfun::jonckheere.test()`), the
+normal approximation of J* for the other pairs. Outside cis scans the
+pairs are looked at only when some response has at most 100 values
+present (the raw J is then computed too); a pair that falls to 100
+samples only through missing genotype calls keeps the normal
+approximation there. `TRUE`: exact for every
+untied pair whatever its size (the cost grows about as the cube of the
+sample count; meant for up to a few hundred samples); pairs with tied
+responses keep the normal approximation with a warning naming them.
+`FALSE`: the normal approximation everywhere. The null distribution
+depends only on the group sizes and is computed once per set of sizes.}
 }
 \value{
 An object of class `"jtScan"`, a list with
@@ -55,7 +100,8 @@ An object of class `"jtScan"`, a list with
     and response names as dimnames. Top mode: a rank x responses matrix,
     row r holding the r-th best SNP of each response, `NA` past the SNPs
     listed.}
-  \item{`p.value`}{Normal-approximation p-values of J* for `alternative`,
+  \item{`p.value`}{p-values for `alternative`: exact or from the normal
+    approximation of J*, as `exact` decides,
     shaped like `statistic`.}
   \item{`raw`}{The raw statistic J in the same layout, or `NULL` unless
     `raw = TRUE`.}
@@ -66,6 +112,16 @@ An object of class `"jtScan"`, a list with
   \item{`top`, `alternative`, `nSamples`, `call`}{How the scan was run.}
 }
 Use [print()], [summary()], [as.data.frame()] and [plot()] on it.
+
+A cis scan returns an object of class `c("jtHits", "jtScan")`: a list
+whose element `hits` is a data frame (also given by [as.data.frame()])
+with one row per listed pair, by response and SNP position: `response`,
+`snp`, `snpIndex` (1-based column in `genotype`), `n` (samples used by the
+pair), `J` (raw statistic), `z` (J*), `p.value`, `FDR` (Benjamini-Hochberg
+over every testable cis pair of the scan) and `distance` (from the SNP to
+the response's span: 0 inside it, negative before its start, positive past
+its end); and `nTests` (testable cis pairs), `threshold`, `alternative`,
+`snpNames`, `responseNames`, `nSamples`, `call`, `mode = "hits"`.
 }
 \description{
 Tests every (response, SNP) pair for a monotone trend of the response
@@ -74,7 +130,9 @@ copies of the minor allele). For each pair the samples with both values
 present are grouped by code and the Jonckheere-Terpstra statistic J is
 computed in exact integer arithmetic, together with its tie-corrected
 standardized form J*, which is referred to the standard normal
-distribution for a p-value.
+distribution for a p-value; pairs of at most 100 samples without tied
+responses get exact p-values from the null distribution of J (see
+`exact`).
 }
 \details{
 **Missing values.** A sample enters a pair only when both its response and
@@ -96,6 +154,20 @@ scheduler backend), the blocks are sent to the workers with
 [genotypeFile()] is not shipped at all: each worker reads its own column
 range from the file, which must then be visible to the workers under the
 same path. The result is identical to the one from a single process.
+
+**cis scans.** With `snpPositions` and `responsePositions`, only the pairs
+on the same chromosome whose SNP lies within `cisDistance` of the
+response's span are tested. The SNPs are sorted by position once and each
+response is scanned against its contiguous run of cis SNPs (responses with
+overlapping runs together), so the work grows with the number of cis
+pairs, not with all pairs. `top` and `raw` do not apply (they are
+refused): the result is the long table of the cis pairs described below.
+
+**Covariates** are removed by residualizing: the Jonckheere-Terpstra
+statistic has no term for them, and replacing each response by its
+residuals on the covariates, as linear and rank-based eQTL pipelines
+commonly do, removes their share of the response's variation before the
+trend across genotypes is ranked.
 }
 \examples{
 data(ordixExample)
@@ -112,6 +184,17 @@ as.data.frame(best)
 # a one-sided question for one response given as a vector
 jtScan(ordixExample$response[, "geneA"], ordixExample$genotype,
        top = 5, alternative = "increasing")
+
+# covariates, and a cis scan with made-up spans for the responses
+sex <- rep(c("f", "m"), length.out = nrow(ordixExample$response))
+genes <- data.frame(response = colnames(ordixExample$response),
+                    chr = c("1", "2", "3", "1"),
+                    start = c(2e6, 2e7, 3e7, 4e7), end = c(2.1e6, 2.1e7, 3.1e7, 4.1e7))
+cis <- jtScan(ordixExample$response, ordixExample$genotype,
+              covariates = data.frame(sex = sex),
+              snpPositions = ordixExample$map, responsePositions = genes,
+              cisDistance = 5e6)
+head(as.data.frame(cis))
 
 \donttest{
 # spread the blocks over two local R sessions

@@ -45,7 +45,9 @@ test_that("multisession and cluster plans give the single-process result", {
   sameScan(jtScan(fx$y, fx$g, raw = TRUE, blockSize = 50), ref$all)
   sameScan(jtScan(fx$y, onDisk, top = 6, blockSize = 50), ref$top)
   # an in-memory genotype is cut into blocks here; the workers get only those
-  sameScan(jtScan(fx$y, counting, top = 6, blockSize = 30), ref$top)
+  # (exact p-values would read the listed SNPs once more after the scan)
+  sameScan(jtScan(fx$y, counting, top = 6, blockSize = 30, exact = FALSE),
+           jtScan(fx$y, fx$g, top = 6, exact = FALSE))
   expect_identical(counting$reads$n, 14)
 
   cl <- parallelly::makeClusterPSOCK(2, rscript_libs = .libPaths(), verbose = FALSE)

@@ -17,7 +17,8 @@ test_that("p-values follow the alternative; a rising response gives positive J*"
   cases <- list(two.sided = 2 * pnorm(-abs(z)), increasing = 1 - pnorm(z),
                 decreasing = pnorm(z))
   for (alt in names(cases)) {
-    expect_equal(jtScan(fx$y, fx$g, alternative = alt)$p.value, cases[[alt]],
+    # the normal approximation; small untied pairs get exact p-values by default
+    expect_equal(jtScan(fx$y, fx$g, alternative = alt, exact = FALSE)$p.value, cases[[alt]],
                  tolerance = 1e-12, info = alt)
   }
 })

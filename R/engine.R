@@ -1,0 +1,12 @@
+# The one door from the eQTL layers (covariates, cis windows, permutations,
+# exact p-values) into the scan engine. Everything in those files reaches the
+# native scan only through this function, so the engine behind it can change
+# in one place.
+#
+# `y` is a double matrix of responses, `g` a genotype matrix or matrix-like
+# object; returns what blockScan() returns: J* (`stat`), raw J (`raw`, NULL
+# unless asked for) and in top mode the 0-based SNP indices (`index`) and the
+# number of SNPs listed per response (`count`).
+engineScan <- function(y, g, top = NULL, threads = 1L, raw = FALSE, blockSize = NULL) {
+  blockScan(y, g, top = top, raw = raw, threads = threads, blockSize = blockSize)
+}

@@ -1,0 +1,303 @@
+#' Permutation-calibrated p-values per response
+#'
+#' For each response, finds its best SNP (largest |J*|) and calibrates that
+#' best nominal p-value for the number of SNPs tested with the response, the
+#' way FastQTL and tensorQTL do: the response's samples are shuffled
+#' `permutations` times, each shuffle is scanned like the response, and a
+#' beta distribution is fitted by maximum likelihood to the best p-values of
+#' the shuffles. Every shuffle is one more response column of a native top-1
+#' scan, so they run on every thread.
+#'
+#' @inheritParams jtScan
+#' @param permutations Number of shuffles of each response, at least 10.
+#' @param cisDistance With positions: the largest distance in base pairs
+#'   between a SNP and the span of a response for the pair to be tested.
+#' @param stopAfter `NULL` (the default) to draw all `permutations` shuffles
+#'   for every response, or a whole number S: shuffles are drawn in rounds
+#'   (100, then as many again as drawn so far) and a response stops once S of
+#'   its shuffles reach its best |J*| (adaptive permutations: a response far
+#'   from significance needs few shuffles). `p.perm` and the beta fit then
+#'   use the shuffles drawn; column `permutations` says how many.
+#' @param pi0 Proportion of responses without an association used for the
+#'   q-values: `1` (the default) gives Benjamini-Hochberg adjusted `p.beta`;
+#'   `"storey"` estimates it as the share of `p.beta` above 0.5, doubled
+#'   (Storey's estimator with lambda = 0.5, at most 1); or a number in (0, 1].
+#'
+#' @details
+#' **Covariates** are handled as in [jtScan()]: each response is replaced by
+#' its least-squares residuals on an intercept and the covariates, and the
+#' residuals are shuffled, so every permutation keeps the covariates' effect
+#' removed.
+#'
+#' **Which SNPs.** Without positions every SNP of `genotype` is tested with
+#' every response. With `snpPositions` and `responsePositions` (in the forms
+#' [jtScan()] takes) each response is tested only with its cis SNPs, and its
+#' shuffles with the same SNPs; a response without cis SNPs gets `NA`.
+#'
+#' **p-values.** The best SNP's nominal p-value `p.nominal` is the two-sided
+#' normal p-value of its J* (the ranking is by |J*|), for the response and
+#' for every shuffle alike. `p.perm` is (1 + number of shuffles whose best
+#' |J*| reaches the response's) / (1 + shuffles drawn), never below
+#' 1 / (1 + `permutations`). `p.beta` is the upper tail of the fitted beta
+#' distribution at `p.nominal`, which resolves p-values far below what the
+#' shuffles alone can; `shape1`, `shape2` are its fitted parameters. When
+#' fewer than two shuffles have a testable best SNP, `p.beta` is `NA`.
+#'
+#' **Reproducibility.** Each response draws its shuffles from its own
+#' L'Ecuyer-CMRG stream (the kind of parallel-safe streams `future.seed =
+#' TRUE` uses), all derived from one draw of the session's generator, so the
+#' same [set.seed()] gives the same results for every thread count, every
+#' grouping of the responses and every [future::plan()]; with a parallel
+#' plan the responses are spread over the workers. The session's generator
+#' kind is left as it was; its state advances by that one draw. Early
+#' stopping keeps this: each response continues its own stream from round to
+#' round (its shuffles then differ from those of a run without `stopAfter`).
+#'
+#' @return A data frame with one row per response: `response`, `snp` (the
+#'   best SNP), `snpIndex` (its column in `genotype`), `nSnps` (SNPs tested
+#'   with the response), `z` (its J*), `p.nominal`, `permutations` (the
+#'   shuffles drawn for it), `p.perm`, `shape1`,
+#'   `shape2`, `p.beta` and `q.value`. Attributes `permutations` and `pi0`
+#'   record the run.
+#' @seealso [jtScan()]
+#' @examples
+#' data(ordixExample)
+#' set.seed(1)
+#' perm <- jtPermutationScan(ordixExample$response, ordixExample$genotype,
+#'                           permutations = 200)
+#' perm
+#'
+#' # cis: give every response a span (here a made-up one on chromosome 1)
+#' genes <- data.frame(response = colnames(ordixExample$response), chr = "1",
+#'                     start = 1e6, end = 2e6)
+#' snps <- ordixExample$map
+#' jtPermutationScan(ordixExample$response, ordixExample$genotype,
+#'                   permutations = 100, snpPositions = snps,
+#'                   responsePositions = genes, cisDistance = 2e7)
+#' @export
+jtPermutationScan <- function(response, genotype, permutations = 1000, covariates = NULL,
+                              snpPositions = NULL, responsePositions = NULL,
+                              cisDistance = 1e6, threads = 1, pi0 = 1, stopAfter = NULL) {
+  input <- scanInputs(response, genotype)
+  y <- input$y
+  dims <- input$dims
+  permutations <- checkCount(permutations, "permutations", min = 10)
+  threads <- checkThreads(threads)
+  pi0 <- checkPi0(pi0)
+  stopAfter <- checkCount(stopAfter, "stopAfter", min = 1, allowNull = TRUE)
+  responseNames <- input$responseNames
+  snpNames <- input$snpNames
+  if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
+  dimnames(y) <- NULL
+  cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames)
+
+  nResp <- ncol(y)
+  if (is.null(cis)) {
+    win <- list(order = seq_len(dims[2L]), lo = rep(1L, nResp), hi = rep(as.integer(dims[2L]), nResp))
+  } else {
+    win <- cisWindows(cis$snp, cis$response, cis$distance)
+  }
+  streams <- responseStreams(nResp)
+  parallel <- !inherits(future::plan(), "sequential")
+  workers <- if (parallel) max(1L, as.integer(future::nbrOfWorkers())) else 1L
+  tasks <- permutationTasks(win, nrow(y), permutations, workers)
+  parallel <- parallel && length(tasks) > 1L
+  run <- function(task) {
+    runPermutationTask(task, y, genotype, win, streams, permutations, threads, stopAfter)
+  }
+  progress <- progressr::progressor(steps = length(tasks))
+  parts <- if (parallel) {
+    future.apply::future_lapply(tasks, function(task) {
+      out <- run(task)
+      progress()
+      out
+    }, future.packages = "ordix", future.seed = NULL, future.scheduling = 1)
+  } else {
+    lapply(tasks, function(task) { out <- run(task); progress(); out })
+  }
+  best <- do.call(rbind, parts)
+  best <- best[order(best$resp), , drop = FALSE]
+  shapes <- t(vapply(best$permP, fitBetaShapes, numeric(2)))
+  zObs <- best$z
+  pNominal <- 2 * stats::pnorm(-abs(zObs))
+  used <- lengths(best$permZ)
+  pPerm <- (1 + vapply(seq_len(nResp), function(r)
+    sum(abs(best$permZ[[r]]) >= abs(zObs[r]), na.rm = TRUE), numeric(1))) / (1 + used)
+  pPerm[is.na(zObs)] <- NA_real_
+  pBeta <- stats::pbeta(pNominal, shapes[, 1L], shapes[, 2L])
+  pi0Value <- if (identical(pi0, "storey")) storeyPi0(pBeta) else pi0
+  q <- rep(NA_real_, nResp)
+  ok <- !is.na(pBeta)
+  q[ok] <- pmin(1, pi0Value * stats::p.adjust(pBeta[ok], "BH"))
+  idx <- best$snpIndex
+  structure(data.frame(response = responseNames, snp = snpNames[idx], snpIndex = idx,
+                       nSnps = pmax(0L, win$hi - win$lo + 1L), z = zObs,
+                       p.nominal = pNominal, permutations = used, p.perm = pPerm,
+                       shape1 = shapes[, 1L],
+                       shape2 = shapes[, 2L], p.beta = pBeta, q.value = q,
+                       stringsAsFactors = FALSE),
+            permutations = permutations, pi0 = pi0Value)
+}
+
+checkPi0 <- function(pi0) {
+  if (identical(pi0, "storey")) return(pi0)
+  if (!is.numeric(pi0) || length(pi0) != 1L || is.na(pi0) || pi0 <= 0 || pi0 > 1) {
+    argError("pi0", "a number in (0, 1] or \"storey\"", pi0)
+  }
+  pi0
+}
+
+storeyPi0 <- function(p, lambda = 0.5) {
+  p <- p[!is.na(p)]
+  if (!length(p)) return(1)
+  min(1, mean(p > lambda) / (1 - lambda))
+}
+
+# Runs `fun()` with the L'Ecuyer-CMRG generator in state `stream` (or seeded
+# by `seed`), then gives the session back its own generator kind and state.
+withStream <- function(fun, stream = NULL, seed = NULL) {
+  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = globalenv())
+  kind <- RNGkind()
+  on.exit({
+    RNGkind(kind[1L], kind[2L], kind[3L])
+    if (had) assign(".Random.seed", old, envir = globalenv())
+    else rm(".Random.seed", envir = globalenv())
+  })
+  RNGkind("L'Ecuyer-CMRG")
+  if (is.null(stream)) set.seed(seed) else assign(".Random.seed", stream, envir = globalenv())
+  fun()
+}
+
+# One L'Ecuyer-CMRG stream per response, streams of the kind future.seed uses:
+# one draw from the session's generator seeds the first stream and the
+# others follow by nextRNGStream(). The session's generator is left as it
+# was, less that one draw.
+responseStreams <- function(n) {
+  seed <- sample.int(.Machine$integer.max, 1L)
+  withStream(function() {
+    s <- get(".Random.seed", envir = globalenv())
+    out <- vector("list", n)
+    for (i in seq_len(n)) {
+      s <- parallel::nextRNGStream(s)
+      out[[i]] <- s
+    }
+    out
+  }, seed = seed)
+}
+
+# Shuffles of a response's values `v`, drawn from its stream in state
+# `stream`: a samples x permutations matrix `m`, and the stream's next state.
+# Missing values move with their samples, as a shuffle of the samples does.
+shuffles <- function(v, stream, permutations) {
+  withStream(function() {
+    n <- length(v)
+    # Fisher-Yates in every column at once: step i swaps row i with a uniform
+    # row 1..i, one vector operation across the columns, where a sample() per
+    # column would cost an R call each
+    at <- matrix(seq_len(n), n, permutations)
+    base <- (seq_len(permutations) - 1L) * n
+    for (i in rev(seq_len(n))[-n]) {
+      # runif() never returns 0 or 1, so the row drawn is in 1..i
+      a <- base + i
+      b <- base + as.integer(stats::runif(permutations) * i) + 1L
+      t <- at[a]
+      at[a] <- at[b]
+      at[b] <- t
+    }
+    list(m = matrix(v[at], n, permutations), stream = get(".Random.seed", envir = globalenv()))
+  }, stream = stream)
+}
+
+# Responses grouped into tasks: responses with the same SNP run share a
+# native call, a task's columns stay near 64 MB, and with several future
+# workers every worker gets a task. (The grouping cannot change a result:
+# every response has its own stream and every column its own top SNP.)
+permutationTasks <- function(win, nSamples, permutations, workers = 1L) {
+  key <- paste(win$lo, win$hi)
+  has <- which(win$hi >= win$lo)
+  perTask <- max(1L, min(floor(2^23 / (nSamples * (permutations + 1))),
+                         ceiling(length(has) / workers)))
+  groups <- split(has, key[has])
+  tasks <- unlist(lapply(groups, function(g) split(g, ceiling(seq_along(g) / perTask))),
+                  recursive = FALSE)
+  none <- which(win$hi < win$lo)
+  c(unname(tasks), if (length(none)) list(none))
+}
+
+# Sizes of the rounds of shuffles: all at once, or with early stopping 100
+# first and then as many again as were drawn so far, up to the total.
+permutationRounds <- function(permutations, stopAfter) {
+  if (is.null(stopAfter)) return(permutations)
+  rounds <- integer(0)
+  while (sum(rounds) < permutations) {
+    rounds <- c(rounds, min(permutations - sum(rounds), max(100L, sum(rounds))))
+  }
+  rounds
+}
+
+# Best |J*| of every response of a task and of each of its shuffles. With
+# `stopAfter`, shuffles come in rounds and a response stops drawing once that
+# many of its shuffles reach its own best |J*|; every response continues its
+# own stream from round to round, so where it stops does not depend on the
+# other responses of its task.
+runPermutationTask <- function(task, y, genotype, win, streams, permutations, threads,
+                               stopAfter = NULL) {
+  r1 <- task[1L]
+  permZ <- rep(list(numeric(0)), length(task))
+  if (win$hi[r1] < win$lo[r1]) {
+    return(data.frame(resp = task, snpIndex = NA_integer_, z = NA_real_, permZ = I(permZ),
+                      permP = I(permZ)))
+  }
+  cols <- win$order[win$lo[r1]:win$hi[r1]]
+  g <- readBlock(genotype, cols)
+  state <- streams[task]
+  active <- seq_along(task)
+  rounds <- permutationRounds(permutations, stopAfter)
+  for (k in seq_along(rounds)) {
+    draws <- lapply(active, function(a) shuffles(y[, task[a]], state[[a]], rounds[k]))
+    state[active] <- lapply(draws, `[[`, "stream")
+    # the first round scans each response itself before its shuffles
+    lead <- if (k == 1L) 1L else 0L
+    yy <- do.call(cbind, lapply(seq_along(active), function(i)
+      if (lead) cbind(y[, task[active[i]]], draws[[i]]$m) else draws[[i]]$m))
+    res <- engineScan(yy, g, top = 1L, threads = threads)
+    z <- res$stat[1L, ]
+    z[res$count == 0L | is.nan(z)] <- NA_real_
+    first <- (seq_along(active) - 1L) * (rounds[k] + lead)
+    if (k == 1L) {
+      zObs <- z[first + 1L]
+      idx <- cols[res$index[1L, first + 1L] + 1L]
+      idx[is.na(zObs)] <- NA_integer_
+    }
+    for (i in seq_along(active)) {
+      permZ[[active[i]]] <- c(permZ[[active[i]]], z[first[i] + lead + seq_len(rounds[k])])
+    }
+    if (!is.null(stopAfter)) {
+      reached <- vapply(active, function(a) sum(abs(permZ[[a]]) >= abs(zObs[a]), na.rm = TRUE), 0)
+      active <- active[!is.na(zObs[active]) & reached < stopAfter]
+    }
+    if (!length(active)) break
+  }
+  data.frame(resp = task, snpIndex = idx, z = zObs, permZ = I(permZ),
+             permP = I(lapply(permZ, function(v) 2 * stats::pnorm(-abs(v[!is.na(v)])))))
+}
+
+# Beta shapes fitted by maximum likelihood to the shuffles' best p-values,
+# started from the method of moments; NA when fewer than two are testable.
+fitBetaShapes <- function(p) {
+  if (length(p) < 2L) return(c(NA_real_, NA_real_))
+  p <- pmin(pmax(p, .Machine$double.xmin), 1 - .Machine$double.eps)
+  m <- mean(p)
+  v <- stats::var(p)
+  common <- if (v > 0) max(m * (1 - m) / v - 1, 1e-3) else 1
+  start <- log(c(m * common, (1 - m) * common))
+  logP <- sum(log(p))
+  log1P <- sum(log1p(-p))
+  nll <- function(s) {
+    a <- exp(s[1L]); b <- exp(s[2L])
+    -((a - 1) * logP + (b - 1) * log1P - length(p) * lbeta(a, b))
+  }
+  fit <- stats::optim(start, nll, method = "BFGS")
+  exp(fit$par)
+}

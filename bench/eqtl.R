@@ -1,0 +1,52 @@
+# eQTL workflows: permutation cost against scanning the same columns as plain
+# responses, and a cis scan against the all-pairs rate.
+#   Rscript bench/eqtl.R <lib> [threads]
+args <- commandArgs(TRUE)
+if (length(args) >= 1L) .libPaths(c(args[1L], .libPaths()))
+threads <- if (length(args) >= 2L) as.integer(args[2L]) else 1L
+library(ordix)
+best <- function(expr, times = 3L) {
+  expr <- substitute(expr)
+  min(vapply(seq_len(times), function(i) system.time(eval(expr, parent.frame(3)))[["elapsed"]], 0))
+}
+row <- function(...) cat(paste(..., sep = " | "), "\n")
+
+# 1. permutations: 150 responses x 40 SNPs x 70 samples, 1,000 shuffles each
+set.seed(1)
+n <- 70
+g <- matrix(rbinom(n * 40, 2, 0.3), n, 40)
+y <- matrix(rnorm(n * 150), n, 150)
+tPerm <- best({ set.seed(2); jtPermutationScan(y, g, permutations = 1000, threads = threads) })
+# the same 150 x 1,001 columns as plain responses of one top-1 scan
+yy <- do.call(cbind, lapply(1:150, function(r) cbind(y[, r], replicate(1000, sample(y[, r])))))
+tPlain <- best(jtScan(yy, g, top = 1, threads = threads, exact = FALSE))
+row("permutations 150 x 40 x 70, 1000 each", threads, sprintf("%.2f s", tPerm),
+    sprintf("plain top-1 scan of the 150,150 columns %.2f s", tPlain),
+    sprintf("ratio %.2f", tPerm / tPlain))
+
+# 2. cis: 2,000 responses x 200,000 SNPs on 20 chromosomes of 150 Mb, 1 Mb windows
+set.seed(3)
+n <- 200
+nSnp <- 200000
+chr <- rep(as.character(1:20), each = nSnp / 20)
+pos <- unlist(lapply(1:20, function(i) sort(sample.int(1.5e8, nSnp / 20))))
+g <- matrix(as.integer(rbinom(n * nSnp, 2, 0.3)), n, nSnp,
+            dimnames = list(NULL, paste0("rs", seq_len(nSnp))))
+y <- matrix(rnorm(n * 2000), n, 2000, dimnames = list(NULL, paste0("gene", 1:2000)))
+gc <- sample(as.character(1:20), 2000, TRUE)
+start <- sample.int(1.49e8, 2000)
+snps <- data.frame(snp = colnames(g), chr = chr, pos = pos)
+genes <- data.frame(response = colnames(y), chr = gc, start = start,
+                    end = start + sample.int(1e5, 2000))
+tCis <- best(fit <- jtScan(y, g, snpPositions = snps, responsePositions = genes,
+                           cisDistance = 1e6, threads = threads, exact = FALSE), times = 2L)
+cisPairs <- nrow(fit$hits)
+# all pairs on a slice of the SNPs, the rate extrapolated to all 200,000
+slice <- g[, 1:5000]
+storage.mode(slice) <- "double"
+tSlice <- best(jtScan(y, slice, top = 1, threads = threads, exact = FALSE), times = 2L)
+allRate <- 2000 * 5000 / tSlice
+row("cis 2000 x 200000 x 200, 1 Mb", threads, sprintf("%.2f s", tCis),
+    sprintf("%d cis pairs, %.3g pairs/s", cisPairs, cisPairs / tCis),
+    sprintf("all pairs (top 1): %.3g pairs/s, %.1f s extrapolated", allRate, 4e8 / allRate),
+    sprintf("cis rate / all-pairs rate %.2f", (cisPairs / tCis) / allRate))

@@ -1,0 +1,113 @@
+# Permutation-calibrated best-SNP p-values: calibration under the null,
+# planted signals, reproducibility across threads and future plans.
+
+permFixture <- function(nResp = 150, nSnp = 20, n = 50, seed = 41) {
+  set.seed(seed)
+  g <- matrix(rbinom(n * nSnp, 2, 0.4), n, nSnp, dimnames = list(NULL, sprintf("rs%02d", 1:nSnp)))
+  y <- matrix(rnorm(n * nResp), n, nResp, dimnames = list(NULL, sprintf("e%03d", 1:nResp)))
+  list(y = y, g = g)
+}
+
+test_that("under the null p.perm and p.beta are uniform; q-values follow p.beta", {
+  fx <- permFixture()
+  set.seed(1)
+  res <- jtPermutationScan(fx$y, fx$g, permutations = 200)
+  expect_gt(suppressWarnings(ks.test(res$p.beta, "punif")$p.value), 0.01)
+  expect_gt(suppressWarnings(ks.test(res$p.perm, "punif", exact = FALSE)$p.value), 0.01)
+  # p.beta and p.perm measure the same thing
+  expect_gt(cor(res$p.beta, res$p.perm), 0.95)
+  o <- order(res$p.beta)
+  expect_false(is.unsorted(res$q.value[o]))
+  expect_equal(res$q.value, p.adjust(res$p.beta, "BH"))
+  expect_true(all(res$p.perm >= 1 / 201))
+  # the best SNP and its nominal p are those of a plain top-1 scan
+  top <- jtScan(fx$y, fx$g, top = 1, exact = FALSE)
+  expect_identical(res$snpIndex, as.vector(top$snpIndex))
+  expect_equal(res$p.nominal, as.vector(top$p.value))
+  expect_identical(res$nSnps, rep(20L, 150))
+  storey <- jtPermutationScan(fx$y[, 1:40], fx$g, permutations = 50, pi0 = "storey")
+  expect_lte(attr(storey, "pi0"), 1)
+  expect_equal(storey$q.value, pmin(1, attr(storey, "pi0") * p.adjust(storey$p.beta, "BH")))
+})
+
+test_that("planted signals get small calibrated p-values, with covariates and cis windows", {
+  fx <- permFixture(nResp = 6, n = 80)
+  sex <- rep(0:1, 40)
+  y <- fx$y + 3 * sex
+  y[, 1] <- y[, 1] + 1.2 * fx$g[, 5]
+  y[, 2] <- y[, 2] - 1.2 * fx$g[, 12]
+  snps <- data.frame(snp = colnames(fx$g), chr = "1", pos = seq(1e5, by = 1e5, length.out = 20))
+  genes <- data.frame(response = colnames(y), chr = c("1", "1", "1", "1", "2", "1"),
+                      start = c(4e5, 1.2e6, 1e5, 1e6, 1e6, 3e7), end = c(5e5, 1.2e6, 2e5, 1e6, 1e6, 3e7))
+  set.seed(2)
+  res <- jtPermutationScan(y, fx$g, permutations = 300, covariates = sex,
+                           snpPositions = snps, responsePositions = genes, cisDistance = 3e5)
+  expect_identical(res$snp[1:2], c("rs05", "rs12"))
+  expect_lt(max(res$p.beta[1:2]), 1e-4)
+  expect_identical(res$p.perm[1:2], rep(1 / 301, 2))
+  # windows: 4e5-5e5 +- 3e5 holds SNPs 1..8; none on chromosome 2 or at 3e7
+  expect_identical(res$nSnps, c(8L, 7L, 5L, 7L, 0L, 0L))
+  expect_true(all(is.na(res[5:6, c("snp", "z", "p.perm", "p.beta", "q.value")])))
+  # the cis best SNP is the best of the window in a plain scan of the residuals
+  resid <- lm.fit(cbind(1, sex), y)$residuals
+  win <- jtScan(resid[, 1], fx$g[, 1:8], top = 1, exact = FALSE)
+  expect_equal(res$z[1], unname(win$statistic[1, 1]))
+})
+
+test_that("the same seed gives identical results on 1 and 3 threads and under a future plan", {
+  fx <- permFixture(nResp = 12, nSnp = 15, n = 40)
+  run <- function(...) { set.seed(7); jtPermutationScan(fx$y, fx$g, permutations = 100, ...) }
+  one <- run(threads = 1)
+  expect_identical(run(threads = 3), one)
+  set.seed(8)
+  expect_false(identical(jtPermutationScan(fx$y, fx$g, permutations = 100), one))
+  # the session's generator kind is left alone, and advanced by the seeding draw only
+  set.seed(7)
+  kind <- RNGkind()
+  invisible(jtPermutationScan(fx$y, fx$g, permutations = 100))
+  expect_identical(RNGkind(), kind)
+  after <- runif(1)
+  set.seed(7)
+  invisible(sample.int(.Machine$integer.max, 1L))
+  expect_identical(after, runif(1))
+  skip_on_cran()
+  oplan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(oplan), add = TRUE)
+  expect_identical(run(threads = 1), one)
+})
+
+test_that("early stopping saves shuffles on null responses and keeps results reproducible", {
+  fx <- permFixture(nResp = 8, nSnp = 10, n = 40)
+  fx$y[, 1] <- fx$y[, 1] + 1.5 * fx$g[, 3]
+  run <- function(threads) {
+    set.seed(5)
+    jtPermutationScan(fx$y, fx$g, permutations = 1000, stopAfter = 10, threads = threads)
+  }
+  res <- run(1)
+  expect_identical(run(3), res)
+  expect_identical(res$permutations[1], 1000L)
+  expect_true(all(res$permutations[-1] < 1000L))
+  expect_true(all(res$permutations %in% c(100L, 200L, 400L, 800L, 1000L)))
+  expect_equal(res$p.perm[1], 1 / 1001)
+  stopped <- res$permutations < 1000L
+  expect_true(all(res$p.perm[stopped] >= 11 / (1 + res$permutations[stopped])))
+  full <- { set.seed(5); jtPermutationScan(fx$y, fx$g, permutations = 1000) }
+  expect_identical(full$permutations, rep(1000L, 8))
+  expect_identical(full[c("snp", "z", "p.nominal")], res[c("snp", "z", "p.nominal")])
+})
+
+test_that("bad permutation arguments are refused naming the argument", {
+  fx <- permFixture(nResp = 2, nSnp = 3, n = 20)
+  expect_error(jtPermutationScan(fx$y, fx$g, permutations = 5),
+               "`permutations` must be a single whole number >= 10, not 5", fixed = TRUE)
+  expect_error(jtPermutationScan(fx$y, fx$g, pi0 = 0),
+               "`pi0` must be a number in (0, 1] or \"storey\", not 0", fixed = TRUE)
+  expect_error(jtPermutationScan(fx$y, fx$g[-1, ]),
+               "`response` and `genotype` must have the same samples", fixed = TRUE)
+})
+
+test_that("the beta fit recovers known shapes", {
+  set.seed(3)
+  p <- rbeta(5000, 0.9, 40)
+  expect_equal(ordix:::fitBetaShapes(p), c(0.9, 40), tolerance = 0.08)
+})
