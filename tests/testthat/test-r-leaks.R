@@ -42,24 +42,29 @@ test_that("failing scans leave memory flat, and the check sees a real retention"
     if (residentSizeMeaningful()) expect_lt(growth[["rss"]], 3, label = name)
   }
   # positive control: keeping one converted copy per call (256 kB, 38 MB in
-  # all) shows in both measures
-  kept <- list()
-  retain <- function() {
-    try(jtScan(big, geno, top = -1), silent = TRUE)
-    kept[[length(kept) + 1L]] <<- big * 1
-  }
-  rss0 <- residentMB()
-  growth <- callGrowth(retain, warmup = 0, calls = 150)
-  # R may hand pages it freed earlier back to the retained copies, so one
-  # third can stay flat; over all three the 38 MB must show
-  rssTotal <- residentMB() - rss0
+  # all) shows in both measures. It runs in a fresh R process: in this one
+  # the allocator may hand the retained copies pages that earlier tests
+  # freed, which would hide them from the resident size.
+  skip_if_not_installed("callr")
+  control <- callr::r(function(big, geno, residentMB, usedMB, callGrowth) {
+    library(ordix)
+    environment(callGrowth) <- environment()  # finds the probes passed in
+    kept <- list()
+    retain <- function() {
+      try(jtScan(big, geno, top = -1), silent = TRUE)
+      kept[[length(kept) + 1L]] <<- big * 1
+    }
+    rss0 <- residentMB()
+    growth <- callGrowth(retain, warmup = 0, calls = 150)
+    c(growth, rssTotal = residentMB() - rss0)
+  }, args = list(big = big, geno = geno, residentMB = residentMB, usedMB = usedMB,
+                 callGrowth = callGrowth), libpath = .libPaths())
   if (nzchar(Sys.getenv("ORDIX_REPORT_FIGURES"))) {
-    message(sprintf("retention control: 150 calls, R %+.2f MB, resident %+.2f MB in the quietest third",
-                    growth[["r"]], growth[["rss"]]))
+    message(sprintf("retention control: 150 calls, R %+.2f MB, resident %+.2f MB in all",
+                    control[["r"]], control[["rssTotal"]]))
   }
-  expect_gt(growth[["r"]], 30)
-  if (residentSizeMeaningful()) expect_gt(rssTotal, 10)
-  rm(kept)
+  expect_gt(control[["r"]], 30)
+  if (residentSizeMeaningful()) expect_gt(control[["rssTotal"]], 10)
   # and the session still scans correctly
   d <- randomPairs(20, 3, 6)
   expect_identical(unname(jtScan(d$response, d$genotype, raw = TRUE, threads = 2)$raw),
