@@ -11,7 +11,8 @@ jtScan(
   threads = 1,
   alternative = c("two.sided", "increasing", "decreasing"),
   raw = FALSE,
-  blockSize = NULL
+  blockSize = NULL,
+  missing = NULL
 )
 }
 \arguments{
@@ -19,53 +20,64 @@ jtScan(
 one column per response (gene, metabolite, dose ...), a numeric vector
 (one response), or a data frame of numeric columns.}
 
-\item{genotype}{The genotypes of the same samples in the same order: a
-numeric matrix with one column per SNP and codes such as 0/1/2 or `NA`,
-a data frame of numeric columns, or any matrix-like object that supports
-`dim()` and column subsetting `x[, j]`, such as a file-backed matrix from
-[genotypeFile()]. It is read block by block. Only the order of the codes
-matters.}
+\item{genotype}{The genotypes of the same samples in the same order, one
+column per SNP, with codes such as 0/1/2 copies of an allele and \code{NA} for
+a missing call (only the order of the codes matters). Any of: a numeric
+matrix or data frame; a PLINK \code{.bed} file opened with
+\code{BEDMatrix::BEDMatrix()}; a bigstatsr \code{FBM} or \code{FBM.code256} (as
+\code{bigsnpr::snp_readBed()} and \code{bigsnpr::snp_attach()} give); a dense or
+sparse \pkg{Matrix} object; or any other object with \code{dim()} and
+column subsetting \code{x[, j]}. It is read block by block and never
+converted whole, so a file-backed genotype can be larger than memory.}
 
-\item{top}{`NULL` (the default) to report every pair, or a whole number K
+\item{top}{\code{NULL} (the default) to report every pair, or a whole number K
 to report only the K SNPs with the largest |J*| for each response. The
-ranking is by |J*| whatever the `alternative`; equal magnitudes rank the
-SNP that comes first in `genotype` first, and pairs whose J* is undefined
+ranking is by |J*| whatever the \code{alternative}; equal magnitudes rank the
+SNP that comes first in \code{genotype} first, and pairs whose J* is undefined
 (no spread in the response) rank after every number.}
 
 \item{threads}{Number of OpenMP threads per scan, at least 1; capped at the
 cores available. Results are identical for every thread count.}
 
 \item{alternative}{Direction of the trend the p-values are for:
-`"two.sided"`, `"increasing"` (the response rises with the genotype code,
-J* > 0) or `"decreasing"`.}
+\code{"two.sided"}, \code{"increasing"} (the response rises with the genotype code,
+J* > 0) or \code{"decreasing"}.}
 
-\item{raw}{`TRUE` to report the raw statistic J beside J*. This costs a
+\item{raw}{\code{TRUE} to report the raw statistic J beside J*. This costs a
 second pass over the data.}
 
-\item{blockSize}{Number of SNP columns per block, or `NULL` to choose one
-that keeps a block near 64 MB (option `ordix.blockBytes`) and its work
-near 1e9 sample updates per thread (option `ordix.blockWork`, well under
+\item{blockSize}{Number of SNP columns per block, or \code{NULL} to choose one
+that keeps a block near 64 MB (option \code{ordix.blockBytes}) and its work
+near 1e9 sample updates per thread (option \code{ordix.blockWork}, well under
 a second, so that an interrupt is noticed soon), and, under a parallel
-[future::plan()], gives every worker a block.}
+\code{\link[future:plan]{future::plan()}}, gives every worker a block.}
+
+\item{missing}{\code{NULL} (the default), or the codes that mean a missing call
+in \code{genotype}, such as \code{-9} for PLINK text files: cells holding them are
+taken as \code{NA}. Without it, a SNP whose lowest code is negative and lies
+further below the next code than the other codes span (-9 under 0/1/2)
+gives a warning naming the SNP, since it would be taken as a fourth,
+lowest genotype group.}
 }
 \value{
-An object of class `"jtScan"`, a list with
+An object of class \code{"jtScan"}, a list with
 \describe{
-  \item{`statistic`}{J*. All pairs: a SNPs x responses matrix with the SNP
-    and response names as dimnames. Top mode: a rank x responses matrix,
-    row r holding the r-th best SNP of each response, `NA` past the SNPs
-    listed.}
-  \item{`p.value`}{Normal-approximation p-values of J* for `alternative`,
-    shaped like `statistic`.}
-  \item{`raw`}{The raw statistic J in the same layout, or `NULL` unless
-    `raw = TRUE`.}
-  \item{`snpIndex`, `snp`}{Top mode only: 1-based column numbers and names
-    of the listed SNPs in `genotype`, `NA` past the SNPs listed.}
-  \item{`snpNames`, `responseNames`}{Names of all SNPs and responses
-    (`snp1`, ... and `response1`, ... when the inputs have none).}
-  \item{`top`, `alternative`, `nSamples`, `call`}{How the scan was run.}
+\item{\code{statistic}}{J*. All pairs: a SNPs x responses matrix with the SNP
+and response names as dimnames. Top mode: a rank x responses matrix,
+row r holding the r-th best SNP of each response, \code{NA} past the SNPs
+listed.}
+\item{\code{p.value}}{Normal-approximation p-values of J* for \code{alternative},
+shaped like \code{statistic}.}
+\item{\code{raw}}{The raw statistic J in the same layout, or \code{NULL} unless
+\code{raw = TRUE}.}
+\item{\code{snpIndex}, \code{snp}}{Top mode only: 1-based column numbers and names
+of the listed SNPs in \code{genotype}, \code{NA} past the SNPs listed.}
+\item{\code{snpNames}, \code{responseNames}}{Names of all SNPs and responses
+(\code{snp1}, ... and \code{response1}, ... for columns without a name).}
+\item{\code{top}, \code{alternative}, \code{nSamples}, \code{call}}{How the scan was run.}
 }
-Use [print()], [summary()], [as.data.frame()] and [plot()] on it.
+Use \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}}, \code{\link[=as.data.frame]{as.data.frame()}} (one row per pair, its
+columns described in \code{\link[=as.data.frame.jtScan]{as.data.frame.jtScan()}}) and \code{\link[=plot]{plot()}} on it.
 }
 \description{
 Tests every (response, SNP) pair for a monotone trend of the response
@@ -77,25 +89,36 @@ standardized form J*, which is referred to the standard normal
 distribution for a p-value.
 }
 \details{
-**Missing values.** A sample enters a pair only when both its response and
-its genotype are present (`NA` or `NaN` is missing). A pair with fewer than
+\strong{Missing values.} A sample enters a pair only when both its response and
+its genotype are present (\code{NA} or \code{NaN} is missing). A pair with fewer than
 two genotype groups among those samples has no test: its J* and p-value
-are `NA`, and in top mode it is never listed.
+are \code{NA}, and in top mode it is never listed.
 
-**Blocks, progress and interrupts.** The SNP columns are scanned in blocks
-of `blockSize` columns, one native scan per block, so only one block of
-`genotype` is held as a double matrix at a time. Progress is reported
-through \pkg{progressr}: wrap the call in `progressr::with_progress()` or
-set `progressr::handlers(global = TRUE)` to see a bar. The scan can be
-interrupted between blocks. The result does not depend on the block size.
+\strong{Blocks, progress and interrupts.} The SNP columns are scanned in blocks
+of \code{blockSize} columns, one native scan per block, so only one block of
+\code{genotype} is held as a double matrix at a time. Progress is reported
+through \pkg{progressr}: wrap the call in \code{progressr::with_progress()} or
+set \code{progressr::handlers(global = TRUE)} to see a bar. Under \code{Rscript}
+progressr shows nothing unless the environment variable
+\code{R_PROGRESSR_ENABLE=true} is set (or \code{options(progressr.enable = TRUE)});
+\code{progressr::handlers("cli")} gives a bar with the estimated time left. The
+scan can be interrupted between blocks. The result does not depend on the
+block size.
 
-**Parallel and distributed scans.** With a parallel [future::plan()] set
-(for instance `plan(multisession)`, a cluster of other hosts, or a
+\strong{Parallel and distributed scans.} With a parallel \code{\link[future:plan]{future::plan()}} set
+(for instance \code{plan(multisession)}, a cluster of other hosts, or a
 scheduler backend), the blocks are sent to the workers with
-\pkg{future.apply}. Each worker receives only its own block; a
-[genotypeFile()] is not shipped at all: each worker reads its own column
-range from the file, which must then be visible to the workers under the
-same path. The result is identical to the one from a single process.
+\pkg{future.apply}. An in-memory genotype is cut into blocks here and each
+worker receives only its own block. A file-backed genotype (BEDMatrix,
+FBM, FBM.code256) is not shipped at all: each worker opens the file and
+reads its own column range, so the file must be visible to the workers
+under the same path. The result is identical to the one from a single
+process.
+
+\strong{Sample names.} When both inputs have row names they must be the same
+names in the same order. A BEDMatrix names its rows \code{FID_IID}; open it with
+\code{BEDMatrix(path, simple_names = TRUE)} to have the IIDs only. A data frame's
+automatic row names (1, 2, ...) count as none.
 }
 \examples{
 data(ordixExample)
@@ -113,6 +136,23 @@ as.data.frame(best)
 jtScan(ordixExample$response[, "geneA"], ordixExample$genotype,
        top = 5, alternative = "increasing")
 
+# a PLINK .bed file, read block by block from disk
+if (requireNamespace("BEDMatrix", quietly = TRUE) &&
+    requireNamespace("genio", quietly = TRUE)) {
+  prefix <- tempfile()
+  g <- ordixExample$genotype
+  rownames(g) <- sprintf("id\%03d", seq_len(nrow(g)))
+  genio::write_plink(prefix, t(g), verbose = FALSE)
+  bed <- BEDMatrix::BEDMatrix(prefix, simple_names = TRUE)
+  fromBed <- jtScan(ordixExample$response, bed, top = 3)
+  identical(fromBed$statistic, best$statistic)
+}
+
+# PLINK's -9 for a missing call, declared
+g9 <- ordixExample$genotype
+g9[is.na(g9)] <- -9
+jtScan(ordixExample$response, g9, top = 3, missing = -9)
+
 \donttest{
 # spread the blocks over two local R sessions
 oplan <- future::plan(future::multisession, workers = 2)
@@ -122,6 +162,6 @@ identical(par$statistic, fit$statistic)
 }
 }
 \seealso{
-[plot.jtScan()], [jtPairPlot()], [as.data.frame.jtScan()],
-  [genotypeFile()], the data set [ordixExample].
+\code{\link[=plot.jtScan]{plot.jtScan()}}, \code{\link[=jtPairPlot]{jtPairPlot()}}, \code{\link[=as.data.frame.jtScan]{as.data.frame.jtScan()}},
+the data set \link{ordixExample}.
 }

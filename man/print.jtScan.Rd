@@ -7,15 +7,15 @@
 \method{print}{jtScan}(x, n = 5, ...)
 }
 \arguments{
-\item{x}{A [jtScan()] result.}
+\item{x}{A \code{\link[=jtScan]{jtScan()}} result.}
 
 \item{n}{Number of pairs to show.}
 
 \item{...}{Ignored.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
-Shows what was scanned and the `n` pairs with the smallest p-values.
+Shows what was scanned and the \code{n} pairs with the smallest p-values.
 }

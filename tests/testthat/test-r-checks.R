@@ -9,11 +9,11 @@ test_that("bad arguments are refused with a message naming the argument", {
     list(quote(jtScan(y, g, threads = NA)), "`threads` must be a single whole number >= 1, not NA"),
     list(quote(jtScan(y, g, blockSize = "a")), "`blockSize` must be a single whole number >= 1 or NULL, not \"a\""),
     list(quote(jtScan(y, g, raw = NA)), "`raw` must be TRUE or FALSE, not NA"),
-    list(quote(jtScan(y, g, alternative = "up")), "`alternative` must be one of \"two.sided\", \"increasing\", \"decreasing\", not \"up\""),
+    list(quote(jtScan(y, g, alternative = "up")), "`alternative` must be one of \"two.sided\", \"increasing\", \"decreasing\" (or a unique abbreviation), not \"up\""),
     list(quote(jtScan(letters, g)), "`response` must be a numeric vector, matrix or data frame, not a character vector of length 26"),
     list(quote(jtScan(data.frame(a = 1:10, b = letters[1:10]), g)), "`response` columns must all be numeric; column \"b\" is character"),
     list(quote(jtScan(y, 1:10)), "`genotype` must be a matrix or a matrix-like object with two dimensions, not an integer vector of length 10"),
-    list(quote(jtScan(y, matrix("a", 10, 2))), "`genotype` must be a numeric matrix of genotype codes, not a matrix with dimensions 10 x 2"),
+    list(quote(jtScan(y, matrix("a", 10, 2))), "`genotype` must be a numeric matrix of genotype codes, not a character matrix with dimensions 10 x 2 (\"a\"); code the genotypes as numbers"),
     list(quote(jtScan(y, g[-1, ])), "`response` and `genotype` must have the same samples (rows): `response` has 10, `genotype` has 9"),
     list(quote(jtScan(y, g[, 0])), "`genotype` must have at least one SNP column, not 0")
   )
