@@ -133,7 +133,7 @@ asResponseMatrix <- function(response) {
     m <- as.matrix(response)
     storage.mode(m) <- "double"
     # automatic row names (1, 2, ...) carry no sample identity
-    if (.row_names_info(response) < 0L) rownames(m) <- NULL
+    if (is.null(sampleNames(response))) rownames(m) <- NULL
     return(m)
   }
   # dates and times are stored as doubles, but their numbers are no response
@@ -177,10 +177,14 @@ checkGenotype <- function(genotype) {
   as.numeric(d)
 }
 
-# Sample names of an input, NULL when it has none; a data frame's automatic
-# row names (1, 2, ...) are none.
+# Sample names of an input, NULL when it has none; a data frame's row
+# numbers (automatic row names, those kept from subsetting, or "1", "2", ...
+# as text) are none.
 sampleNames <- function(x) {
-  if (is.data.frame(x) && .row_names_info(x) < 0L) return(NULL)
+  if (is.data.frame(x)) {
+    rn <- attr(x, "row.names")
+    if (is.integer(rn) || identical(rn, as.character(seq_len(nrow(x))))) return(NULL)
+  }
   tryCatch(rownames(x), error = function(e) NULL)
 }
 

@@ -100,12 +100,18 @@ formatHits <- function(df) {
 
 #' Print a scan
 #'
-#' Shows what was scanned and the `n` pairs with the smallest p-values.
+#' Shows what was scanned (samples, responses, SNPs, mode, how many pairs
+#' could be tested) and the `n` pairs with the smallest p-values, with their
+#' J* (`z`), p-value and, when the scan kept it, the raw J.
 #'
 #' @param x A [jtScan()] result.
-#' @param n Number of pairs to show.
+#' @param n Number of pairs to show; 0 shows only the description.
 #' @param ... Ignored.
 #' @return `x`, invisibly.
+#' @examples
+#' data(ordixExample)
+#' fit <- jtScan(ordixExample$response, ordixExample$genotype, raw = TRUE)
+#' print(fit, n = 10)
 #' @export
 print.jtScan <- function(x, n = 5, ...) {
   if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0) {

@@ -118,7 +118,7 @@
 #'     requireNamespace("genio", quietly = TRUE)) {
 #'   prefix <- tempfile()
 #'   g <- ordixExample$genotype
-#'   rownames(g) <- sprintf("id%03d", seq_len(nrow(g)))
+#'   rownames(g) <- paste0("id", seq_len(nrow(g)))
 #'   genio::write_plink(prefix, t(g), verbose = FALSE)
 #'   bed <- BEDMatrix::BEDMatrix(prefix, simple_names = TRUE)
 #'   fromBed <- jtScan(ordixExample$response, bed, top = 3)

@@ -11,6 +11,7 @@ jtPairPlot(
   column = 1,
   alternative = c("two.sided", "increasing", "decreasing"),
   main = NULL,
+  missing = NULL,
   ...
 )
 }
@@ -30,6 +31,8 @@ a column number.}
 \item{alternative}{As in \code{\link[=jtScan]{jtScan()}}, for the p-value in the title.}
 
 \item{main}{Title; by default names the pair and gives J* and p.}
+
+\item{missing}{As in \code{\link[=jtScan]{jtScan()}}: codes that mean a missing call.}
 
 \item{...}{Further graphical parameters passed to \code{\link[graphics:boxplot]{graphics::boxplot()}}.}
 }

@@ -54,10 +54,10 @@ a second, so that an interrupt is noticed soon), and, under a parallel
 
 \item{missing}{\code{NULL} (the default), or the codes that mean a missing call
 in \code{genotype}, such as \code{-9} for PLINK text files: cells holding them are
-taken as \code{NA}. Without it, a SNP whose lowest code is negative and lies
-further below the next code than the other codes span (-9 under 0/1/2)
-gives a warning naming the SNP, since it would be taken as a fourth,
-lowest genotype group.}
+taken as \code{NA}. Without it, a SNP whose only negative code is its lowest
+and lies far below zero (by at least twice the span of the other codes,
+and at most -2, as -9 under 0/1/2) gives a warning naming the SNP, since
+that code is taken as a fourth, lowest genotype group.}
 }
 \value{
 An object of class \code{"jtScan"}, a list with
@@ -141,7 +141,7 @@ if (requireNamespace("BEDMatrix", quietly = TRUE) &&
     requireNamespace("genio", quietly = TRUE)) {
   prefix <- tempfile()
   g <- ordixExample$genotype
-  rownames(g) <- sprintf("id\%03d", seq_len(nrow(g)))
+  rownames(g) <- paste0("id", seq_len(nrow(g)))
   genio::write_plink(prefix, t(g), verbose = FALSE)
   bed <- BEDMatrix::BEDMatrix(prefix, simple_names = TRUE)
   fromBed <- jtScan(ordixExample$response, bed, top = 3)

@@ -9,7 +9,7 @@
 \arguments{
 \item{x}{A \code{\link[=jtScan]{jtScan()}} result.}
 
-\item{n}{Number of pairs to show.}
+\item{n}{Number of pairs to show; 0 shows only the description.}
 
 \item{...}{Ignored.}
 }
@@ -17,5 +17,12 @@
 \code{x}, invisibly.
 }
 \description{
-Shows what was scanned and the \code{n} pairs with the smallest p-values.
+Shows what was scanned (samples, responses, SNPs, mode, how many pairs
+could be tested) and the \code{n} pairs with the smallest p-values, with their
+J* (\code{z}), p-value and, when the scan kept it, the raw J.
+}
+\examples{
+data(ordixExample)
+fit <- jtScan(ordixExample$response, ordixExample$genotype, raw = TRUE)
+print(fit, n = 10)
 }
