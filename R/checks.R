@@ -119,7 +119,7 @@ codingHint <- function(x, arg) {
 
 sampleValues <- function(x) {
   v <- unique(x[!is.na(x)])
-  shown <- paste0("\"", head(v, 3L), "\"", collapse = ", ")
+  shown <- paste0("\"", v[seq_len(min(3L, length(v)))], "\"", collapse = ", ")
   if (length(v) > 3L) shown <- paste0(shown, ", ...")
   shown
 }

@@ -136,7 +136,7 @@ withMissingCodeCheck <- function(expr, snpNames) {
   })
   if (length(snps)) {
     o <- order(snps)
-    shown <- head(o, 5L)
+    shown <- o[seq_len(min(5L, length(o)))]
     list <- paste(sprintf("%s (%s)", snpNames[snps[shown]], format(codes[shown])),
                   collapse = ", ")
     if (length(o) > 5L) list <- sprintf("%s and %d more", list, length(o) - 5L)

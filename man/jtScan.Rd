@@ -141,8 +141,10 @@ if (requireNamespace("BEDMatrix", quietly = TRUE) &&
     requireNamespace("genio", quietly = TRUE)) {
   prefix <- tempfile()
   g <- ordixExample$genotype
-  rownames(g) <- paste0("id", seq_len(nrow(g)))
-  genio::write_plink(prefix, t(g), verbose = FALSE)
+  genio::write_plink(prefix, t(g),
+    bim = genio::make_bim(data.frame(id = colnames(g))),
+    fam = genio::make_fam(data.frame(id = rownames(ordixExample$response))),
+    verbose = FALSE)
   bed <- BEDMatrix::BEDMatrix(prefix, simple_names = TRUE)
   fromBed <- jtScan(ordixExample$response, bed, top = 3)
   identical(fromBed$statistic, best$statistic)
