@@ -168,7 +168,7 @@ checkGenotype <- function(genotype) {
   if (is.data.frame(genotype)) {
     checkNumericColumns(genotype, "genotype", "numeric codes")
   } else if (genotypeKind(genotype) == "matrix" &&
-             !(is.numeric(genotype) || is.logical(genotype))) {
+             !(is.numeric(genotype) || is.logical(genotype) || is.raw(genotype))) {
     stop(sprintf("`genotype` must be a numeric matrix of genotype codes, not %s%s",
                  describeValue(genotype),
                  if (is.atomic(genotype)) codingHint(as.vector(genotype), "genotype") else ""),

@@ -88,6 +88,8 @@ asGenotypeBlock <- function(block, cols, missing = NULL) {
   }
   if (isS4(block)) block <- as.matrix(block)
   if (is.null(dim(block))) block <- matrix(block, ncol = length(cols))
+  # bytes (a raw matrix or FBM) are codes 0 to 255
+  if (is.raw(block)) storage.mode(block) <- "integer"
   if (!(is.numeric(block) || is.logical(block)) || is.factor(block)) {
     stop(sprintf("`genotype` must hold numeric codes; columns %d to %d are %s",
                  min(cols), max(cols), describeType(block)), call. = FALSE)

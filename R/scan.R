@@ -15,8 +15,9 @@
 #'   column per SNP, with codes such as 0/1/2 copies of an allele and `NA` for
 #'   a missing call (only the order of the codes matters). Any of: a numeric
 #'   matrix or data frame; a PLINK `.bed` file opened with
-#'   `BEDMatrix::BEDMatrix()`; a bigstatsr `FBM` or `FBM.code256` (as
-#'   `bigsnpr::snp_readBed()` and `bigsnpr::snp_attach()` give); a dense or
+#'   `BEDMatrix::BEDMatrix()`; a bigstatsr `FBM` of any cell type (bytes are
+#'   codes 0 to 255) or `FBM.code256` (as `bigsnpr::snp_readBed()` and
+#'   `bigsnpr::snp_attach()` give, decoded by its code table); a dense or
 #'   sparse \pkg{Matrix} object; or any other object with `dim()` and
 #'   column subsetting `x[, j]`. It is read block by block and never
 #'   converted whole, so a file-backed genotype can be larger than memory.

@@ -24,8 +24,9 @@ one column per response (gene, metabolite, dose ...), a numeric vector
 column per SNP, with codes such as 0/1/2 copies of an allele and \code{NA} for
 a missing call (only the order of the codes matters). Any of: a numeric
 matrix or data frame; a PLINK \code{.bed} file opened with
-\code{BEDMatrix::BEDMatrix()}; a bigstatsr \code{FBM} or \code{FBM.code256} (as
-\code{bigsnpr::snp_readBed()} and \code{bigsnpr::snp_attach()} give); a dense or
+\code{BEDMatrix::BEDMatrix()}; a bigstatsr \code{FBM} of any cell type (bytes are
+codes 0 to 255) or \code{FBM.code256} (as \code{bigsnpr::snp_readBed()} and
+\code{bigsnpr::snp_attach()} give, decoded by its code table); a dense or
 sparse \pkg{Matrix} object; or any other object with \code{dim()} and
 column subsetting \code{x[, j]}. It is read block by block and never
 converted whole, so a file-backed genotype can be larger than memory.}

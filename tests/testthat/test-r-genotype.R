@@ -25,6 +25,7 @@ containers <- function(g) {
   if (requireNamespace("bigstatsr", quietly = TRUE)) {
     out$FBM <- bigstatsr::as_FBM(unname(g))
     out$FBM.code256 <- code256Genotype(unname(g))
+    out$FBM.integer <- bigstatsr::as_FBM(unname(g), type = "integer")
   }
   if (requireNamespace("Matrix", quietly = TRUE)) {
     out$dgeMatrix <- Matrix::Matrix(g, sparse = FALSE)
@@ -65,6 +66,16 @@ test_that("every container gives the plain-matrix scan, block by block", {
     pair <- jtPairPlot(fx$y, x, snp = 4, column = "a", main = "")
     expect_identical(pair$statistic, unname(ref$all$statistic[4, "a"]), info = name)
   }
+  # bytes are codes (a raw FBM cannot hold NA, so the calls are filled in)
+  full <- fx$g
+  full[is.na(full)] <- 1
+  bytes <- full
+  storage.mode(bytes) <- "raw"
+  expect_identical(jtScan(fx$y, bytes)$statistic, jtScan(fx$y, full)$statistic)
+  if (!is.null(cases$FBM)) {
+    rawFbm <- bigstatsr::FBM(nrow(full), ncol(full), type = "raw", init = as.raw(full))
+    expect_identical(unname(jtScan(fx$y, rawFbm)$statistic), unname(jtScan(fx$y, full)$statistic))
+  }
   if (!is.null(cases$BEDMatrix)) {
     # the names come from the .fam and .bim
     expect_identical(jtScan(fx$y, cases$BEDMatrix, top = 4)$snp, ref$top$snp)
@@ -75,7 +86,7 @@ test_that("file-backed containers travel as what reopens them and give the same 
   skip_if_not_installed("parallelly")
   fx <- containerFixture()
   cases <- containers(fx$g)
-  cases <- cases[intersect(names(cases), c("BEDMatrix", "FBM", "FBM.code256"))]
+  cases <- cases[intersect(names(cases), c("BEDMatrix", "FBM", "FBM.code256", "FBM.integer"))]
   skip_if(length(cases) == 0L, "neither BEDMatrix with genio nor bigstatsr installed")
   for (name in names(cases)) {
     src <- ordix:::genotypeSource(cases[[name]])
