@@ -105,11 +105,6 @@ mergeTop <- function(parts, top, nSnps, nResp, raw) {
        count = pmin(tabulate(colId, nResp), outRows))
 }
 
-# Reads columns `cols` of any matrix-like genotype object.
-readBlock <- function(genotype, cols) {
-  asGenotypeBlock(genotype[, cols, drop = FALSE], cols)
-}
-
 # The work of one block, run in this session or on a future worker. A task
 # carries its own genotype block, or only its column range when `handle` is a
 # file-backed genotype that the worker reads itself.
@@ -117,10 +112,6 @@ runTask <- function(task, y, top, raw, threads, handle = NULL) {
   g <- if (is.null(task$g)) readBlock(handle, task$cols) else task$g
   scanBlock(y, g, task$cols[1L] - 1, top, raw, threads)
 }
-
-# A file-backed genotype is read by each worker from its own column range;
-# anything else is read here and only the block is shipped.
-shipsHandle <- function(genotype) inherits(genotype, "ordixGenotypeFile")
 
 defaultBlockSize <- function(nSamples, nResp, nSnps, workers, threads = 1L) {
   # about 64 MB of doubles per block: the genotype block plus its result rows

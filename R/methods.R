@@ -19,17 +19,25 @@ rankWithin <- function(stat) {
 
 #' Scan results as a long data frame
 #'
-#' One row per reported (response, SNP) pair, ready for `write.csv()` or
-#' dplyr: every pair of an all-pairs scan, the listed SNPs of a top scan.
+#' One row per reported (response, SNP) pair, ready for `write.csv()`,
+#' data.table or dplyr: every pair of an all-pairs scan, the listed SNPs of a
+#' top scan.
 #'
 #' @param x A [jtScan()] result.
 #' @param row.names,optional Ignored; present for the generic.
 #' @param ... Ignored.
-#' @return A data frame with columns `response`, `snp` (name), `snpIndex`
-#'   (1-based column in `genotype`), `rank` (of the SNP within its response:
-#'   1 is the largest |J*|; `NA` for untestable pairs), `statistic` (the raw
-#'   J, `NA` unless the scan was run with `raw = TRUE`), `z` (J*) and
-#'   `p.value`, sorted by response and rank.
+#' @return A data frame sorted by response and rank, with the columns
+#' \describe{
+#'   \item{`response`}{Response name.}
+#'   \item{`snp`}{SNP name.}
+#'   \item{`snpIndex`}{1-based column of the SNP in `genotype`.}
+#'   \item{`rank`}{Rank of the SNP within its response: 1 is the largest
+#'     |J*|; `NA` for a pair without a test.}
+#'   \item{`J`}{The raw Jonckheere-Terpstra statistic (`fit$raw`); `NA`
+#'     unless the scan was run with `raw = TRUE`.}
+#'   \item{`z`}{The standardized statistic J* (`fit$statistic`).}
+#'   \item{`p.value`}{Its p-value for the scan's `alternative` (`fit$p.value`).}
+#' }
 #' @examples
 #' data(ordixExample)
 #' fit <- jtScan(ordixExample$response, ordixExample$genotype, top = 2)
@@ -44,7 +52,7 @@ as.data.frame.jtScan <- function(x, row.names = NULL, optional = FALSE, ...) {
     snpIndex <- x$snpIndex[listed]
     z <- x$statistic[listed]
     p <- x$p.value[listed]
-    statistic <- if (is.null(x$raw)) rep(NA_real_, length(z)) else x$raw[listed]
+    rawJ <- if (is.null(x$raw)) rep(NA_real_, length(z)) else x$raw[listed]
     o <- seq_along(z)
   } else {
     ns <- length(x$snpNames)
@@ -53,12 +61,12 @@ as.data.frame.jtScan <- function(x, row.names = NULL, optional = FALSE, ...) {
     snpIndex <- rep(seq_len(ns), nr)
     z <- as.vector(x$statistic)
     p <- as.vector(x$p.value)
-    statistic <- if (is.null(x$raw)) rep(NA_real_, length(z)) else as.vector(x$raw)
+    rawJ <- if (is.null(x$raw)) rep(NA_real_, length(z)) else as.vector(x$raw)
     o <- order(rep(seq_len(nr), each = ns), is.na(rank), rank)
   }
   data.frame(response = response[o], snp = x$snpNames[snpIndex[o]],
              snpIndex = snpIndex[o], rank = as.integer(rank[o]),
-             statistic = statistic[o], z = z[o], p.value = p[o],
+             J = rawJ[o], z = z[o], p.value = p[o],
              stringsAsFactors = FALSE)
 }
 
@@ -85,19 +93,25 @@ jtLambda <- function(p) {
 formatHits <- function(df) {
   df$z <- formatC(df$z, digits = 3, format = "f")
   df$p.value <- format.pval(df$p.value, digits = 3)
-  if (all(is.na(df$statistic))) df$statistic <- NULL
+  if (all(is.na(df$J))) df$J <- NULL
   rownames(df) <- NULL
   df
 }
 
 #' Print a scan
 #'
-#' Shows what was scanned and the `n` pairs with the smallest p-values.
+#' Shows what was scanned (samples, responses, SNPs, mode, how many pairs
+#' could be tested) and the `n` pairs with the smallest p-values, with their
+#' J* (`z`), p-value and, when the scan kept it, the raw J.
 #'
 #' @param x A [jtScan()] result.
-#' @param n Number of pairs to show.
+#' @param n Number of pairs to show; 0 shows only the description.
 #' @param ... Ignored.
 #' @return `x`, invisibly.
+#' @examples
+#' data(ordixExample)
+#' fit <- jtScan(ordixExample$response, ordixExample$genotype, raw = TRUE)
+#' print(fit, n = 10)
 #' @export
 print.jtScan <- function(x, n = 5, ...) {
   if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0) {
@@ -117,7 +131,9 @@ print.jtScan <- function(x, n = 5, ...) {
   }
   df <- as.data.frame(x)
   df <- df[!is.na(df$p.value), , drop = FALSE]
-  if (nrow(df) == 0L) {
+  if (isTopScan(x) && x$top == 0L) {
+    cat("No SNP listed: the scan was run with top = 0.\n")
+  } else if (nrow(df) == 0L) {
     cat("No testable pair.\n")
   } else if (n > 0) {
     df <- df[order(df$p.value, df$rank), , drop = FALSE][seq_len(min(n, nrow(df))), ]

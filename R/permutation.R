@@ -77,8 +77,10 @@
 #' @export
 jtPermutationScan <- function(response, genotype, permutations = 1000, covariates = NULL,
                               snpPositions = NULL, responsePositions = NULL,
-                              cisDistance = 1e6, threads = 1, pi0 = 1, stopAfter = NULL) {
-  input <- scanInputs(response, genotype)
+                              cisDistance = 1e6, threads = 1, pi0 = 1, stopAfter = NULL,
+                              missing = NULL) {
+  input <- scanInputs(response, genotype, missing)
+  source <- input$source
   y <- input$y
   dims <- input$dims
   permutations <- checkCount(permutations, "permutations", min = 10)
@@ -103,10 +105,10 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   tasks <- permutationTasks(win, nrow(y), permutations, workers)
   parallel <- parallel && length(tasks) > 1L
   run <- function(task) {
-    runPermutationTask(task, y, genotype, win, streams, permutations, threads, stopAfter)
+    runPermutationTask(task, y, source, win, streams, permutations, threads, stopAfter)
   }
   progress <- progressr::progressor(steps = length(tasks))
-  parts <- if (parallel) {
+  parts <- withMissingCodeCheck(if (parallel) {
     future.apply::future_lapply(tasks, function(task) {
       out <- run(task)
       progress()
@@ -114,7 +116,7 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
     }, future.packages = "ordix", future.seed = NULL, future.scheduling = 1)
   } else {
     lapply(tasks, function(task) { out <- run(task); progress(); out })
-  }
+  }, input$snpNames)
   best <- do.call(rbind, parts)
   best <- best[order(best$resp), , drop = FALSE]
   shapes <- t(vapply(best$permP, fitBetaShapes, numeric(2)))

@@ -85,6 +85,10 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
     argError("threshold", "a single p-value in (0, 1] or NULL", threshold)
   }
   name <- x$responseNames[r]
+  if (isTopScan(x) && x$top == 0L) {
+    stop("the scan was run with top = 0 and lists no SNP: there is nothing to plot; run it with top >= 1 or top = NULL",
+         call. = FALSE)
+  }
   if (all(is.na(x$p.value[, r]))) {
     stop(sprintf("response \"%s\" has no testable SNP: there is nothing to plot", name),
          call. = FALSE)
@@ -153,6 +157,7 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
 #'   a column number.
 #' @param alternative As in [jtScan()], for the p-value in the title.
 #' @param main Title; by default names the pair and gives J* and p.
+#' @param missing As in [jtScan()]: codes that mean a missing call.
 #' @param ... Further graphical parameters passed to [graphics::boxplot()].
 #' @return Invisibly, a list with the pair's `statistic` (J*), `raw` (J) and
 #'   `p.value`.
@@ -163,7 +168,9 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
 #' @export
 jtPairPlot <- function(response, genotype, snp = 1, column = 1,
                        alternative = c("two.sided", "increasing", "decreasing"),
-                       main = NULL, ...) {
+                       main = NULL, missing = NULL, ...) {
+  force(genotype)
+  missing <- checkMissingCodes(missing)
   alternative <- checkChoice(alternative, "alternative",
                              c("two.sided", "increasing", "decreasing"))
   y <- asResponseMatrix(response)
@@ -174,11 +181,14 @@ jtPairPlot <- function(response, genotype, snp = 1, column = 1,
       argError("genotype", "numeric genotype codes", genotype)
     }
     g <- as.double(genotype)
+    g[g %in% missing] <- NA_real_
     gName <- list(index = 1L, name = "genotype")
   } else {
     d <- checkGenotype(genotype)
     gName <- pickColumn(colnames(genotype), snp, "snp", d[2L])
-    g <- as.vector(readBlock(genotype, gName$index))
+    g <- as.vector(withMissingCodeCheck(
+      readBlock(genotypeSource(genotype, missing), gName$index),
+      filledNames(colnames(genotype), "snp", d[2L])))
   }
   if (length(g) != length(y)) {
     stop(sprintf(paste("`response` and `genotype` must have the same samples:",

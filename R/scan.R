@@ -13,12 +13,16 @@
 #' @param response The responses: a numeric matrix with one row per sample and
 #'   one column per response (gene, metabolite, dose ...), a numeric vector
 #'   (one response), or a data frame of numeric columns.
-#' @param genotype The genotypes of the same samples in the same order: a
-#'   numeric matrix with one column per SNP and codes such as 0/1/2 or `NA`,
-#'   a data frame of numeric columns, or any matrix-like object that supports
-#'   `dim()` and column subsetting `x[, j]`, such as a file-backed matrix from
-#'   [genotypeFile()]. It is read block by block. Only the order of the codes
-#'   matters.
+#' @param genotype The genotypes of the same samples in the same order, one
+#'   column per SNP, with codes such as 0/1/2 copies of an allele and `NA` for
+#'   a missing call (only the order of the codes matters). Any of: a numeric
+#'   matrix or data frame; a PLINK `.bed` file opened with
+#'   `BEDMatrix::BEDMatrix()`; a bigstatsr `FBM` of any cell type (bytes are
+#'   codes 0 to 255) or `FBM.code256` (as `bigsnpr::snp_readBed()` and
+#'   `bigsnpr::snp_attach()` give, decoded by its code table); a dense or
+#'   sparse \pkg{Matrix} object; or any other object with `dim()` and
+#'   column subsetting `x[, j]`. It is read block by block and never
+#'   converted whole, so a file-backed genotype can be larger than memory.
 #' @param top `NULL` (the default) to report every pair, or a whole number K
 #'   to report only the K SNPs with the largest |J*| for each response. The
 #'   ranking is by |J*| whatever the `alternative`; equal magnitudes rank the
@@ -71,6 +75,12 @@
 #'   `FALSE`: the normal approximation everywhere. The null distribution
 #'   depends only on the group sizes and is computed once per set of sizes.
 #'
+#' @param missing `NULL` (the default), or the codes that mean a missing call
+#'   in `genotype`, such as `-9` for PLINK text files: cells holding them are
+#'   taken as `NA`. Without it, a SNP whose only negative code is its lowest
+#'   and lies far below zero (by at least twice the span of the other codes,
+#'   and at most -2, as -9 under 0/1/2) gives a warning naming the SNP, since
+#'   that code is taken as a fourth, lowest genotype group.
 #' @details
 #' **Missing values.** A sample enters a pair only when both its response and
 #' its genotype are present (`NA` or `NaN` is missing). A pair with fewer than
@@ -81,16 +91,27 @@
 #' of `blockSize` columns, one native scan per block, so only one block of
 #' `genotype` is held as a double matrix at a time. Progress is reported
 #' through \pkg{progressr}: wrap the call in `progressr::with_progress()` or
-#' set `progressr::handlers(global = TRUE)` to see a bar. The scan can be
-#' interrupted between blocks. The result does not depend on the block size.
+#' set `progressr::handlers(global = TRUE)` to see a bar. Under `Rscript`
+#' progressr shows nothing unless the environment variable
+#' `R_PROGRESSR_ENABLE=true` is set (or `options(progressr.enable = TRUE)`);
+#' `progressr::handlers("cli")` gives a bar with the estimated time left. The
+#' scan can be interrupted between blocks. The result does not depend on the
+#' block size.
 #'
 #' **Parallel and distributed scans.** With a parallel [future::plan()] set
 #' (for instance `plan(multisession)`, a cluster of other hosts, or a
 #' scheduler backend), the blocks are sent to the workers with
-#' \pkg{future.apply}. Each worker receives only its own block; a
-#' [genotypeFile()] is not shipped at all: each worker reads its own column
-#' range from the file, which must then be visible to the workers under the
-#' same path. The result is identical to the one from a single process.
+#' \pkg{future.apply}. An in-memory genotype is cut into blocks here and each
+#' worker receives only its own block. A file-backed genotype (BEDMatrix,
+#' FBM, FBM.code256) is not shipped at all: each worker opens the file and
+#' reads its own column range, so the file must be visible to the workers
+#' under the same path. The result is identical to the one from a single
+#' process.
+#'
+#' **Sample names.** When both inputs have row names they must be the same
+#' names in the same order. A BEDMatrix names its rows `FID_IID`; open it with
+#' `BEDMatrix(path, simple_names = TRUE)` to have the IIDs only. A data frame's
+#' automatic row names (1, 2, ...) count as none.
 #'
 #' **cis scans.** With `snpPositions` and `responsePositions`, only the pairs
 #' on the same chromosome whose SNP lies within `cisDistance` of the
@@ -120,10 +141,11 @@
 #'   \item{`snpIndex`, `snp`}{Top mode only: 1-based column numbers and names
 #'     of the listed SNPs in `genotype`, `NA` past the SNPs listed.}
 #'   \item{`snpNames`, `responseNames`}{Names of all SNPs and responses
-#'     (`snp1`, ... and `response1`, ... when the inputs have none).}
+#'     (`snp1`, ... and `response1`, ... for columns without a name).}
 #'   \item{`top`, `alternative`, `nSamples`, `call`}{How the scan was run.}
 #' }
-#' Use [print()], [summary()], [as.data.frame()] and [plot()] on it.
+#' Use [print()], [summary()], [as.data.frame()] (one row per pair, its
+#' columns described in [as.data.frame.jtScan()]) and [plot()] on it.
 #'
 #' A cis scan returns an object of class `c("jtHits", "jtScan")`: a list
 #' whose element `hits` is a data frame (also given by [as.data.frame()])
@@ -136,7 +158,7 @@
 #' `snpNames`, `responseNames`, `nSamples`, `call`, `mode = "hits"`.
 #'
 #' @seealso [plot.jtScan()], [jtPairPlot()], [as.data.frame.jtScan()],
-#'   [genotypeFile()], the data set [ordixExample].
+#'   the data set [ordixExample].
 #' @examples
 #' data(ordixExample)
 #' fit <- jtScan(ordixExample$response, ordixExample$genotype)
@@ -164,6 +186,25 @@
 #'               cisDistance = 5e6)
 #' head(as.data.frame(cis))
 #'
+#' # a PLINK .bed file, read block by block from disk
+#' if (requireNamespace("BEDMatrix", quietly = TRUE) &&
+#'     requireNamespace("genio", quietly = TRUE)) {
+#'   prefix <- tempfile()
+#'   g <- ordixExample$genotype
+#'   genio::write_plink(prefix, t(g),
+#'     bim = genio::make_bim(data.frame(id = colnames(g))),
+#'     fam = genio::make_fam(data.frame(id = rownames(ordixExample$response))),
+#'     verbose = FALSE)
+#'   bed <- BEDMatrix::BEDMatrix(prefix, simple_names = TRUE)
+#'   fromBed <- jtScan(ordixExample$response, bed, top = 3)
+#'   identical(fromBed$statistic, best$statistic)
+#' }
+#'
+#' # PLINK's -9 for a missing call, declared
+#' g9 <- ordixExample$genotype
+#' g9[is.na(g9)] <- -9
+#' jtScan(ordixExample$response, g9, top = 3, missing = -9)
+#'
 #' \donttest{
 #' # spread the blocks over two local R sessions
 #' oplan <- future::plan(future::multisession, workers = 2)
@@ -174,11 +215,11 @@
 #' @export
 jtScan <- function(response, genotype, top = NULL, threads = 1,
                    alternative = c("two.sided", "increasing", "decreasing"),
-                   raw = FALSE, blockSize = NULL, covariates = NULL,
+                   raw = FALSE, blockSize = NULL, missing = NULL, covariates = NULL,
                    snpPositions = NULL, responsePositions = NULL, cisDistance = 1e6,
                    threshold = NULL, exact = NULL) {
   call <- match.call()
-  input <- scanInputs(response, genotype)
+  input <- scanInputs(response, genotype, missing)
   y <- input$y
   dims <- input$dims
   top <- checkCount(top, "top", min = 0, allowNull = TRUE)
@@ -202,8 +243,10 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
       stop(sprintf("`%s` does not apply to a cis scan, which lists every cis pair with its raw J",
                    if (raw) "raw" else "top"), call. = FALSE)
     }
-    return(cisScan(y, genotype, cis$snp, cis$response, cis$distance, threshold, threads,
-                   alternative, exact, snpNames, responseNames, call))
+    return(withMissingCodeCheck(
+      cisScan(y, input$source, cis$snp, cis$response, cis$distance, threshold, threads,
+              alternative, exact, snpNames, responseNames, call),
+      snpNames))
   }
   if (!is.null(threshold)) {
     stop("`threshold` needs a cis scan here: give `snpPositions` and `responsePositions`",
@@ -213,45 +256,39 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
 
   # a top count beyond the SNPs lists them all, as that many does; capping it
   # keeps a huge count from becoming a huge allocation
-  res <- blockScan(y, genotype, top = if (!is.null(top)) min(top, as.integer(dims[2L])),
-                   raw = needRaw, threads = threads, blockSize = blockSize)
-  fit <- applyExact(newJtScan(res, top, alternative, snpNames, responseNames, nrow(y), call),
-                    y, genotype, exact)
+  # the exact pass reads some blocks again; their warnings are gathered once
+  fit <- withMissingCodeCheck({
+    res <- blockScan(y, input$source, top = if (!is.null(top)) min(top, as.integer(dims[2L])),
+                     raw = needRaw, threads = threads, blockSize = blockSize)
+    applyExact(newJtScan(res, top, alternative, snpNames, responseNames, nrow(y), call),
+               y, input$source, exact)
+  }, snpNames)
   if (!raw) fit["raw"] <- list(NULL)
   fit
 }
 
 # The response as a double matrix, the genotype's dimensions and the names
 # of both, after the checks that the two go together.
-scanInputs <- function(response, genotype) {
+# `source` is the genotype as every reader of its blocks takes it, with the
+# codes that mean a missing call.
+scanInputs <- function(response, genotype, missing = NULL) {
+  # a misspelt object fails here, once, with R's own message
+  force(response)
+  force(genotype)
   y <- asResponseMatrix(response)
   dims <- checkGenotype(genotype)
-  if (dims[1L] != nrow(y)) {
-    stop(sprintf(paste("`response` and `genotype` must have the same samples (rows):",
-                       "`response` has %d, `genotype` has %.0f"), nrow(y), dims[1L]),
-         call. = FALSE)
-  }
+  missing <- checkMissingCodes(missing)
+  checkSamples(y, genotype, dims)
   if (ncol(y) == 0L) stop("`response` must have at least one column, not 0", call. = FALSE)
   if (dims[2L] == 0) stop("`genotype` must have at least one SNP column, not 0", call. = FALSE)
   if (dims[2L] > .Machine$integer.max) {
     stop("`genotype` has more SNP columns than R can index", call. = FALSE)
   }
-  checkSampleNames(rownames(y), tryCatch(rownames(genotype), error = function(e) NULL))
-  responseNames <- colnames(y)
-  if (is.null(responseNames)) responseNames <- paste0("response", seq_len(ncol(y)))
-  snpNames <- tryCatch(colnames(genotype), error = function(e) NULL)
-  if (is.null(snpNames)) snpNames <- paste0("snp", seq_len(dims[2L]))
-  list(y = y, dims = dims, responseNames = responseNames, snpNames = snpNames)
-}
-
-# Sample names are compared only when both inputs have them: a different
-# order of the same samples is the mistake this catches.
-checkSampleNames <- function(a, b) {
-  if (is.null(a) || is.null(b) || identical(a, b)) return(invisible())
-  i <- which(a != b)[1L]
-  stop(sprintf(paste("`response` and `genotype` name their samples differently",
-                     "(row %d: \"%s\" and \"%s\"); put both in the same sample order"),
-               i, a[i], b[i]), call. = FALSE)
+  responseNames <- filledNames(colnames(y), "response", ncol(y))
+  snpNames <- filledNames(tryCatch(colnames(genotype), error = function(e) NULL),
+                          "snp", dims[2L])
+  list(y = y, dims = dims, responseNames = responseNames, snpNames = snpNames,
+       source = genotypeSource(genotype, missing))
 }
 
 # p-value of a standard normal J* for the alternative; undefined J* gives NA.
@@ -261,6 +298,8 @@ trendPValue <- function(z, alternative) {
               increasing = stats::pnorm(z, lower.tail = FALSE),
               decreasing = stats::pnorm(z))
   p[is.nan(p)] <- NA_real_
+  # pnorm() drops the dimensions of an empty matrix (a top = 0 scan)
+  attributes(p) <- attributes(z)
   p
 }
 

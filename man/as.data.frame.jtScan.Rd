@@ -7,22 +7,30 @@
 \method{as.data.frame}{jtScan}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
-\item{x}{A [jtScan()] result.}
+\item{x}{A \code{\link[=jtScan]{jtScan()}} result.}
 
 \item{row.names, optional}{Ignored; present for the generic.}
 
 \item{...}{Ignored.}
 }
 \value{
-A data frame with columns `response`, `snp` (name), `snpIndex`
-  (1-based column in `genotype`), `rank` (of the SNP within its response:
-  1 is the largest |J*|; `NA` for untestable pairs), `statistic` (the raw
-  J, `NA` unless the scan was run with `raw = TRUE`), `z` (J*) and
-  `p.value`, sorted by response and rank.
+A data frame sorted by response and rank, with the columns
+\describe{
+\item{\code{response}}{Response name.}
+\item{\code{snp}}{SNP name.}
+\item{\code{snpIndex}}{1-based column of the SNP in \code{genotype}.}
+\item{\code{rank}}{Rank of the SNP within its response: 1 is the largest
+|J*|; \code{NA} for a pair without a test.}
+\item{\code{J}}{The raw Jonckheere-Terpstra statistic (\code{fit$raw}); \code{NA}
+unless the scan was run with \code{raw = TRUE}.}
+\item{\code{z}}{The standardized statistic J* (\code{fit$statistic}).}
+\item{\code{p.value}}{Its p-value for the scan's \code{alternative} (\code{fit$p.value}).}
+}
 }
 \description{
-One row per reported (response, SNP) pair, ready for `write.csv()` or
-dplyr: every pair of an all-pairs scan, the listed SNPs of a top scan.
+One row per reported (response, SNP) pair, ready for \code{write.csv()},
+data.table or dplyr: every pair of an all-pairs scan, the listed SNPs of a
+top scan.
 }
 \examples{
 data(ordixExample)

@@ -7,10 +7,10 @@
 jtLambda(p)
 }
 \arguments{
-\item{p}{Numeric vector of p-values; `NA`s are dropped.}
+\item{p}{Numeric vector of p-values; \code{NA}s are dropped.}
 }
 \value{
-A single number, `NA` when no p-value is present.
+A single number, \code{NA} when no p-value is present.
 }
 \description{
 The median of the p-values' 1-df chi-square quantiles divided by its

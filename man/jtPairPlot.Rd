@@ -11,31 +11,34 @@ jtPairPlot(
   column = 1,
   alternative = c("two.sided", "increasing", "decreasing"),
   main = NULL,
+  missing = NULL,
   ...
 )
 }
 \arguments{
 \item{response}{A numeric vector, or a matrix or data frame of responses
-(then `column` picks one), samples in rows as for [jtScan()].}
+(then \code{column} picks one), samples in rows as for \code{\link[=jtScan]{jtScan()}}.}
 
 \item{genotype}{Genotypes of the same samples: a vector of codes, or a
-matrix-like object as for [jtScan()] (then `snp` picks one column).}
+matrix-like object as for \code{\link[=jtScan]{jtScan()}} (then \code{snp} picks one column).}
 
-\item{snp}{The SNP to draw when `genotype` has columns: a name or a column
+\item{snp}{The SNP to draw when \code{genotype} has columns: a name or a column
 number.}
 
-\item{column}{The response to draw when `response` has columns: a name or
+\item{column}{The response to draw when \code{response} has columns: a name or
 a column number.}
 
-\item{alternative}{As in [jtScan()], for the p-value in the title.}
+\item{alternative}{As in \code{\link[=jtScan]{jtScan()}}, for the p-value in the title.}
 
 \item{main}{Title; by default names the pair and gives J* and p.}
 
-\item{...}{Further graphical parameters passed to [graphics::boxplot()].}
+\item{missing}{As in \code{\link[=jtScan]{jtScan()}}: codes that mean a missing call.}
+
+\item{...}{Further graphical parameters passed to \code{\link[graphics:boxplot]{graphics::boxplot()}}.}
 }
 \value{
-Invisibly, a list with the pair's `statistic` (J*), `raw` (J) and
-  `p.value`.
+Invisibly, a list with the pair's \code{statistic} (J*), \code{raw} (J) and
+\code{p.value}.
 }
 \description{
 A box plot of the response in each genotype group, ordered by code, with

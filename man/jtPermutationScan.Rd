@@ -14,7 +14,8 @@ jtPermutationScan(
   cisDistance = 1e+06,
   threads = 1,
   pi0 = 1,
-  stopAfter = NULL
+  stopAfter = NULL,
+  missing = NULL
 )
 }
 \arguments{
@@ -22,16 +23,20 @@ jtPermutationScan(
 one column per response (gene, metabolite, dose ...), a numeric vector
 (one response), or a data frame of numeric columns.}
 
-\item{genotype}{The genotypes of the same samples in the same order: a
-numeric matrix with one column per SNP and codes such as 0/1/2 or `NA`,
-a data frame of numeric columns, or any matrix-like object that supports
-`dim()` and column subsetting `x[, j]`, such as a file-backed matrix from
-[genotypeFile()]. It is read block by block. Only the order of the codes
-matters.}
+\item{genotype}{The genotypes of the same samples in the same order, one
+column per SNP, with codes such as 0/1/2 copies of an allele and \code{NA} for
+a missing call (only the order of the codes matters). Any of: a numeric
+matrix or data frame; a PLINK \code{.bed} file opened with
+\code{BEDMatrix::BEDMatrix()}; a bigstatsr \code{FBM} of any cell type (bytes are
+codes 0 to 255) or \code{FBM.code256} (as \code{bigsnpr::snp_readBed()} and
+\code{bigsnpr::snp_attach()} give, decoded by its code table); a dense or
+sparse \pkg{Matrix} object; or any other object with \code{dim()} and
+column subsetting \code{x[, j]}. It is read block by block and never
+converted whole, so a file-backed genotype can be larger than memory.}
 
 \item{permutations}{Number of shuffles of each response, at least 10.}
 
-\item{covariates}{`NULL`, or covariates of the same samples in the same
+\item{covariates}{\code{NULL}, or covariates of the same samples in the same
 order: a numeric vector or matrix, or a data frame whose factor,
 character and logical columns become indicator columns. Each response is
 replaced by its least-squares residuals on an intercept and the
@@ -39,13 +44,13 @@ covariates, over the samples where the response and every covariate are
 present, before the scan. Samples with a missing covariate are left out
 of every test, with a message saying how many.}
 
-\item{snpPositions, responsePositions}{`NULL`, or (both together) the
-positions for a cis scan. `snpPositions`: a data frame with the SNP id,
-chromosome and position (columns `snp`, `chr`, `pos`, or its first three
-columns); `responsePositions`: the response id, chromosome, start and end
-(`response`, `chr`, `start`, `end`, or its first four columns). Ids are
-matched to the column names of `genotype` and `response` (`snp1`, ...
-and `response1`, ... when they have none); every column needs one row,
+\item{snpPositions, responsePositions}{\code{NULL}, or (both together) the
+positions for a cis scan. \code{snpPositions}: a data frame with the SNP id,
+chromosome and position (columns \code{snp}, \code{chr}, \code{pos}, or its first three
+columns); \code{responsePositions}: the response id, chromosome, start and end
+(\code{response}, \code{chr}, \code{start}, \code{end}, or its first four columns). Ids are
+matched to the column names of \code{genotype} and \code{response} (\code{snp1}, ...
+and \code{response1}, ... when they have none); every column needs one row,
 and ids matching no column are refused.}
 
 \item{cisDistance}{With positions: the largest distance in base pairs
@@ -55,63 +60,69 @@ between a SNP and the span of a response for the pair to be tested.}
 cores available. Results are identical for every thread count.}
 
 \item{pi0}{Proportion of responses without an association used for the
-q-values: `1` (the default) gives Benjamini-Hochberg adjusted `p.beta`;
-`"storey"` estimates it as the share of `p.beta` above 0.5, doubled
+q-values: \code{1} (the default) gives Benjamini-Hochberg adjusted \code{p.beta};
+\code{"storey"} estimates it as the share of \code{p.beta} above 0.5, doubled
 (Storey's estimator with lambda = 0.5, at most 1); or a number in (0, 1].}
 
-\item{stopAfter}{`NULL` (the default) to draw all `permutations` shuffles
+\item{stopAfter}{\code{NULL} (the default) to draw all \code{permutations} shuffles
 for every response, or a whole number S: shuffles are drawn in rounds
 (100, then as many again as drawn so far) and a response stops once S of
 its shuffles reach its best |J*| (adaptive permutations: a response far
-from significance needs few shuffles). `p.perm` and the beta fit then
-use the shuffles drawn; column `permutations` says how many.}
+from significance needs few shuffles). \code{p.perm} and the beta fit then
+use the shuffles drawn; column \code{permutations} says how many.}
+
+\item{missing}{\code{NULL} (the default), or the codes that mean a missing call
+in \code{genotype}, such as \code{-9} for PLINK text files: cells holding them are
+taken as \code{NA}. Without it, a SNP whose only negative code is its lowest
+and lies far below zero (by at least twice the span of the other codes,
+and at most -2, as -9 under 0/1/2) gives a warning naming the SNP, since
+that code is taken as a fourth, lowest genotype group.}
 }
 \value{
-A data frame with one row per response: `response`, `snp` (the
-  best SNP), `snpIndex` (its column in `genotype`), `nSnps` (SNPs tested
-  with the response), `z` (its J*), `p.nominal`, `permutations` (the
-  shuffles drawn for it), `p.perm`, `shape1`,
-  `shape2`, `p.beta` and `q.value`. Attributes `permutations` and `pi0`
-  record the run.
+A data frame with one row per response: \code{response}, \code{snp} (the
+best SNP), \code{snpIndex} (its column in \code{genotype}), \code{nSnps} (SNPs tested
+with the response), \code{z} (its J*), \code{p.nominal}, \code{permutations} (the
+shuffles drawn for it), \code{p.perm}, \code{shape1},
+\code{shape2}, \code{p.beta} and \code{q.value}. Attributes \code{permutations} and \code{pi0}
+record the run.
 }
 \description{
 For each response, finds its best SNP (largest |J*|) and calibrates that
 best nominal p-value for the number of SNPs tested with the response, the
 way FastQTL and tensorQTL do: the response's samples are shuffled
-`permutations` times, each shuffle is scanned like the response, and a
+\code{permutations} times, each shuffle is scanned like the response, and a
 beta distribution is fitted by maximum likelihood to the best p-values of
 the shuffles. Every shuffle is one more response column of a native top-1
 scan, so they run on every thread.
 }
 \details{
-**Covariates** are handled as in [jtScan()]: each response is replaced by
+\strong{Covariates} are handled as in \code{\link[=jtScan]{jtScan()}}: each response is replaced by
 its least-squares residuals on an intercept and the covariates, and the
 residuals are shuffled, so every permutation keeps the covariates' effect
 removed.
 
-**Which SNPs.** Without positions every SNP of `genotype` is tested with
-every response. With `snpPositions` and `responsePositions` (in the forms
-[jtScan()] takes) each response is tested only with its cis SNPs, and its
-shuffles with the same SNPs; a response without cis SNPs gets `NA`.
+\strong{Which SNPs.} Without positions every SNP of \code{genotype} is tested with
+every response. With \code{snpPositions} and \code{responsePositions} (in the forms
+\code{\link[=jtScan]{jtScan()}} takes) each response is tested only with its cis SNPs, and its
+shuffles with the same SNPs; a response without cis SNPs gets \code{NA}.
 
-**p-values.** The best SNP's nominal p-value `p.nominal` is the two-sided
+\strong{p-values.} The best SNP's nominal p-value \code{p.nominal} is the two-sided
 normal p-value of its J* (the ranking is by |J*|), for the response and
-for every shuffle alike. `p.perm` is (1 + number of shuffles whose best
+for every shuffle alike. \code{p.perm} is (1 + number of shuffles whose best
 |J*| reaches the response's) / (1 + shuffles drawn), never below
-1 / (1 + `permutations`). `p.beta` is the upper tail of the fitted beta
-distribution at `p.nominal`, which resolves p-values far below what the
-shuffles alone can; `shape1`, `shape2` are its fitted parameters. When
-fewer than two shuffles have a testable best SNP, `p.beta` is `NA`.
+1 / (1 + \code{permutations}). \code{p.beta} is the upper tail of the fitted beta
+distribution at \code{p.nominal}, which resolves p-values far below what the
+shuffles alone can; \code{shape1}, \code{shape2} are its fitted parameters. When
+fewer than two shuffles have a testable best SNP, \code{p.beta} is \code{NA}.
 
-**Reproducibility.** Each response draws its shuffles from its own
-L'Ecuyer-CMRG stream (the kind of parallel-safe streams `future.seed =
-TRUE` uses), all derived from one draw of the session's generator, so the
-same [set.seed()] gives the same results for every thread count, every
-grouping of the responses and every [future::plan()]; with a parallel
+\strong{Reproducibility.} Each response draws its shuffles from its own
+L'Ecuyer-CMRG stream (the kind of parallel-safe streams \code{future.seed = TRUE} uses), all derived from one draw of the session's generator, so the
+same \code{\link[=set.seed]{set.seed()}} gives the same results for every thread count, every
+grouping of the responses and every \code{\link[future:plan]{future::plan()}}; with a parallel
 plan the responses are spread over the workers. The session's generator
 kind is left as it was; its state advances by that one draw. Early
 stopping keeps this: each response continues its own stream from round to
-round (its shuffles then differ from those of a run without `stopAfter`).
+round (its shuffles then differ from those of a run without \code{stopAfter}).
 }
 \examples{
 data(ordixExample)
@@ -129,5 +140,5 @@ jtPermutationScan(ordixExample$response, ordixExample$genotype,
                   responsePositions = genes, cisDistance = 2e7)
 }
 \seealso{
-[jtScan()]
+\code{\link[=jtScan]{jtScan()}}
 }

@@ -12,6 +12,7 @@ jtScan(
   alternative = c("two.sided", "increasing", "decreasing"),
   raw = FALSE,
   blockSize = NULL,
+  missing = NULL,
   covariates = NULL,
   snpPositions = NULL,
   responsePositions = NULL,
@@ -25,36 +26,47 @@ jtScan(
 one column per response (gene, metabolite, dose ...), a numeric vector
 (one response), or a data frame of numeric columns.}
 
-\item{genotype}{The genotypes of the same samples in the same order: a
-numeric matrix with one column per SNP and codes such as 0/1/2 or `NA`,
-a data frame of numeric columns, or any matrix-like object that supports
-`dim()` and column subsetting `x[, j]`, such as a file-backed matrix from
-[genotypeFile()]. It is read block by block. Only the order of the codes
-matters.}
+\item{genotype}{The genotypes of the same samples in the same order, one
+column per SNP, with codes such as 0/1/2 copies of an allele and \code{NA} for
+a missing call (only the order of the codes matters). Any of: a numeric
+matrix or data frame; a PLINK \code{.bed} file opened with
+\code{BEDMatrix::BEDMatrix()}; a bigstatsr \code{FBM} of any cell type (bytes are
+codes 0 to 255) or \code{FBM.code256} (as \code{bigsnpr::snp_readBed()} and
+\code{bigsnpr::snp_attach()} give, decoded by its code table); a dense or
+sparse \pkg{Matrix} object; or any other object with \code{dim()} and
+column subsetting \code{x[, j]}. It is read block by block and never
+converted whole, so a file-backed genotype can be larger than memory.}
 
-\item{top}{`NULL` (the default) to report every pair, or a whole number K
+\item{top}{\code{NULL} (the default) to report every pair, or a whole number K
 to report only the K SNPs with the largest |J*| for each response. The
-ranking is by |J*| whatever the `alternative`; equal magnitudes rank the
-SNP that comes first in `genotype` first, and pairs whose J* is undefined
+ranking is by |J*| whatever the \code{alternative}; equal magnitudes rank the
+SNP that comes first in \code{genotype} first, and pairs whose J* is undefined
 (no spread in the response) rank after every number.}
 
 \item{threads}{Number of OpenMP threads per scan, at least 1; capped at the
 cores available. Results are identical for every thread count.}
 
 \item{alternative}{Direction of the trend the p-values are for:
-`"two.sided"`, `"increasing"` (the response rises with the genotype code,
-J* > 0) or `"decreasing"`.}
+\code{"two.sided"}, \code{"increasing"} (the response rises with the genotype code,
+J* > 0) or \code{"decreasing"}.}
 
-\item{raw}{`TRUE` to report the raw statistic J beside J*. This costs a
+\item{raw}{\code{TRUE} to report the raw statistic J beside J*. This costs a
 second pass over the data.}
 
-\item{blockSize}{Number of SNP columns per block, or `NULL` to choose one
-that keeps a block near 64 MB (option `ordix.blockBytes`) and its work
-near 1e9 sample updates per thread (option `ordix.blockWork`, well under
+\item{blockSize}{Number of SNP columns per block, or \code{NULL} to choose one
+that keeps a block near 64 MB (option \code{ordix.blockBytes}) and its work
+near 1e9 sample updates per thread (option \code{ordix.blockWork}, well under
 a second, so that an interrupt is noticed soon), and, under a parallel
-[future::plan()], gives every worker a block.}
+\code{\link[future:plan]{future::plan()}}, gives every worker a block.}
 
-\item{covariates}{`NULL`, or covariates of the same samples in the same
+\item{missing}{\code{NULL} (the default), or the codes that mean a missing call
+in \code{genotype}, such as \code{-9} for PLINK text files: cells holding them are
+taken as \code{NA}. Without it, a SNP whose only negative code is its lowest
+and lies far below zero (by at least twice the span of the other codes,
+and at most -2, as -9 under 0/1/2) gives a warning naming the SNP, since
+that code is taken as a fourth, lowest genotype group.}
+
+\item{covariates}{\code{NULL}, or covariates of the same samples in the same
 order: a numeric vector or matrix, or a data frame whose factor,
 character and logical columns become indicator columns. Each response is
 replaced by its least-squares residuals on an intercept and the
@@ -62,66 +74,67 @@ covariates, over the samples where the response and every covariate are
 present, before the scan. Samples with a missing covariate are left out
 of every test, with a message saying how many.}
 
-\item{snpPositions, responsePositions}{`NULL`, or (both together) the
-positions for a cis scan. `snpPositions`: a data frame with the SNP id,
-chromosome and position (columns `snp`, `chr`, `pos`, or its first three
-columns); `responsePositions`: the response id, chromosome, start and end
-(`response`, `chr`, `start`, `end`, or its first four columns). Ids are
-matched to the column names of `genotype` and `response` (`snp1`, ...
-and `response1`, ... when they have none); every column needs one row,
+\item{snpPositions, responsePositions}{\code{NULL}, or (both together) the
+positions for a cis scan. \code{snpPositions}: a data frame with the SNP id,
+chromosome and position (columns \code{snp}, \code{chr}, \code{pos}, or its first three
+columns); \code{responsePositions}: the response id, chromosome, start and end
+(\code{response}, \code{chr}, \code{start}, \code{end}, or its first four columns). Ids are
+matched to the column names of \code{genotype} and \code{response} (\code{snp1}, ...
+and \code{response1}, ... when they have none); every column needs one row,
 and ids matching no column are refused.}
 
 \item{cisDistance}{In a cis scan, the largest distance in base pairs
 between a SNP and the span of a response (0 inside it) for the pair to be
 tested.}
 
-\item{threshold}{In a cis scan, `NULL` to list every cis pair, or a
-p-value: only pairs with p <= `threshold` are listed (the FDR is still
+\item{threshold}{In a cis scan, \code{NULL} to list every cis pair, or a
+p-value: only pairs with p <= \code{threshold} are listed (the FDR is still
 over every testable cis pair).}
 
-\item{exact}{`NULL` (the default): exact p-values from the null
+\item{exact}{\code{NULL} (the default): exact p-values from the null
 distribution of J for each pair with at most 100 samples and no ties
-among its responses (the rule of `clinfun::jonckheere.test()`), the
+among its responses (the rule of \code{clinfun::jonckheere.test()}), the
 normal approximation of J* for the other pairs. Outside cis scans the
 pairs are looked at only when some response has at most 100 values
 present (the raw J is then computed too); a pair that falls to 100
 samples only through missing genotype calls keeps the normal
-approximation there. `TRUE`: exact for every
+approximation there. \code{TRUE}: exact for every
 untied pair whatever its size (the cost grows about as the cube of the
 sample count; meant for up to a few hundred samples); pairs with tied
 responses keep the normal approximation with a warning naming them.
-`FALSE`: the normal approximation everywhere. The null distribution
+\code{FALSE}: the normal approximation everywhere. The null distribution
 depends only on the group sizes and is computed once per set of sizes.}
 }
 \value{
-An object of class `"jtScan"`, a list with
+An object of class \code{"jtScan"}, a list with
 \describe{
-  \item{`statistic`}{J*. All pairs: a SNPs x responses matrix with the SNP
-    and response names as dimnames. Top mode: a rank x responses matrix,
-    row r holding the r-th best SNP of each response, `NA` past the SNPs
-    listed.}
-  \item{`p.value`}{p-values for `alternative`: exact or from the normal
-    approximation of J*, as `exact` decides,
-    shaped like `statistic`.}
-  \item{`raw`}{The raw statistic J in the same layout, or `NULL` unless
-    `raw = TRUE`.}
-  \item{`snpIndex`, `snp`}{Top mode only: 1-based column numbers and names
-    of the listed SNPs in `genotype`, `NA` past the SNPs listed.}
-  \item{`snpNames`, `responseNames`}{Names of all SNPs and responses
-    (`snp1`, ... and `response1`, ... when the inputs have none).}
-  \item{`top`, `alternative`, `nSamples`, `call`}{How the scan was run.}
+\item{\code{statistic}}{J*. All pairs: a SNPs x responses matrix with the SNP
+and response names as dimnames. Top mode: a rank x responses matrix,
+row r holding the r-th best SNP of each response, \code{NA} past the SNPs
+listed.}
+\item{\code{p.value}}{p-values for \code{alternative}: exact or from the normal
+approximation of J*, as \code{exact} decides,
+shaped like \code{statistic}.}
+\item{\code{raw}}{The raw statistic J in the same layout, or \code{NULL} unless
+\code{raw = TRUE}.}
+\item{\code{snpIndex}, \code{snp}}{Top mode only: 1-based column numbers and names
+of the listed SNPs in \code{genotype}, \code{NA} past the SNPs listed.}
+\item{\code{snpNames}, \code{responseNames}}{Names of all SNPs and responses
+(\code{snp1}, ... and \code{response1}, ... for columns without a name).}
+\item{\code{top}, \code{alternative}, \code{nSamples}, \code{call}}{How the scan was run.}
 }
-Use [print()], [summary()], [as.data.frame()] and [plot()] on it.
+Use \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}}, \code{\link[=as.data.frame]{as.data.frame()}} (one row per pair, its
+columns described in \code{\link[=as.data.frame.jtScan]{as.data.frame.jtScan()}}) and \code{\link[=plot]{plot()}} on it.
 
-A cis scan returns an object of class `c("jtHits", "jtScan")`: a list
-whose element `hits` is a data frame (also given by [as.data.frame()])
-with one row per listed pair, by response and SNP position: `response`,
-`snp`, `snpIndex` (1-based column in `genotype`), `n` (samples used by the
-pair), `J` (raw statistic), `z` (J*), `p.value`, `FDR` (Benjamini-Hochberg
-over every testable cis pair of the scan) and `distance` (from the SNP to
+A cis scan returns an object of class \code{c("jtHits", "jtScan")}: a list
+whose element \code{hits} is a data frame (also given by \code{\link[=as.data.frame]{as.data.frame()}})
+with one row per listed pair, by response and SNP position: \code{response},
+\code{snp}, \code{snpIndex} (1-based column in \code{genotype}), \code{n} (samples used by the
+pair), \code{J} (raw statistic), \code{z} (J*), \code{p.value}, \code{FDR} (Benjamini-Hochberg
+over every testable cis pair of the scan) and \code{distance} (from the SNP to
 the response's span: 0 inside it, negative before its start, positive past
-its end); and `nTests` (testable cis pairs), `threshold`, `alternative`,
-`snpNames`, `responseNames`, `nSamples`, `call`, `mode = "hits"`.
+its end); and \code{nTests} (testable cis pairs), \code{threshold}, \code{alternative},
+\code{snpNames}, \code{responseNames}, \code{nSamples}, \code{call}, \code{mode = "hits"}.
 }
 \description{
 Tests every (response, SNP) pair for a monotone trend of the response
@@ -132,38 +145,49 @@ computed in exact integer arithmetic, together with its tie-corrected
 standardized form J*, which is referred to the standard normal
 distribution for a p-value; pairs of at most 100 samples without tied
 responses get exact p-values from the null distribution of J (see
-`exact`).
+\code{exact}).
 }
 \details{
-**Missing values.** A sample enters a pair only when both its response and
-its genotype are present (`NA` or `NaN` is missing). A pair with fewer than
+\strong{Missing values.} A sample enters a pair only when both its response and
+its genotype are present (\code{NA} or \code{NaN} is missing). A pair with fewer than
 two genotype groups among those samples has no test: its J* and p-value
-are `NA`, and in top mode it is never listed.
+are \code{NA}, and in top mode it is never listed.
 
-**Blocks, progress and interrupts.** The SNP columns are scanned in blocks
-of `blockSize` columns, one native scan per block, so only one block of
-`genotype` is held as a double matrix at a time. Progress is reported
-through \pkg{progressr}: wrap the call in `progressr::with_progress()` or
-set `progressr::handlers(global = TRUE)` to see a bar. The scan can be
-interrupted between blocks. The result does not depend on the block size.
+\strong{Blocks, progress and interrupts.} The SNP columns are scanned in blocks
+of \code{blockSize} columns, one native scan per block, so only one block of
+\code{genotype} is held as a double matrix at a time. Progress is reported
+through \pkg{progressr}: wrap the call in \code{progressr::with_progress()} or
+set \code{progressr::handlers(global = TRUE)} to see a bar. Under \code{Rscript}
+progressr shows nothing unless the environment variable
+\code{R_PROGRESSR_ENABLE=true} is set (or \code{options(progressr.enable = TRUE)});
+\code{progressr::handlers("cli")} gives a bar with the estimated time left. The
+scan can be interrupted between blocks. The result does not depend on the
+block size.
 
-**Parallel and distributed scans.** With a parallel [future::plan()] set
-(for instance `plan(multisession)`, a cluster of other hosts, or a
+\strong{Parallel and distributed scans.} With a parallel \code{\link[future:plan]{future::plan()}} set
+(for instance \code{plan(multisession)}, a cluster of other hosts, or a
 scheduler backend), the blocks are sent to the workers with
-\pkg{future.apply}. Each worker receives only its own block; a
-[genotypeFile()] is not shipped at all: each worker reads its own column
-range from the file, which must then be visible to the workers under the
-same path. The result is identical to the one from a single process.
+\pkg{future.apply}. An in-memory genotype is cut into blocks here and each
+worker receives only its own block. A file-backed genotype (BEDMatrix,
+FBM, FBM.code256) is not shipped at all: each worker opens the file and
+reads its own column range, so the file must be visible to the workers
+under the same path. The result is identical to the one from a single
+process.
 
-**cis scans.** With `snpPositions` and `responsePositions`, only the pairs
-on the same chromosome whose SNP lies within `cisDistance` of the
+\strong{Sample names.} When both inputs have row names they must be the same
+names in the same order. A BEDMatrix names its rows \code{FID_IID}; open it with
+\code{BEDMatrix(path, simple_names = TRUE)} to have the IIDs only. A data frame's
+automatic row names (1, 2, ...) count as none.
+
+\strong{cis scans.} With \code{snpPositions} and \code{responsePositions}, only the pairs
+on the same chromosome whose SNP lies within \code{cisDistance} of the
 response's span are tested. The SNPs are sorted by position once and each
 response is scanned against its contiguous run of cis SNPs (responses with
 overlapping runs together), so the work grows with the number of cis
-pairs, not with all pairs. `top` and `raw` do not apply (they are
+pairs, not with all pairs. \code{top} and \code{raw} do not apply (they are
 refused): the result is the long table of the cis pairs described below.
 
-**Covariates** are removed by residualizing: the Jonckheere-Terpstra
+\strong{Covariates} are removed by residualizing: the Jonckheere-Terpstra
 statistic has no term for them, and replacing each response by its
 residuals on the covariates, as linear and rank-based eQTL pipelines
 commonly do, removes their share of the response's variation before the
@@ -196,6 +220,25 @@ cis <- jtScan(ordixExample$response, ordixExample$genotype,
               cisDistance = 5e6)
 head(as.data.frame(cis))
 
+# a PLINK .bed file, read block by block from disk
+if (requireNamespace("BEDMatrix", quietly = TRUE) &&
+    requireNamespace("genio", quietly = TRUE)) {
+  prefix <- tempfile()
+  g <- ordixExample$genotype
+  genio::write_plink(prefix, t(g),
+    bim = genio::make_bim(data.frame(id = colnames(g))),
+    fam = genio::make_fam(data.frame(id = rownames(ordixExample$response))),
+    verbose = FALSE)
+  bed <- BEDMatrix::BEDMatrix(prefix, simple_names = TRUE)
+  fromBed <- jtScan(ordixExample$response, bed, top = 3)
+  identical(fromBed$statistic, best$statistic)
+}
+
+# PLINK's -9 for a missing call, declared
+g9 <- ordixExample$genotype
+g9[is.na(g9)] <- -9
+jtScan(ordixExample$response, g9, top = 3, missing = -9)
+
 \donttest{
 # spread the blocks over two local R sessions
 oplan <- future::plan(future::multisession, workers = 2)
@@ -205,6 +248,6 @@ identical(par$statistic, fit$statistic)
 }
 }
 \seealso{
-[plot.jtScan()], [jtPairPlot()], [as.data.frame.jtScan()],
-  [genotypeFile()], the data set [ordixExample].
+\code{\link[=plot.jtScan]{plot.jtScan()}}, \code{\link[=jtPairPlot]{jtPairPlot()}}, \code{\link[=as.data.frame.jtScan]{as.data.frame.jtScan()}},
+the data set \link{ordixExample}.
 }

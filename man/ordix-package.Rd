@@ -7,7 +7,26 @@
 \title{ordix: genome-wide Jonckheere-Terpstra trend tests}
 \description{
 Tests every (response, SNP) pair for a monotone trend of the response
-across the ordered genotype groups.
+across the ordered genotype groups (0, 1, 2 copies of an allele), with
+the Jonckheere-Terpstra statistic counted exactly and its tie-corrected
+standardized form J*.
+}
+\details{
+\itemize{
+\item \code{\link[=jtScan]{jtScan()}} runs the scan, for all pairs or the top SNPs of each
+response, on matrices, data frames, PLINK \code{.bed} files (BEDMatrix),
+bigstatsr FBMs and \pkg{Matrix} objects, in blocks, on OpenMP threads
+and on \pkg{future} workers.
+\item \code{\link[=print.jtScan]{print.jtScan()}}, \code{\link[=summary.jtScan]{summary.jtScan()}}, \code{\link[=as.data.frame.jtScan]{as.data.frame.jtScan()}} and
+\code{\link[=plot.jtScan]{plot.jtScan()}} show and hand on its result; \code{\link[=jtPairPlot]{jtPairPlot()}} draws one
+pair; \code{\link[=jtLambda]{jtLambda()}} is the genomic inflation factor.
+\item \code{vignette("ordix")} walks through a scan of a real F2 intercross.
+}
+}
+\examples{
+data(ordixExample)
+fit <- jtScan(ordixExample$response, ordixExample$genotype, top = 3)
+as.data.frame(fit)
 }
 \author{
 \strong{Maintainer}: ordix developers \email{ordix-devel@example.org}

@@ -7,13 +7,13 @@
 \format{
 A list with
 \describe{
-  \item{`response`}{numeric matrix, 200 samples x 4 responses.}
-  \item{`genotype`}{integer matrix, 200 samples x 300 SNPs, codes 0, 1, 2
-    and `NA`.}
-  \item{`map`}{data frame with columns `snp`, `chromosome` and `position`
-    (bp) of each SNP.}
-  \item{`truth`}{data frame of the planted trends: `response`, `snp`,
-    `effect`.}
+\item{\code{response}}{numeric matrix, 200 samples x 4 responses.}
+\item{\code{genotype}}{integer matrix, 200 samples x 300 SNPs, codes 0, 1, 2
+and \code{NA}.}
+\item{\code{map}}{data frame with columns \code{snp}, \code{chromosome} and \code{position}
+(bp) of each SNP.}
+\item{\code{truth}}{data frame of the planted trends: \code{response}, \code{snp},
+\code{effect}.}
 }
 }
 \usage{
@@ -21,11 +21,11 @@ ordixExample
 }
 \description{
 200 samples genotyped at 300 SNPs (0/1/2 copies of the minor allele,
-Hardy-Weinberg frequencies, about 2% failed calls) on three chromosomes,
-and four responses: `geneA` rises with `snp007`, `geneB` falls with
-`snp120` (skewed noise, 4 missing values), `geneC` is higher in carriers
-of `snp250` and is recorded on a coarse scale with many ties, and `geneD`
-follows no SNP. Made by `data-raw/ordixExample.R` in the package sources.
+Hardy-Weinberg frequencies, about 2\% failed calls) on three chromosomes,
+and four responses: \code{geneA} rises with \code{snp007}, \code{geneB} falls with
+\code{snp120} (skewed noise, 4 missing values), \code{geneC} is higher in carriers
+of \code{snp250} and is recorded on a coarse scale with many ties, and \code{geneD}
+follows no SNP. Made by \code{data-raw/ordixExample.R} in the package sources.
 }
 \examples{
 data(ordixExample)

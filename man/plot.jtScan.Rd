@@ -16,11 +16,11 @@
 )
 }
 \arguments{
-\item{x}{A [jtScan()] result.}
+\item{x}{A \code{\link[=jtScan]{jtScan()}} result.}
 
 \item{response}{The response to draw: a name or a column number.}
 
-\item{which}{`"manhattan"`, `"qq"` or both (the default for all-pairs
+\item{which}{\code{"manhattan"}, \code{"qq"} or both (the default for all-pairs
 scans). The Q-Q plot needs every pair, so a top-mode scan draws the
 listed SNPs only.}
 
@@ -31,20 +31,20 @@ SNP column of the scan.}
 side by side in the order they first appear, in alternating colours.}
 
 \item{threshold}{p-value drawn as a dashed line; by default the Bonferroni
-threshold 0.05 / (number of SNPs). `NULL` draws none.}
+threshold 0.05 / (number of SNPs). \code{NULL} draws none.}
 
 \item{col}{Colours of the points, recycled over chromosomes.}
 
-\item{...}{Further graphical parameters passed to [graphics::plot()].}
+\item{...}{Further graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 For one response, draws -log10 p of every SNP against its order in
-`genotype` (or against `positions`, chromosome by chromosome), and a Q-Q
+\code{genotype} (or against \code{positions}, chromosome by chromosome), and a Q-Q
 plot of the p-values against the uniform distribution with the genomic
-inflation factor lambda ([jtLambda()]) in the corner.
+inflation factor lambda (\code{\link[=jtLambda]{jtLambda()}}) in the corner.
 }
 \examples{
 data(ordixExample)

@@ -7,15 +7,22 @@
 \method{print}{jtScan}(x, n = 5, ...)
 }
 \arguments{
-\item{x}{A [jtScan()] result.}
+\item{x}{A \code{\link[=jtScan]{jtScan()}} result.}
 
-\item{n}{Number of pairs to show.}
+\item{n}{Number of pairs to show; 0 shows only the description.}
 
 \item{...}{Ignored.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
-Shows what was scanned and the `n` pairs with the smallest p-values.
+Shows what was scanned (samples, responses, SNPs, mode, how many pairs
+could be tested) and the \code{n} pairs with the smallest p-values, with their
+J* (\code{z}), p-value and, when the scan kept it, the raw J.
+}
+\examples{
+data(ordixExample)
+fit <- jtScan(ordixExample$response, ordixExample$genotype, raw = TRUE)
+print(fit, n = 10)
 }

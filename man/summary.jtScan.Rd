@@ -7,7 +7,7 @@
 \method{summary}{jtScan}(object, thresholds = NULL, ...)
 }
 \arguments{
-\item{object}{A [jtScan()] result.}
+\item{object}{A \code{\link[=jtScan]{jtScan()}} result.}
 
 \item{thresholds}{p-value thresholds to count hits below. The default
 adds the Bonferroni threshold 0.05 / (number of SNPs).}
@@ -15,11 +15,11 @@ adds the Bonferroni threshold 0.05 / (number of SNPs).}
 \item{...}{Ignored.}
 }
 \value{
-An object of class `"summary.jtScan"`: a list with `hits`, a
-  matrix of hit counts (responses x thresholds, with a total row),
-  `lambda` (the genomic inflation factor of each response, all-pairs scans
-  only, see [jtLambda()]) and a few facts about the scan.
-  In top mode only the listed pairs are counted.
+An object of class \code{"summary.jtScan"}: a list with \code{hits}, a
+matrix of hit counts (responses x thresholds, with a total row),
+\code{lambda} (the genomic inflation factor of each response, all-pairs scans
+only, see \code{\link[=jtLambda]{jtLambda()}}) and a few facts about the scan.
+In top mode only the listed pairs are counted.
 }
 \description{
 Summarise a scan: hits below common thresholds

@@ -1,43 +1,114 @@
 #!/usr/bin/env bash
-# Installs what ordix needs to build, test and run its examples, then the
-# package itself. Safe to run again: only what is missing is fetched.
+# Installs what ordix needs to run (its Imports), then the package itself.
+# With --tests it also installs what the test suite uses (its Suggests) and
+# builds the vignette, so that vignette("ordix") works afterwards.
+# Safe to run again: only what is missing is installed.
+#
+# R packages come from Debian's r-cran-* packages where Debian has them
+# (built already, so a fresh machine compiles little), otherwise from the
+# CRAN repositories configured in R (getOption("repos")). For a package
+# taken from CRAN, every dependency Debian has is installed from Debian first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# R packages taken from Debian where it packages them (built, fast), else CRAN.
-DEBIAN_R="rcpp testthat future future.apply progressr parallelly qtl knitr rmarkdown"
-CRAN_ONLY="clinfun"
+mode=run
+case "${1:-}" in
+  --tests) mode=tests ;;
+  "") ;;
+  *) echo "usage: bash scripts/setup.sh [--tests]" >&2; exit 2 ;;
+esac
+
+RUN_PKGS="Rcpp future future.apply progressr"
+# what the tests, examples and the vignette use; bigsnpr is left out: it
+# compiles for long, and its FBM.code256 comes from bigstatsr
+TEST_PKGS="testthat callr parallelly qtl knitr rmarkdown Matrix data.table
+  RcppArmadillo tibble clinfun BEDMatrix genio bigstatsr"
+pkgs=$RUN_PKGS
+[ "$mode" = tests ] && pkgs="$RUN_PKGS $TEST_PKGS"
+
+log=$(mktemp "${TMPDIR:-/tmp}/ordix-setup.XXXXXX")
+trap 'rm -f "$log"' EXIT
+fail() { echo "setup: $*" >&2; [ -s "$log" ] && tail -40 "$log" >&2; exit 1; }
 
 SUDO=""
 if [ "$(id -u)" != 0 ] && command -v sudo >/dev/null; then SUDO=sudo; fi
+JOBS=$(nproc 2>/dev/null || echo 2)
+export JOBS MAKEFLAGS="-j$JOBS"
 
+# R packages of the arguments that are not installed
 missing_r() {
   Rscript --vanilla -e 'p <- commandArgs(TRUE); cat(p[!vapply(p, requireNamespace, NA, quietly = TRUE)])' "$@"
 }
 
-r_names() { for p in $DEBIAN_R; do
-  case "$p" in rcpp) echo Rcpp;; future.apply) echo future.apply;; *) echo "$p";; esac; done; }
+apt_ready=""
+apt_install() {  # Debian packages, after one apt-get update
+  [ $# -gt 0 ] || return 0
+  command -v apt-get >/dev/null || return 1
+  if [ -z "$apt_ready" ]; then $SUDO apt-get update -qq >>"$log" 2>&1 || true; apt_ready=1; fi
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@" >>"$log" 2>&1
+}
 
-need=$(missing_r $(r_names))
-if [ -n "$need" ] && command -v apt-get >/dev/null; then
-  echo "setup: installing from Debian: $need"
-  pkgs=""
-  for p in $DEBIAN_R; do
-    for n in $need; do [ "$(echo "$p" | tr A-Z a-z)" = "$(echo "$n" | tr A-Z a-z)" ] && pkgs="$pkgs r-cran-$p"; done
+# the Debian package of each R package named, where Debian has one
+debian_names() {
+  command -v apt-cache >/dev/null || return 0
+  for p in "$@"; do
+    deb="r-cran-$(echo "$p" | tr 'A-Z' 'a-z')"
+    if apt-cache show "$deb" >/dev/null 2>&1; then echo "$deb"; fi
   done
-  $SUDO apt-get update -qq >/dev/null 2>&1 || true
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $pkgs >/dev/null 2>&1 \
-    || echo "setup: apt-get could not install $pkgs; trying CRAN"
+}
+
+if [ "$mode" = tests ] && ! command -v pandoc >/dev/null; then
+  need_pandoc=pandoc   # rmarkdown renders the vignette with it
+else
+  need_pandoc=""
 fi
 
-need=$(missing_r $(r_names) $CRAN_ONLY)
+need=$(missing_r $pkgs)
+if [ -n "$need" ] || [ -n "$need_pandoc" ]; then
+  command -v apt-get >/dev/null && { $SUDO apt-get update -qq >>"$log" 2>&1 || true; apt_ready=1; }
+  debs=$(debian_names $need)
+  if [ -n "$debs$need_pandoc" ]; then
+    echo "setup: installing from Debian: $(echo $debs $need_pandoc)"
+    apt_install $debs $need_pandoc || echo "setup: apt-get could not install all of them; trying CRAN"
+  fi
+fi
+
+need=$(missing_r $pkgs)
 if [ -n "$need" ]; then
-  echo "setup: installing from CRAN: $need"
-  Rscript --vanilla -e 'install.packages(commandArgs(TRUE), repos = "https://cloud.r-project.org", Ncpus = 4, quiet = TRUE)' $need
+  # R's own repositories; their dependencies that Debian has come from Debian
+  deps=$(Rscript -e '
+    repos <- getOption("repos")
+    if (is.null(repos) || !any(nzchar(repos) & repos != "@CRAN@")) quit(status = 3)
+    p <- commandArgs(TRUE)
+    db <- available.packages()
+    d <- tools::package_dependencies(p, db = db, recursive = TRUE,
+                                     which = c("Depends", "Imports", "LinkingTo"))
+    d <- setdiff(unique(unlist(d)), c(p, rownames(installed.packages(priority = "base"))))
+    cat(setdiff(d, rownames(installed.packages())))' $need 2>>"$log") || {
+    [ $? -eq 3 ] && fail "R has no package repository set (getOption(\"repos\") is empty or \"@CRAN@\"); set one, e.g. options(repos = c(CRAN = \"<a CRAN mirror>\")) in ~/.Rprofile or R's Rprofile.site, then run this again"
+    fail "could not read the package index of getOption(\"repos\")"
+  }
+  debs=$(debian_names $deps)
+  if [ -n "$debs" ]; then
+    echo "setup: installing their dependencies from Debian: $(echo $debs)"
+    apt_install $debs || echo "setup: apt-get could not install all of them; CRAN will"
+  fi
+  echo "setup: installing from CRAN ($JOBS build jobs): $need"
+  Rscript -e 'install.packages(commandArgs(TRUE), Ncpus = as.integer(Sys.getenv("JOBS")), quiet = TRUE)' \
+    $need >>"$log" 2>&1 || true
 fi
 
-need=$(missing_r $(r_names) $CRAN_ONLY)
-if [ -n "$need" ]; then echo "setup: still missing R packages: $need" >&2; exit 1; fi
+need=$(missing_r $pkgs)
+[ -z "$need" ] || fail "still missing R packages: $need"
 
-R CMD INSTALL --preclean --no-multiarch . >/tmp/ordix-install.log 2>&1 || { cat /tmp/ordix-install.log >&2; exit 1; }
+if [ "$mode" = tests ]; then
+  # a built tarball carries the rendered vignette, which INSTALL then indexes
+  build=$(mktemp -d "${TMPDIR:-/tmp}/ordix-build.XXXXXX")
+  trap 'rm -f "$log"; rm -rf "$build"' EXIT
+  root=$(pwd)
+  ( cd "$build" && R CMD build --no-manual "$root" >>"$log" 2>&1 ) || fail "R CMD build failed"
+  R CMD INSTALL --no-multiarch "$build"/ordix_*.tar.gz >>"$log" 2>&1 || fail "R CMD INSTALL failed"
+else
+  R CMD INSTALL --preclean --no-multiarch . >>"$log" 2>&1 || fail "R CMD INSTALL failed"
+fi
 echo "setup: ordix $(Rscript --vanilla -e 'cat(format(packageVersion("ordix")))') installed"

@@ -112,8 +112,6 @@ test_that("odd but valid inputs give the plain-R count", {
   tab <- table(1:9, c(1, 1, 2, 2, 3, 3, 1, 2, 3))
   gFile <- g[, 1:2]
   gFile[is.infinite(gFile)] <- NA        # a file holds codes 0 to 254 or NA
-  path <- tempfile(fileext = ".gt")
-  on.exit(unlink(path))
   # each case: the response and genotype given to jtScan, and the numeric
   # matrices they stand for
   valid <- list(
@@ -129,9 +127,11 @@ test_that("odd but valid inputs give the plain-R count", {
                    matrix(1:18 %% 4, 9), matrix(c(0, 1, 2), 9, 2)),
     dataFrames = list(as.data.frame(y), as.data.frame(g), y, g),
     logicalColumn = list(data.frame(a = y[, "a"] > 1), g, one((y[, "a"] > 1) + 0), g),
-    table = list(y, tab, y, unclass(tab) + 0),
-    fileBacked = list(y, writeGenotypeFile(gFile, path), y, gFile)
+    table = list(y, tab, y, unclass(tab) + 0)
   )
+  if (requireNamespace("bigstatsr", quietly = TRUE)) {
+    valid$fileBacked <- list(y, bigstatsr::as_FBM(gFile), y, gFile)
+  }
   for (name in names(valid)) {
     v <- valid[[name]]
     # a response without spread has a zero variance, which the reference may

@@ -35,9 +35,12 @@ countingGenotype <- function(m) {
 test_that("multisession and cluster plans give the single-process result", {
   fx <- futureFixture()
   ref <- list(all = jtScan(fx$y, fx$g, raw = TRUE), top = jtScan(fx$y, fx$g, top = 6))
-  path <- tempfile(fileext = ".gt")
-  on.exit(unlink(path), add = TRUE)
-  onDisk <- writeGenotypeFile(fx$g, path)
+  # a PLINK file each worker reads its own columns from, where the packages
+  # for it are installed
+  onDisk <- fx$g
+  if (requireNamespace("genio", quietly = TRUE) && requireNamespace("BEDMatrix", quietly = TRUE)) {
+    onDisk <- plinkGenotype(fx$g)
+  }
   counting <- countingGenotype(fx$g)
 
   oplan <- future::plan(future::multisession, workers = 2)

@@ -2,12 +2,12 @@ test_that("as.data.frame has one row per reported pair, ranked within each respo
   fx <- smallFixture()
   fit <- jtScan(fx$y, fx$g, raw = TRUE)
   df <- as.data.frame(fit)
-  expect_identical(names(df), c("response", "snp", "snpIndex", "rank", "statistic", "z", "p.value"))
+  expect_identical(names(df), c("response", "snp", "snpIndex", "rank", "J", "z", "p.value"))
   expect_identical(nrow(df), 18L)
   expect_identical(unique(df$response), colnames(fx$y))
   for (i in seq_len(nrow(df))) {
     expect_identical(df$z[i], fit$statistic[df$snp[i], df$response[i]])
-    expect_identical(df$statistic[i], fit$raw[df$snpIndex[i], df$response[i]])
+    expect_identical(df$J[i], fit$raw[df$snpIndex[i], df$response[i]])
   }
   up <- df[df$response == "up", ]
   expect_identical(up$rank, c(1:5, NA))       # rs5 is untestable
@@ -17,7 +17,7 @@ test_that("as.data.frame has one row per reported pair, ranked within each respo
   top <- as.data.frame(jtScan(fx$y, fx$g, top = 2))
   expect_identical(nrow(top), 6L)
   expect_identical(top$rank, rep(1:2, 3))
-  expect_true(all(is.na(top$statistic)))
+  expect_true(all(is.na(top$J)))
   expect_identical(top[top$rank == 1, "snp"], c("rs1", df$snp[df$rank %in% 1][2], "rs2"))
 })
 
