@@ -56,10 +56,10 @@
 #' grouping of the responses and every [future::plan()]; with a parallel
 #' plan the responses are spread over the workers. The session's generator
 #' kind is left as it was; its state advances by that one draw. Early
-#' stopping keeps this: its rounds draw a response's shuffles in the same
-#' order, so a response that is not stopped gets exactly the results of a
-#' run without `stopAfter`, and one that is stopped the first of its
-#' shuffles.
+#' stopping keeps this: its rounds draw each response's shuffles in the
+#' order of a run without `stopAfter`, so a response that is stopped has
+#' used the first shuffles of that run, and one that is never stopped gets
+#' exactly its results.
 #'
 #' @return A data frame with one row per response: `response`, `snp` (the
 #'   best SNP), `snpIndex` (its column in `genotype`), `nSnps` (SNPs tested

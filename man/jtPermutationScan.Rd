@@ -128,10 +128,10 @@ shuffle therefore depends on the seed and its number only, so the same
 grouping of the responses and every \code{\link[future:plan]{future::plan()}}; with a parallel
 plan the responses are spread over the workers. The session's generator
 kind is left as it was; its state advances by that one draw. Early
-stopping keeps this: its rounds draw a response's shuffles in the same
-order, so a response that is not stopped gets exactly the results of a
-run without \code{stopAfter}, and one that is stopped the first of its
-shuffles.
+stopping keeps this: its rounds draw each response's shuffles in the
+order of a run without \code{stopAfter}, so a response that is stopped has
+used the first shuffles of that run, and one that is never stopped gets
+exactly its results.
 }
 \examples{
 data(ordixExample)
