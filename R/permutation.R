@@ -43,15 +43,23 @@
 #' shuffles alone can; `shape1`, `shape2` are its fitted parameters. When
 #' fewer than two shuffles have a testable best SNP, `p.beta` is `NA`.
 #'
-#' **Reproducibility.** Each response draws its shuffles from its own
-#' L'Ecuyer-CMRG stream (the kind of parallel-safe streams `future.seed =
-#' TRUE` uses), all derived from one draw of the session's generator, so the
-#' same [set.seed()] gives the same results for every thread count, every
+#' **Reproducibility.** Each response has its own L'Ecuyer-CMRG stream (the
+#' kind of parallel-safe streams `future.seed = TRUE` uses), all derived from
+#' one draw of the session's generator; two draws from a response's stream
+#' make the 64-bit seed of its shuffles. The shuffles themselves are drawn
+#' natively: shuffle number p of a response (from 0) is a Fisher-Yates
+#' shuffle of its samples driven by xoshiro256**, whose four state words are
+#' outputs 4p + 1 to 4p + 4 of splitmix64 started at the response's seed,
+#' with bounded draws by Lemire's unbiased multiply-and-reject method. A
+#' shuffle therefore depends on the seed and its number only, so the same
+#' [set.seed()] gives the same results for every thread count, every
 #' grouping of the responses and every [future::plan()]; with a parallel
 #' plan the responses are spread over the workers. The session's generator
 #' kind is left as it was; its state advances by that one draw. Early
-#' stopping keeps this: each response continues its own stream from round to
-#' round (its shuffles then differ from those of a run without `stopAfter`).
+#' stopping keeps this: its rounds draw each response's shuffles in the
+#' order of a run without `stopAfter`, so a response that is stopped has
+#' used the first shuffles of that run, and one that is never stopped gets
+#' exactly its results.
 #'
 #' @return A data frame with one row per response: `response`, `snp` (the
 #'   best SNP), `snpIndex` (its column in `genotype`), `nSnps` (SNPs tested
@@ -99,13 +107,13 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   } else {
     win <- cisWindows(cis$snp, cis$response, cis$distance)
   }
-  streams <- responseStreams(nResp)
+  seeds <- streamSeeds(responseStreams(nResp))
   parallel <- !inherits(future::plan(), "sequential")
   workers <- if (parallel) max(1L, as.integer(future::nbrOfWorkers())) else 1L
   tasks <- permutationTasks(win, nrow(y), permutations, workers)
   parallel <- parallel && length(tasks) > 1L
   run <- function(task) {
-    runPermutationTask(task, y, source, win, streams, permutations, threads, stopAfter)
+    runPermutationTask(task, y, source, win, seeds, permutations, threads, stopAfter)
   }
   progress <- progressr::progressor(steps = length(tasks))
   parts <- withMissingCodeCheck(if (parallel) {
@@ -188,27 +196,28 @@ responseStreams <- function(n) {
   }, seed = seed)
 }
 
-# Shuffles of a response's values `v`, drawn from its stream in state
-# `stream`: a samples x permutations matrix `m`, and the stream's next state.
-# Missing values move with their samples, as a shuffle of the samples does.
-shuffles <- function(v, stream, permutations) {
+# Seed of each response's native shuffles: two 32-bit words drawn from its
+# stream (runif() of L'Ecuyer-CMRG is a multiple of 1 / (2^32 - 208), so
+# floor(u * 2^32) is a whole number in [0, 2^32)); a 2 x n matrix.
+streamSeeds <- function(streams) {
+  if (!length(streams)) return(matrix(0, 2L, 0L))
   withStream(function() {
-    n <- length(v)
-    # Fisher-Yates in every column at once: step i swaps row i with a uniform
-    # row 1..i, one vector operation across the columns, where a sample() per
-    # column would cost an R call each
-    at <- matrix(seq_len(n), n, permutations)
-    base <- (seq_len(permutations) - 1L) * n
-    for (i in rev(seq_len(n))[-n]) {
-      # runif() never returns 0 or 1, so the row drawn is in 1..i
-      a <- base + i
-      b <- base + as.integer(stats::runif(permutations) * i) + 1L
-      t <- at[a]
-      at[a] <- at[b]
-      at[b] <- t
-    }
-    list(m = matrix(v[at], n, permutations), stream = get(".Random.seed", envir = globalenv()))
-  }, stream = stream)
+    vapply(streams, function(s) {
+      assign(".Random.seed", s, envir = globalenv())
+      floor(stats::runif(2L) * 2^32)
+    }, numeric(2))
+  }, stream = streams[[1L]])
+}
+
+# Shuffles `first` .. `first + shuffles - 1` of each column of `y`, drawn
+# natively from the column's seed (a column of `seeds`): a samples x
+# (withOriginal + shuffles) block per column, the column itself first when
+# `withOriginal`. A shuffle depends only on its seed and its number, so the
+# rounds of early stopping continue the shuffles of one full run.
+shuffleColumns <- function(y, seeds, shuffles, first = 0L, withOriginal = FALSE, threads = 1L) {
+  storage.mode(y) <- "double"
+  .Call(ordix_shuffle, y, seeds, as.integer(shuffles), as.integer(first), withOriginal,
+        as.integer(threads))
 }
 
 # Responses grouped into tasks: responses with the same SNP run share a
@@ -240,10 +249,10 @@ permutationRounds <- function(permutations, stopAfter) {
 
 # Best |J*| of every response of a task and of each of its shuffles. With
 # `stopAfter`, shuffles come in rounds and a response stops drawing once that
-# many of its shuffles reach its own best |J*|; every response continues its
-# own stream from round to round, so where it stops does not depend on the
-# other responses of its task.
-runPermutationTask <- function(task, y, genotype, win, streams, permutations, threads,
+# many of its shuffles reach its own best |J*|; each round continues the
+# numbering of every response's shuffles, so where it stops does not depend
+# on the other responses of its task.
+runPermutationTask <- function(task, y, genotype, win, seeds, permutations, threads,
                                stopAfter = NULL) {
   r1 <- task[1L]
   permZ <- rep(list(numeric(0)), length(task))
@@ -253,16 +262,15 @@ runPermutationTask <- function(task, y, genotype, win, streams, permutations, th
   }
   cols <- win$order[win$lo[r1]:win$hi[r1]]
   g <- readBlock(genotype, cols)
-  state <- streams[task]
   active <- seq_along(task)
   rounds <- permutationRounds(permutations, stopAfter)
+  drawn <- 0L
   for (k in seq_along(rounds)) {
-    draws <- lapply(active, function(a) shuffles(y[, task[a]], state[[a]], rounds[k]))
-    state[active] <- lapply(draws, `[[`, "stream")
     # the first round scans each response itself before its shuffles
     lead <- if (k == 1L) 1L else 0L
-    yy <- do.call(cbind, lapply(seq_along(active), function(i)
-      if (lead) cbind(y[, task[active[i]]], draws[[i]]$m) else draws[[i]]$m))
+    yy <- shuffleColumns(y[, task[active], drop = FALSE], seeds[, task[active], drop = FALSE],
+                         rounds[k], first = drawn, withOriginal = lead == 1L, threads = threads)
+    drawn <- drawn + rounds[k]
     res <- engineScan(yy, g, top = 1L, threads = threads)
     z <- res$stat[1L, ]
     z[res$count == 0L | is.nan(z)] <- NA_real_

@@ -115,14 +115,23 @@ distribution at \code{p.nominal}, which resolves p-values far below what the
 shuffles alone can; \code{shape1}, \code{shape2} are its fitted parameters. When
 fewer than two shuffles have a testable best SNP, \code{p.beta} is \code{NA}.
 
-\strong{Reproducibility.} Each response draws its shuffles from its own
-L'Ecuyer-CMRG stream (the kind of parallel-safe streams \code{future.seed = TRUE} uses), all derived from one draw of the session's generator, so the
-same \code{\link[=set.seed]{set.seed()}} gives the same results for every thread count, every
+\strong{Reproducibility.} Each response has its own L'Ecuyer-CMRG stream (the
+kind of parallel-safe streams \code{future.seed = TRUE} uses), all derived from
+one draw of the session's generator; two draws from a response's stream
+make the 64-bit seed of its shuffles. The shuffles themselves are drawn
+natively: shuffle number p of a response (from 0) is a Fisher-Yates
+shuffle of its samples driven by xoshiro256**, whose four state words are
+outputs 4p + 1 to 4p + 4 of splitmix64 started at the response's seed,
+with bounded draws by Lemire's unbiased multiply-and-reject method. A
+shuffle therefore depends on the seed and its number only, so the same
+\code{\link[=set.seed]{set.seed()}} gives the same results for every thread count, every
 grouping of the responses and every \code{\link[future:plan]{future::plan()}}; with a parallel
 plan the responses are spread over the workers. The session's generator
 kind is left as it was; its state advances by that one draw. Early
-stopping keeps this: each response continues its own stream from round to
-round (its shuffles then differ from those of a run without \code{stopAfter}).
+stopping keeps this: its rounds draw each response's shuffles in the
+order of a run without \code{stopAfter}, so a response that is stopped has
+used the first shuffles of that run, and one that is never stopped gets
+exactly its results.
 }
 \examples{
 data(ordixExample)

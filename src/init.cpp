@@ -132,6 +132,8 @@ SEXP runScan(SEXP stopSym, SEXP responseMat, SEXP genotypeMat, Scalars scalars, 
 
 }  // namespace
 
+extern "C" SEXP ordix_shuffle(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+
 extern "C" SEXP ordix_ordix(SEXP responseMat, SEXP genotypeMat, SEXP topOnly,
                             SEXP topCount, SEXP standardize) {
     static SEXP stopSym = Rf_install("stop");
@@ -181,6 +183,7 @@ extern "C" SEXP ordix_ordixmp(SEXP responseMat, SEXP genotypeMat, SEXP topOnly,
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
     {"ordix_ordixmp", (DL_FUNC)&ordix_ordixmp, 6},
+    {"ordix_shuffle", (DL_FUNC)&ordix_shuffle, 6},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_ordix(DllInfo* dll) {

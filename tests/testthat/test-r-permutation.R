@@ -8,6 +8,54 @@ permFixture <- function(nResp = 150, nSnp = 20, n = 50, seed = 41) {
   list(y = y, g = g)
 }
 
+test_that("native shuffles are permutations that depend only on the seed and their number", {
+  y <- cbind(c(1, NA, 3, 3, 5, -2, NaN), c(10, 20, 30, 40, 50, 60, 70), rep(4, 7))
+  seeds <- matrix(c(0, 1, 4294967295, 123456789, 7, 0), 2)
+  m <- ordix:::shuffleColumns(y, seeds, 40, withOriginal = TRUE)
+  expect_identical(dim(m), c(7L, 123L))
+  for (c in 1:3) {
+    block <- m[, (c - 1) * 41 + 1:41]
+    expect_identical(block[, 1], y[, c])
+    # the same values, NA and NaN among them, in another order
+    same <- apply(block[, -1], 2, function(v)
+      identical(sort(v), sort(y[, c])) && sum(is.nan(v)) == sum(is.nan(y[, c])) &&
+        sum(is.na(v)) == sum(is.na(y[, c])))
+    expect_true(all(same))
+  }
+  # the shuffles differ from each other
+  expect_gt(ncol(unique(m[, 43:82], MARGIN = 2)), 35)
+  # the same seed gives the same shuffles whatever the other columns, the
+  # thread count or the split into calls; another seed others
+  full <- ordix:::shuffleColumns(y, seeds, 40)
+  expect_identical(full, m[, -c(1, 42, 83)])
+  alone <- ordix:::shuffleColumns(y[, 2, drop = FALSE], seeds[, 2, drop = FALSE], 40, threads = 3)
+  expect_identical(alone, full[, 41:80])
+  split <- cbind(ordix:::shuffleColumns(y, seeds, 15, threads = 3),
+                 ordix:::shuffleColumns(y, seeds, 25, first = 15, threads = 2))
+  expect_identical(split[, c(1:15, 46:70, 16:30, 71:95, 31:45, 96:120)], full)
+  other <- ordix:::shuffleColumns(y[, 2, drop = FALSE], seeds[, 1, drop = FALSE], 40)
+  expect_false(identical(other, alone))
+  # one sample, no samples, no shuffles
+  expect_identical(ordix:::shuffleColumns(matrix(5, 1), seeds[, 1, drop = FALSE], 3), matrix(5, 1, 3))
+  expect_identical(dim(ordix:::shuffleColumns(matrix(0, 0, 2), seeds[, 1:2], 3)), c(0L, 6L))
+  expect_identical(ordix:::shuffleColumns(y, seeds, 0), matrix(0, 7, 0))
+})
+
+test_that("every ordering is equally likely (an unbiased Fisher-Yates)", {
+  # all 24 orders of 4 samples, 24,000 shuffles of one seed: a biased bounded
+  # draw or an off-by-one swap range (Sattolo's cycles) fails the chi-square
+  m <- ordix:::shuffleColumns(matrix(1:4, 4), matrix(c(3, 5), 2), 24000, threads = 3)
+  p <- as.matrix(expand.grid(1:4, 1:4, 1:4, 1:4))
+  all24 <- sort(as.vector(p[apply(p, 1, function(r) length(unique(r)) == 4), ] %*% 10^(0:3)))
+  orders <- table(factor(colSums(m * 10^(0:3)), levels = all24))
+  expect_length(orders, 24)
+  expect_true(all(orders > 0))
+  expect_gt(chisq.test(orders)$p.value, 0.001)
+  # and every sample reaches every position about equally often from 100 rows
+  big <- ordix:::shuffleColumns(matrix(as.numeric(1:100), 100), matrix(c(9, 9), 2), 2000)
+  expect_gt(chisq.test(table(factor(big[1, ], levels = 1:100)))$p.value, 0.001)
+})
+
 test_that("under the null p.perm and p.beta are uniform; q-values follow p.beta", {
   fx <- permFixture()
   set.seed(1)
@@ -94,6 +142,10 @@ test_that("early stopping saves shuffles on null responses and keeps results rep
   full <- { set.seed(5); jtPermutationScan(fx$y, fx$g, permutations = 1000) }
   expect_identical(full$permutations, rep(1000L, 8))
   expect_identical(full[c("snp", "z", "p.nominal")], res[c("snp", "z", "p.nominal")])
+  # the rounds draw the shuffles of the full run in order: the response that
+  # was never stopped gets its results exactly
+  keep <- setdiff(names(res), "q.value")
+  expect_identical(res[1, keep], full[1, keep])
 })
 
 test_that("bad permutation arguments are refused naming the argument", {
