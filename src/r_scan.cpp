@@ -7,6 +7,8 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -52,6 +54,52 @@ SEXP allocResultList(void* data) {
     Rf_setAttrib(list, R_NamesSymbol, names);
     UNPROTECT(2);
     return list;
+}
+
+struct VectorRequest {
+    SEXPTYPE type;
+    R_xlen_t length;
+};
+
+SEXP allocPlainVector(void* data) {
+    const VectorRequest* req = static_cast<const VectorRequest*>(data);
+    return Rf_allocVector(req->type, req->length);
+}
+
+// A vector whose every element the caller writes.
+template <class Vector>
+Vector plainVector(SEXPTYPE type, R_xlen_t length) {
+    VectorRequest req = {type, length};
+    Rcpp::Shield<SEXP> v(Rcpp::unwindProtect(allocPlainVector, &req));
+    return Vector(static_cast<SEXP>(v));
+}
+
+SEXP allocNamedList(void* data) {
+    const std::vector<std::pair<const char*, SEXP>>* items =
+        static_cast<const std::vector<std::pair<const char*, SEXP>>*>(data);
+    const R_xlen_t n = static_cast<R_xlen_t>(items->size());
+    SEXP list = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SET_VECTOR_ELT(list, i, (*items)[i].second);
+        SET_STRING_ELT(names, i, Rf_mkChar((*items)[i].first));
+    }
+    Rf_setAttrib(list, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return list;
+}
+
+// The handles in `items` are held by the caller until the list holds them.
+Rcpp::List namedList(const std::vector<std::pair<const char*, SEXP>>& items) {
+    Rcpp::Shield<SEXP> list(Rcpp::unwindProtect(
+        allocNamedList, const_cast<std::vector<std::pair<const char*, SEXP>>*>(&items)));
+    return Rcpp::List(static_cast<SEXP>(list));
+}
+
+Rcpp::NumericVector asNumeric(const std::vector<double>& x) {
+    Rcpp::NumericVector v = plainVector<Rcpp::NumericVector>(REALSXP, x.size());
+    std::copy(x.begin(), x.end(), v.begin());
+    return v;
 }
 
 }  // namespace
@@ -117,4 +165,86 @@ Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
     ScanSetup setup = prepareScan(responseMat, genotypeMat, topOnly, topCount);
     scanParallel(setup.data, threadCount);
     return assembleResult(setup, topOnly, standardize);
+}
+
+// The one-pass scan: only the matrices that are returned are allocated (the
+// raw J of a top list, a few cells, is always kept by the list itself).
+Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat, int mode,
+                   int topCount, double threshold, int alternative, bool wantRaw,
+                   int threadCount) {
+    const bool topOnly = mode == 1, hitsOnly = mode == 2;
+    const int nSnps = genotypeMat.ncol();
+    const int nSamples = responseMat.nrow();
+    const int nResponses = responseMat.ncol();
+    if (genotypeMat.nrow() < nSamples) {
+        std::ostringstream msg;
+        msg << "genotypeMat has " << genotypeMat.nrow() << " rows but responseMat has "
+            << nSamples << ": every response row needs a genotype row for the same sample";
+        throw std::invalid_argument(msg.str());
+    }
+    if (topOnly && topCount < 0) throw std::invalid_argument("topCount must be >= 0");
+    const int outRows = hitsOnly ? 0 : topOnly ? std::min(topCount, nSnps) : nSnps;
+    // all-pairs cells are all written by the threads that own them: no fill
+    Rcpp::NumericMatrix z = zeroMatrix(outRows, nResponses, topOnly);
+    Rcpp::NumericMatrix p = zeroMatrix(outRows, nResponses, topOnly);
+    Rcpp::NumericMatrix raw = zeroMatrix(wantRaw || topOnly ? outRows : 0, nResponses, topOnly);
+    Rcpp::NumericMatrix index = zeroMatrix(topOnly ? outRows : 0, nResponses, true);
+
+    ScanData d{};
+    d.response = responseMat.begin();
+    d.responseRows = responseMat.nrow();
+    d.genotype = genotypeMat.begin();
+    d.genotypeRows = genotypeMat.nrow();
+    d.nSamples = nSamples;
+    d.nResponses = nResponses;
+    d.nSnps = nSnps;
+    d.topOnly = topOnly;
+    d.outRows = outRows;
+    d.standardized = z.begin();
+    d.raw = wantRaw || topOnly ? raw.begin() : nullptr;
+    d.index = index.begin();
+    d.indexRows = outRows;
+    d.naValue = NA_REAL;
+    d.pValue = p.begin();
+    d.alternative = static_cast<Alternative>(alternative);
+    d.hitsOnly = hitsOnly;
+    d.pThreshold = threshold;
+    ScanSummary sum = scanOnePass(d, threadCount);
+
+    Rcpp::NumericVector tests = asNumeric(sum.tests);
+    if (hitsOnly) {
+        const R_xlen_t n = static_cast<R_xlen_t>(sum.hits.size());
+        Rcpp::IntegerVector col = plainVector<Rcpp::IntegerVector>(INTSXP, n);
+        Rcpp::IntegerVector snp = plainVector<Rcpp::IntegerVector>(INTSXP, n);
+        Rcpp::IntegerVector kept = plainVector<Rcpp::IntegerVector>(INTSXP, n);
+        Rcpp::NumericVector j = plainVector<Rcpp::NumericVector>(REALSXP, n);
+        Rcpp::NumericVector js = plainVector<Rcpp::NumericVector>(REALSXP, n);
+        Rcpp::NumericVector pv = plainVector<Rcpp::NumericVector>(REALSXP, n);
+        for (R_xlen_t i = 0; i < n; ++i) {
+            const Hit& h = sum.hits[i];
+            col[i] = h.column + 1;
+            snp[i] = h.snp + 1;
+            kept[i] = h.kept;
+            j[i] = h.j;
+            js[i] = h.jStar;
+            pv[i] = h.p;
+        }
+        return namedList({{"response", col}, {"snpIndex", snp}, {"n", kept}, {"J", j},
+                          {"z", js}, {"p", pv}, {"tests", tests}});
+    }
+    if (!topOnly)
+        return namedList({{"z", z}, {"p", p}, {"raw", wantRaw ? static_cast<SEXP>(raw) : R_NilValue},
+                          {"tests", tests}});
+    Rcpp::IntegerMatrix snpIndex(outRows, nResponses);
+    Rcpp::IntegerVector listed = plainVector<Rcpp::IntegerVector>(INTSXP, nResponses);
+    for (int c = 0; c < nResponses; ++c) {
+        listed[c] = static_cast<int>(sum.listed[c]);
+        for (int r = 0; r < outRows; ++r) {
+            const std::int64_t cell = static_cast<std::int64_t>(c) * outRows + r;
+            snpIndex[cell] = r < listed[c] ? static_cast<int>(index[cell]) + 1 : NA_INTEGER;
+            if (r >= listed[c]) z[cell] = p[cell] = raw[cell] = NA_REAL;
+        }
+    }
+    return namedList({{"z", z}, {"p", p}, {"raw", wantRaw ? static_cast<SEXP>(raw) : R_NilValue},
+                      {"snpIndex", snpIndex}, {"listed", listed}, {"tests", tests}});
 }

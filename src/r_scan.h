@@ -28,4 +28,11 @@ Rcpp::List ordix(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMa
 Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat,
                    bool topOnly, int threadCount, int topCount, bool standardize);
 
+// The internal one-pass scan behind jtScan(): mode 0 every pair, 1 the top
+// topCount SNPs of each response, 2 the pairs with a p-value below
+// threshold; alternative 0 two-sided, 1 increasing, 2 decreasing.
+Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat, int mode,
+                   int topCount, double threshold, int alternative, bool wantRaw,
+                   int threadCount);
+
 #endif
