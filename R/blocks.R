@@ -4,105 +4,104 @@
 # block keeps memory bounded, lets progress be reported and lets the user
 # interrupt between blocks; the same blocks can go to future workers.
 
-# Both native routines give the same bits; the OpenMP one is used only when
-# more than one thread is asked for.
-nativeScan <- function(y, g, topOnly, topCount, standardize, threads) {
-  if (threads > 1L) {
-    .Call(ordix_ordixmp, y, g, topOnly, threads, topCount, standardize)
-  } else {
-    .Call(ordix_ordix, y, g, topOnly, topCount, standardize)
+alternatives <- c("two.sided", "increasing", "decreasing")
+
+# One native call of the one-pass scan over the columns of `g`: mode 0 every
+# pair, 1 top lists, 2 the pairs with p below `threshold`. J*, p-values,
+# counts of tested pairs (and raw J when asked) all come from its threads.
+nativeScan <- function(y, g, mode, top, threshold, alternative, raw, threads) {
+  .Call(ordix_scan, y, g, mode, as.integer(top), as.double(threshold),
+        match(alternative, alternatives) - 1L, raw, as.integer(threads))
+}
+
+scanMode <- function(top, threshold) {
+  if (!is.null(threshold)) 2L else if (!is.null(top)) 1L else 0L
+}
+
+# Relative cost per SNP of the pair kernels by number of genotype levels,
+# measured per sample update against the three-level tile kernel (see
+# bench/RESULTS.md): many-level tiles up to 64 levels, a Fenwick tree beyond.
+levelCost <- function(levels) {
+  ifelse(levels <= 3, 1, ifelse(levels <= 64, pmax(1, levels / 6), 20 + levels / 40))
+}
+
+# The native calls of one block: runs of SNPs whose weighted cost stays
+# within `budget` three-level SNPs, so that one call of a many-level block
+# takes no longer than one of a biallelic block and an interrupt waits at
+# most one call. Returns the runs as column ranges within the block.
+costRuns <- function(g, budget) {
+  cost <- levelCost(.Call(ordix_levelCounts, g))
+  if (sum(cost) <= budget) return(list(seq_len(ncol(g))))
+  run <- cumsum(cost) %/% max(1, budget)
+  unname(split(seq_len(ncol(g)), run))
+}
+
+# One block of the scan: a few native calls (see costRuns()), their results
+# with global 1-based SNP indices. All-pairs parts are rows of the result;
+# top parts are lists; threshold parts are the hits, by SNP then response.
+scanBlock <- function(y, g, offset, top, threshold, alternative, raw, threads,
+                      budget = Inf) {
+  mode <- scanMode(top, threshold)
+  runs <- if (is.finite(budget)) costRuns(g, budget) else list(seq_len(ncol(g)))
+  out <- NULL
+  for (cols in runs) {
+    gr <- if (length(runs) == 1L) g else g[, cols, drop = FALSE]
+    # a block lists at most its own SNPs: a huge `top` is no huge allocation
+    s <- nativeScan(y, gr, mode, if (mode == 1L) min(top, ncol(gr)) else 0L,
+                    if (mode == 2L) threshold else 0, alternative, raw, threads)
+    start <- offset + cols[1L] - 1L
+    if (mode == 1L) s$snpIndex <- s$snpIndex + as.integer(start)
+    if (mode == 2L) s$snpIndex <- s$snpIndex + as.integer(start)
+    out <- if (is.null(out)) s else mergePart(out, s, mode, top)
   }
+  out
 }
 
-# TRUE for each response column that has at least two distinct genotype
-# codes at SNP `g0` among the samples with both values present.
-testablePairs <- function(g0, y, cols) {
-  vapply(cols, function(c) {
-    codes <- g0[!is.na(g0) & !is.na(y[, c])]
-    length(codes) > 0L && min(codes) != max(codes)
-  }, NA)
-}
-
-# Number of SNPs listed in each column of a top-mode result. Rows past the
-# list hold 0 as statistic and 0 as index, which a listed first SNP (index 0)
-# with a statistic of exactly 0 also does; such a row can only be the first
-# of the trailing zero rows, and it is listed exactly when that SNP is
-# testable for the column.
-listedCount <- function(stat, index, y, g) {
-  nr <- ncol(stat)
-  kk <- nrow(stat)
-  if (kk == 0L || nr == 0L) return(integer(nr))
-  surely <- index != 0 | stat != 0 | is.na(stat)
-  last <- apply(surely * row(surely), 2L, max)
-  count <- as.integer(last)
-  open <- which(last < kk & colSums(surely) == last &
-                  colSums(surely & index == 0) == 0)
-  if (length(open) > 0L) {
-    hit <- open[testablePairs(g[, 1L], y, open)]
-    count[hit] <- count[hit] + 1L
+# Two consecutive parts of one block put together (all pairs: rows; top: the
+# lists merged; threshold: hits appended, already in SNP order).
+mergePart <- function(a, b, mode, top) {
+  if (mode == 1L) return(mergeTop(a, b, top))
+  if (mode == 2L) {
+    tests <- a$tests + b$tests
+    a$tests <- NULL
+    b$tests <- NULL
+    out <- Map(c, a, b)
+    out$tests <- tests
+    return(out)
   }
-  count
+  list(z = rbind(a$z, b$z), p = rbind(a$p, b$p),
+       raw = if (!is.null(a$raw)) rbind(a$raw, b$raw), tests = a$tests + b$tests)
 }
 
-# One block: J* (always, the ranking and the p-values need it), raw J when
-# asked for, and in top mode the listed SNPs as 0-based global indices.
-scanBlock <- function(y, g, offset, top, raw, threads) {
-  topOnly <- !is.null(top)
-  # the native index matrix has topCount rows; a block lists at most its own
-  # SNPs, so a huge `top` must not become a huge allocation
-  topCount <- if (topOnly) min(top, ncol(g)) else 0L
-  s <- nativeScan(y, g, topOnly, topCount, TRUE, threads)
-  r <- if (raw) nativeScan(y, g, topOnly, topCount, FALSE, threads)$J
-  if (!topOnly) return(list(stat = s$J, raw = r))
-  index <- s$gSnipID[seq_len(nrow(s$J)), , drop = FALSE]
-  list(stat = s$J, raw = r, index = index + offset,
-       count = listedCount(s$J, index, y, g))
-}
-
-# Puts the blocks of an all-pairs scan on top of each other.
-mergeAll <- function(parts, starts, nSnps, nResp, raw) {
-  stat <- matrix(0, nSnps, nResp)
-  rawJ <- if (raw) matrix(0, nSnps, nResp)
-  for (b in seq_along(parts)) {
-    rows <- starts[b] - 1L + seq_len(nrow(parts[[b]]$stat))
-    stat[rows, ] <- parts[[b]]$stat
-    if (raw) rawJ[rows, ] <- parts[[b]]$raw
-  }
-  list(stat = stat, raw = rawJ)
-}
-
-# Merges the blocks' top lists by the ranking of a single scan: larger |J*|
-# first, equal magnitudes by lower SNP index, NaN after every number. Every
-# SNP of the overall top list is in its own block's top list, so ranking the
-# union and keeping the first `top` of each column gives the single-scan list.
-mergeTop <- function(parts, top, nSnps, nResp, raw) {
-  outRows <- min(top, nSnps)
-  stat <- matrix(0, outRows, nResp)
-  index <- matrix(0, top, nResp)
-  rawJ <- if (raw) matrix(0, outRows, nResp)
-  pick <- lapply(parts, function(p) {
-    keep <- row(p$stat) <= rep(p$count, each = nrow(p$stat))
-    list(v = p$stat[keep], col = col(p$stat)[keep], id = p$index[keep],
-         raw = if (raw) p$raw[keep])
-  })
-  v <- unlist(lapply(pick, `[[`, "v"))
-  if (length(v) == 0L) {
-    return(list(stat = stat, raw = rawJ, index = index, count = integer(nResp)))
-  }
-  colId <- unlist(lapply(pick, `[[`, "col"))
-  id <- unlist(lapply(pick, `[[`, "id"))
+# Merges two top lists by the ranking of a single scan: larger |J*| first,
+# equal magnitudes by lower SNP index, NaN after every number. Every SNP of
+# the overall list is in its own part's list, so ranking the union and
+# keeping the first `top` of each column gives the single-scan list.
+mergeTop <- function(a, b, top) {
+  nResp <- ncol(a$z)
+  outRows <- min(top, nrow(a$z) + nrow(b$z))
+  z <- rbind(a$z, b$z)
+  keep <- !is.na(rbind(a$snpIndex, b$snpIndex))
+  colId <- col(z)[keep]
+  v <- z[keep]
+  id <- rbind(a$snpIndex, b$snpIndex)[keep]
   nan <- is.nan(v)
-  magnitude <- ifelse(nan, 0, -abs(v))
-  o <- order(colId, nan, magnitude, id)
+  o <- order(colId, nan, ifelse(nan, 0, -abs(v)), id)
   colId <- colId[o]
   rank <- sequence(tabulate(colId, nResp))
-  keep <- rank <= outRows
-  at <- cbind(rank[keep], colId[keep])
-  stat[at] <- v[o][keep]
-  index[at] <- id[o][keep]
-  if (raw) rawJ[at] <- unlist(lapply(pick, `[[`, "raw"))[o][keep]
-  list(stat = stat, raw = rawJ, index = index,
-       count = pmin(tabulate(colId, nResp), outRows))
+  take <- rank <= outRows
+  at <- cbind(rank[take], colId[take])
+  pick <- function(x) {
+    m <- matrix(NA_real_, outRows, nResp)
+    m[at] <- x[keep][o][take]
+    m
+  }
+  snpIndex <- matrix(NA_integer_, outRows, nResp)
+  snpIndex[at] <- id[o][take]
+  list(z = pick(z), p = pick(rbind(a$p, b$p)),
+       raw = if (!is.null(a$raw)) pick(rbind(a$raw, b$raw)),
+       snpIndex = snpIndex, listed = pmin(tabulate(colId, nResp), outRows),
+       tests = a$tests + b$tests)
 }
 
 # Reads columns `cols` of any matrix-like genotype object.
@@ -113,39 +112,52 @@ readBlock <- function(genotype, cols) {
 # The work of one block, run in this session or on a future worker. A task
 # carries its own genotype block, or only its column range when `handle` is a
 # file-backed genotype that the worker reads itself.
-runTask <- function(task, y, top, raw, threads, handle = NULL) {
+runTask <- function(task, y, top, threshold, alternative, raw, threads, budget,
+                    handle = NULL) {
   g <- if (is.null(task$g)) readBlock(handle, task$cols) else task$g
-  scanBlock(y, g, task$cols[1L] - 1, top, raw, threads)
+  scanBlock(y, g, task$cols[1L] - 1L, top, threshold, alternative, raw, threads, budget)
 }
 
 # A file-backed genotype is read by each worker from its own column range;
 # anything else is read here and only the block is shipped.
 shipsHandle <- function(genotype) inherits(genotype, "ordixGenotypeFile")
 
+# Work of one native call, in three-level SNPs: about 1e9 sample updates per
+# thread (well under a second), so that an interrupt is seen soon; at least
+# one tile of 32 SNPs.
+callBudget <- function(nSamples, nResp, threads = 1L) {
+  max(32, floor(getOption("ordix.blockWork", 1e9) * threads / max(1, nSamples * nResp)))
+}
+
 defaultBlockSize <- function(nSamples, nResp, nSnps, workers, threads = 1L) {
   # about 64 MB of doubles per block: the genotype block plus its result rows
   size <- floor(getOption("ordix.blockBytes", 2^26) / (8 * max(1, nSamples + nResp)))
-  # and about 1e9 sample updates per thread (well under a second), so that an
-  # interrupt is seen soon; at least 256 SNPs, which keeps the one sort of
-  # each response per block a small part of the block's work
-  work <- getOption("ordix.blockWork", 1e9) * threads / max(1, nSamples * nResp)
-  size <- min(size, max(256, floor(work)))
+  # at least 256 SNPs, which keeps the one sort of each response per block a
+  # small part of the block's work; the block's native calls are cut further
+  # by cost (costRuns())
+  size <- min(size, max(256, callBudget(nSamples, nResp, threads)))
   # enough blocks to give every worker work
   if (workers > 1L) size <- min(size, ceiling(nSnps / workers))
   as.integer(max(1, min(size, nSnps)))
 }
 
-# The block-wise scan behind jtScan(). Returns J* (`stat`), raw J (`raw`,
-# NULL unless asked for) and in top mode the 0-based SNP indices (`index`),
-# each exactly as one native call over all SNP columns would, and in top mode
-# the number of SNPs listed for each response (`count`).
+# The block-wise scan behind jtScan(). All pairs: J* (`z`), p-values (`p`)
+# and raw J (`raw`, NULL unless asked for), SNPs x responses. Top mode: the
+# same as rank x responses lists with 1-based `snpIndex` (NA past `listed`).
+# Threshold mode: the hits as vectors `response`, `snpIndex`, `n`, `J`, `z`,
+# `p`, ordered by SNP then response, or nothing when `sink` took them block
+# by block. Always `tests`, the pairs with a p-value per response. Each is
+# exactly what one native call over all SNP columns gives.
 blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
-                      blockSize = NULL) {
+                      blockSize = NULL, threshold = NULL, alternative = "two.sided",
+                      sink = NULL) {
   nSnps <- as.integer(dim(genotype)[2L])
   nResp <- ncol(y)
+  mode <- scanMode(top, threshold)
   parallel <- !inherits(future::plan(), "sequential")
   workers <- if (parallel) max(1L, as.integer(future::nbrOfWorkers())) else 1L
   if (is.null(blockSize)) blockSize <- defaultBlockSize(nrow(y), nResp, nSnps, workers, threads)
+  budget <- callBudget(nrow(y), nResp, threads)
   starts <- if (nSnps > 0L) seq.int(1L, nSnps, by = blockSize) else 1L
   ranges <- lapply(starts, function(s) seq.int(s, length.out = min(blockSize, nSnps - s + 1L)))
   if (nSnps == 0L) ranges <- list(integer(0))
@@ -153,7 +165,18 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   handle <- if (parallel && shipsHandle(genotype)) genotype
 
   progress <- progressr::progressor(steps = length(ranges))
-  parts <- vector("list", length(ranges))
+  # the parts are taken in as they arrive, so that only the result and the
+  # blocks in flight are held: all-pairs rows are written into the result
+  # matrices (in place: they are this frame's alone), top lists merged into
+  # one, hits appended or handed to `sink`
+  if (mode == 0L) {
+    z <- matrix(0, nSnps, nResp)
+    p <- matrix(0, nSnps, nResp)
+    rawJ <- if (raw) matrix(0, nSnps, nResp)
+  }
+  acc <- NULL
+  hits <- list()
+  tests <- numeric(nResp)
   # a wave is a few blocks per worker: only that many blocks are read into
   # memory at a time, and the user can interrupt between waves
   wave <- if (parallel) 4L * workers else 1L
@@ -162,21 +185,42 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
     tasks <- lapply(ranges[ids], function(cols) {
       list(cols = cols, g = if (is.null(handle)) readBlock(genotype, cols))
     })
-    parts[ids] <- if (parallel) {
-      future.apply::future_lapply(tasks, runTask, y = y, top = top, raw = raw,
-                                  threads = threads, handle = handle,
+    parts <- if (parallel) {
+      future.apply::future_lapply(tasks, runTask, y = y, top = top, threshold = threshold,
+                                  alternative = alternative, raw = raw, threads = threads,
+                                  budget = budget, handle = handle,
                                   future.packages = "ordix", future.seed = NULL,
                                   future.scheduling = 1)
     } else {
-      lapply(tasks, runTask, y = y, top = top, raw = raw, threads = threads)
+      lapply(tasks, runTask, y = y, top = top, threshold = threshold,
+             alternative = alternative, raw = raw, threads = threads, budget = budget)
+    }
+    rm(tasks)
+    for (k in seq_along(ids)) {
+      part <- parts[[k]]
+      parts[k] <- list(NULL)
+      tests <- tests + part$tests
+      if (mode == 0L) {
+        rows <- ranges[[ids[k]]][1L] - 1L + seq_len(nrow(part$z))
+        z[rows, ] <- part$z
+        p[rows, ] <- part$p
+        if (raw) rawJ[rows, ] <- part$raw
+      } else if (mode == 1L) {
+        acc <- if (is.null(acc)) part else mergeTop(acc, part, top)
+      } else {
+        part$tests <- NULL
+        if (is.null(sink)) hits[[length(hits) + 1L]] <- part else sink(part)
+      }
+      rm(part)
     }
     progress(amount = length(ids),
              message = sprintf("SNPs %d-%d of %d", ranges[[ids[1L]]][1L],
                                max(ranges[[ids[length(ids)]]], 0L), nSnps))
   }
-  if (is.null(top)) {
-    mergeAll(parts, starts, nSnps, nResp, raw)
-  } else {
-    mergeTop(parts, top, nSnps, nResp, raw)
+  if (mode == 0L) acc <- list(z = z, p = p, raw = rawJ)
+  if (mode == 2L && length(hits) > 0L) {
+    acc <- if (length(hits) == 1L) hits[[1L]] else do.call(Map, c(list(c), hits))
   }
+  acc$tests <- tests
+  acc
 }

@@ -27,8 +27,18 @@
 #' @param alternative Direction of the trend the p-values are for:
 #'   `"two.sided"`, `"increasing"` (the response rises with the genotype code,
 #'   J* > 0) or `"decreasing"`.
-#' @param raw `TRUE` to report the raw statistic J beside J*. This costs a
-#'   second pass over the data.
+#' @param raw `TRUE` to report the raw statistic J beside J*. It comes from
+#'   the same pass over the data; only its matrix is extra.
+#' @param threshold `NULL` (the default), or a p-value in (0, 1]: report only
+#'   the pairs whose p-value (for `alternative`) is below it, as a long table
+#'   with Benjamini-Hochberg FDR over every pair tested. The all-pairs
+#'   matrices are never built, so this scales to any number of SNPs.
+#'   Cannot be combined with `top`.
+#' @param file With `threshold`: `NULL` to keep the hits in the result, or a
+#'   path to write them to as tab-separated text with a header (gzip
+#'   compressed when the name ends in `.gz`), block by block; the result then
+#'   records the file and the counts only. The path is checked for writing
+#'   before any work.
 #' @param blockSize Number of SNP columns per block, or `NULL` to choose one
 #'   that keeps a block near 64 MB (option `ordix.blockBytes`) and its work
 #'   near 1e9 sample updates per thread (option `ordix.blockWork`, well under
@@ -56,6 +66,20 @@
 #' range from the file, which must then be visible to the workers under the
 #' same path. The result is identical to the one from a single process.
 #'
+#' **Threshold scans.** With `threshold`, each block's pairs with
+#' p < `threshold` are kept (ordered by SNP, then response) and every pair
+#' with a p-value is counted. The `FDR` column is `p.adjust(p, "BH", n =
+#' nTests)` over the kept pairs: it is the Benjamini-Hochberg value of the
+#' whole scan wherever it is at most `threshold` (all pairs with a smaller
+#' p-value are kept), and above that an upper bound of it.
+#' With `file`, the hits of each block are staged in binary next to `file`
+#' and written once the scan is done, when the FDR is known.
+#'
+#' **Threads.** `threads` is passed to the parallel region of each call; the
+#' process-wide OpenMP setting is left as it was. A forked child process
+#' (`parallel::mclapply()`, `future::plan(multicore)`) scans on one thread,
+#' since the OpenMP runtime's threads do not survive the fork.
+#'
 #' @return An object of class `"jtScan"`, a list with
 #' \describe{
 #'   \item{`statistic`}{J*. All pairs: a SNPs x responses matrix with the SNP
@@ -70,8 +94,13 @@
 #'     of the listed SNPs in `genotype`, `NA` past the SNPs listed.}
 #'   \item{`snpNames`, `responseNames`}{Names of all SNPs and responses
 #'     (`snp1`, ... and `response1`, ... when the inputs have none).}
+#'   \item{`nTests`, `responseTests`}{Pairs with a p-value, in the whole
+#'     scan and per response.}
 #'   \item{`top`, `alternative`, `nSamples`, `call`}{How the scan was run.}
 #' }
+#' A threshold scan gives `mode = "hits"` and the table `hits` (see
+#' [as.data.frame.jtScan()]) instead of the matrices, with `threshold` and
+#' `file`.
 #' Use [print()], [summary()], [as.data.frame()] and [plot()] on it.
 #'
 #' @seealso [plot.jtScan()], [jtPairPlot()], [as.data.frame.jtScan()],
@@ -92,6 +121,13 @@
 #' jtScan(ordixExample$response[, "geneA"], ordixExample$genotype,
 #'        top = 5, alternative = "increasing")
 #'
+#' # the pairs with p below 1e-3, with FDR, written to a compressed file
+#' out <- file.path(tempdir(), "hits.tsv.gz")
+#' hits <- jtScan(ordixExample$response, ordixExample$genotype,
+#'                threshold = 1e-3, file = out)
+#' hits
+#' head(read.delim(out))
+#'
 #' \donttest{
 #' # spread the blocks over two local R sessions
 #' oplan <- future::plan(future::multisession, workers = 2)
@@ -102,7 +138,7 @@
 #' @export
 jtScan <- function(response, genotype, top = NULL, threads = 1,
                    alternative = c("two.sided", "increasing", "decreasing"),
-                   raw = FALSE, blockSize = NULL) {
+                   raw = FALSE, blockSize = NULL, threshold = NULL, file = NULL) {
   call <- match.call()
   y <- asResponseMatrix(response)
   dims <- checkGenotype(genotype)
@@ -112,6 +148,8 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
                              c("two.sided", "increasing", "decreasing"))
   raw <- checkFlag(raw, "raw")
   blockSize <- checkCount(blockSize, "blockSize", min = 1, allowNull = TRUE)
+  threshold <- checkThreshold(threshold, top, file)
+  file <- checkOutFile(file, threshold)
   if (dims[1L] != nrow(y)) {
     stop(sprintf(paste("`response` and `genotype` must have the same samples (rows):",
                        "`response` has %d, `genotype` has %.0f"), nrow(y), dims[1L]),
@@ -130,11 +168,34 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   if (is.null(snpNames)) snpNames <- paste0("snp", seq_len(dims[2L]))
   dimnames(y) <- NULL
 
+  if (!is.null(threshold)) {
+    return(hitScan(y, genotype, threshold, file, alternative, threads, blockSize,
+                   snpNames, responseNames, call))
+  }
   # a top count beyond the SNPs lists them all, as that many does; capping it
   # keeps a huge count from becoming a huge allocation
   res <- blockScan(y, genotype, top = if (!is.null(top)) min(top, as.integer(dims[2L])),
-                   raw = raw, threads = threads, blockSize = blockSize)
+                   raw = raw, threads = threads, blockSize = blockSize,
+                   alternative = alternative)
   newJtScan(res, top, alternative, snpNames, responseNames, nrow(y), call)
+}
+
+checkThreshold <- function(threshold, top, file) {
+  if (is.null(threshold)) {
+    if (!is.null(file)) {
+      stop("`file` needs `threshold`: only a threshold scan writes its pairs to a file",
+           call. = FALSE)
+    }
+    return(NULL)
+  }
+  if (!is.numeric(threshold) || length(threshold) != 1L || is.na(threshold) ||
+      threshold <= 0 || threshold > 1) {
+    argError("threshold", "a single p-value in (0, 1] or NULL", threshold)
+  }
+  if (!is.null(top)) {
+    stop("`top` and `threshold` cannot be combined: give one of them", call. = FALSE)
+  }
+  as.double(threshold)
 }
 
 # Sample names are compared only when both inputs have them: a different
@@ -147,42 +208,21 @@ checkSampleNames <- function(a, b) {
                i, a[i], b[i]), call. = FALSE)
 }
 
-# p-value of a standard normal J* for the alternative; undefined J* gives NA.
-trendPValue <- function(z, alternative) {
-  p <- switch(alternative,
-              two.sided = 2 * stats::pnorm(-abs(z)),
-              increasing = stats::pnorm(z, lower.tail = FALSE),
-              decreasing = stats::pnorm(z))
-  p[is.nan(p)] <- NA_real_
-  p
-}
-
 newJtScan <- function(res, top, alternative, snpNames, responseNames, nSamples, call) {
-  stat <- res$stat
-  rawJ <- res$raw
   out <- list(top = top, alternative = alternative, nSamples = nSamples,
-              snpNames = snpNames, responseNames = responseNames, call = call)
-  if (is.null(top)) {
-    dimnames(stat) <- list(snpNames, responseNames)
-    if (!is.null(rawJ)) dimnames(rawJ) <- list(snpNames, responseNames)
-    out$statistic <- stat
-    out$p.value <- trendPValue(stat, alternative)
-    out$raw <- rawJ
-  } else {
-    index <- res$index[seq_len(nrow(stat)), , drop = FALSE]
-    empty <- row(stat) > rep(res$count, each = nrow(stat))
-    stat[empty] <- NA_real_
-    index <- index + 1
-    index[empty] <- NA_real_
-    storage.mode(index) <- "integer"
-    if (!is.null(rawJ)) rawJ[empty] <- NA_real_
-    dn <- list(NULL, responseNames)
-    dimnames(stat) <- dn
-    dimnames(index) <- dn
-    if (!is.null(rawJ)) dimnames(rawJ) <- dn
-    out$statistic <- stat
-    out$p.value <- trendPValue(stat, alternative)
-    out$raw <- rawJ
+              snpNames = snpNames, responseNames = responseNames, call = call,
+              nTests = sum(res$tests),
+              responseTests = stats::setNames(res$tests, responseNames))
+  dn <- if (is.null(top)) list(snpNames, responseNames) else list(NULL, responseNames)
+  name <- function(m) {
+    if (!is.null(m)) dimnames(m) <- dn
+    m
+  }
+  out$statistic <- name(res$z)
+  out$p.value <- name(res$p)
+  out$raw <- name(res$raw)
+  if (!is.null(top)) {
+    index <- name(res$snpIndex)
     out$snpIndex <- index
     out$snp <- matrix(snpNames[index], nrow(index), ncol(index), dimnames = dn)
   }

@@ -231,6 +231,23 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotypeMat, SEXP mode, SEXP t
         });
 }
 
+// Internal: levels of every SNP column of a genotype block.
+extern "C" SEXP ordix_levelCounts(SEXP genotypeMat) {
+    static SEXP stopSym = Rf_install("stop");
+    return callBoundary(stopSym, [&]() -> SEXP {
+        SEXP out;
+        Rcpp::RObject holder;
+        {
+            checkShape(genotypeMat, "genotypeMat");
+            Rcpp::NumericMatrix genotype = asMatrix(genotypeMat);
+            Rcpp::IntegerVector counts = levelCounts(genotype);
+            holder = counts;
+            out = counts;
+        }
+        return out;
+    });
+}
+
 // Internal, for the tests: the threads' normal tail, pnorm(x, lower, log),
 // over a double vector.
 extern "C" SEXP ordix_pnorm(SEXP x, SEXP lowerTail, SEXP logP) {
@@ -247,6 +264,7 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_ordixmp", (DL_FUNC)&ordix_ordixmp, 6},
     {"ordix_scan", (DL_FUNC)&ordix_scan, 8},
     {"ordix_pnorm", (DL_FUNC)&ordix_pnorm, 3},
+    {"ordix_levelCounts", (DL_FUNC)&ordix_levelCounts, 1},
     {NULL, NULL, 0}};
 
 #ifndef _WIN32

@@ -248,3 +248,16 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
     return namedList({{"z", z}, {"p", p}, {"raw", wantRaw ? static_cast<SEXP>(raw) : R_NilValue},
                       {"snpIndex", snpIndex}, {"listed", listed}, {"tests", tests}});
 }
+
+// Levels (distinct codes) of every SNP column, for the cost of a scan.
+Rcpp::IntegerVector levelCounts(const Rcpp::NumericMatrix& genotypeMat) {
+    SnpLevels levels;
+    levels.allocate(genotypeMat.nrow(), genotypeMat.ncol());
+    std::vector<double> codes;
+    codes.reserve(genotypeMat.nrow());
+    for (int t = 0; t < levels.nTiles; ++t)
+        convertTile(genotypeMat.begin(), genotypeMat.nrow(), levels, t, codes);
+    Rcpp::IntegerVector out = plainVector<Rcpp::IntegerVector>(INTSXP, genotypeMat.ncol());
+    std::copy(levels.levelCount.begin(), levels.levelCount.end(), out.begin());
+    return out;
+}

@@ -35,4 +35,7 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
                    int topCount, double threshold, int alternative, bool wantRaw,
                    int threadCount);
 
+// Number of levels (distinct codes) of every SNP column.
+Rcpp::IntegerVector levelCounts(const Rcpp::NumericMatrix& genotypeMat);
+
 #endif
