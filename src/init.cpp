@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "omp_compat.h"
 #include "r_scan.h"
 
 #include <R_ext/Rdynload.h>
@@ -259,12 +260,16 @@ extern "C" SEXP ordix_pnorm(SEXP x, SEXP lowerTail, SEXP logP) {
     return out;
 }
 
+// Internal, for the tests: the process-wide OpenMP default thread count.
+extern "C" SEXP ordix_ompMaxThreads() { return Rf_ScalarInteger(omp_get_max_threads()); }
+
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
     {"ordix_ordixmp", (DL_FUNC)&ordix_ordixmp, 6},
     {"ordix_scan", (DL_FUNC)&ordix_scan, 8},
     {"ordix_pnorm", (DL_FUNC)&ordix_pnorm, 3},
     {"ordix_levelCounts", (DL_FUNC)&ordix_levelCounts, 1},
+    {"ordix_ompMaxThreads", (DL_FUNC)&ordix_ompMaxThreads, 0},
     {NULL, NULL, 0}};
 
 #ifndef _WIN32
