@@ -22,7 +22,8 @@ scanMode <- function(top, threshold) {
 # measured per sample update against the three-level tile kernel (see
 # bench/RESULTS.md): many-level tiles up to 64 levels, a Fenwick tree beyond.
 levelCost <- function(levels) {
-  ifelse(levels <= 3, 1, ifelse(levels <= 64, pmax(1, levels / 6), 20 + levels / 40))
+  ifelse(levels <= 3, 1,
+         ifelse(levels <= 64, 3 + 0.185 * levels, 20 + 5 * log2(pmax(levels, 64) / 64)))
 }
 
 # The native calls of one block: runs of SNPs whose weighted cost stays
@@ -30,6 +31,8 @@ levelCost <- function(levels) {
 # takes no longer than one of a biallelic block and an interrupt waits at
 # most one call. Returns the runs as column ranges within the block.
 costRuns <- function(g, budget) {
+  # levels never exceed the samples: a block that fits at that cost is one call
+  if (ncol(g) * levelCost(nrow(g)) <= budget) return(list(seq_len(ncol(g))))
   cost <- levelCost(.Call(ordix_levelCounts, g))
   if (sum(cost) <= budget) return(list(seq_len(ncol(g))))
   run <- cumsum(cost) %/% max(1, budget)
@@ -122,11 +125,11 @@ runTask <- function(task, y, top, threshold, alternative, raw, threads, budget,
 # anything else is read here and only the block is shipped.
 shipsHandle <- function(genotype) inherits(genotype, "ordixGenotypeFile")
 
-# Work of one native call, in three-level SNPs: about 1e9 sample updates per
-# thread (well under a second), so that an interrupt is seen soon; at least
-# one tile of 32 SNPs.
+# Work of one native call, in three-level SNPs: about 3e8 sample updates per
+# thread (about half a second), so that an interrupt is seen within a second;
+# at least one tile of 32 SNPs.
 callBudget <- function(nSamples, nResp, threads = 1L) {
-  max(32, floor(getOption("ordix.blockWork", 1e9) * threads / max(1, nSamples * nResp)))
+  max(32, floor(getOption("ordix.blockWork", 3e8) * threads / max(1, nSamples * nResp)))
 }
 
 defaultBlockSize <- function(nSamples, nResp, nSnps, workers, threads = 1L) {

@@ -40,10 +40,12 @@
 #'   records the file and the counts only. The path is checked for writing
 #'   before any work.
 #' @param blockSize Number of SNP columns per block, or `NULL` to choose one
-#'   that keeps a block near 64 MB (option `ordix.blockBytes`) and its work
-#'   near 1e9 sample updates per thread (option `ordix.blockWork`, well under
-#'   a second, so that an interrupt is noticed soon), and, under a parallel
-#'   [future::plan()], gives every worker a block.
+#'   that keeps a block near 64 MB (option `ordix.blockBytes`) and, under a
+#'   parallel [future::plan()], gives every worker a block. Each block is
+#'   scanned in native calls of about 3e8 sample updates per thread (option
+#'   `ordix.blockWork`), weighted by what the kernels cost for the SNPs'
+#'   numbers of genotype levels, so that an interrupt is noticed within
+#'   about a second for biallelic codes and dosages alike.
 #'
 #' @details
 #' **Missing values.** A sample enters a pair only when both its response and

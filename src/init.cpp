@@ -215,6 +215,9 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotypeMat, SEXP mode, SEXP t
     return runScan(
         stopSym, responseMat, genotypeMat,
         [&] {
+            // a block-wise scan gives way to an interrupt between two calls,
+            // without waiting for R's evaluator to look for one
+            Rcpp::checkUserInterrupt();
             Args a;
             a.threadCount = Rcpp::as<int>(threadCount);
             a.raw = Rcpp::as<bool>(raw);

@@ -3,6 +3,8 @@
 // list. Everything here runs on R's thread.
 #include "r_scan.h"
 
+#include "codecount.h"
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -249,15 +251,12 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
                       {"snpIndex", snpIndex}, {"listed", listed}, {"tests", tests}});
 }
 
-// Levels (distinct codes) of every SNP column, for the cost of a scan.
+// Distinct codes of every SNP column (at most kCodeCap), for the cost of a
+// scan.
 Rcpp::IntegerVector levelCounts(const Rcpp::NumericMatrix& genotypeMat) {
-    SnpLevels levels;
-    levels.allocate(genotypeMat.nrow(), genotypeMat.ncol());
-    std::vector<double> codes;
-    codes.reserve(genotypeMat.nrow());
-    for (int t = 0; t < levels.nTiles; ++t)
-        convertTile(genotypeMat.begin(), genotypeMat.nrow(), levels, t, codes);
-    Rcpp::IntegerVector out = plainVector<Rcpp::IntegerVector>(INTSXP, genotypeMat.ncol());
-    std::copy(levels.levelCount.begin(), levels.levelCount.end(), out.begin());
+    const int nSnps = genotypeMat.ncol();
+    const std::int64_t rows = genotypeMat.nrow();
+    Rcpp::IntegerVector out = plainVector<Rcpp::IntegerVector>(INTSXP, nSnps);
+    for (int s = 0; s < nSnps; ++s) out[s] = distinctCodes(genotypeMat.begin() + s * rows, rows);
     return out;
 }

@@ -35,7 +35,7 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
                    int topCount, double threshold, int alternative, bool wantRaw,
                    int threadCount);
 
-// Number of levels (distinct codes) of every SNP column.
+// Distinct codes of every SNP column, counted up to kCodeCap.
 Rcpp::IntegerVector levelCounts(const Rcpp::NumericMatrix& genotypeMat);
 
 #endif
