@@ -215,6 +215,10 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
         if (is.null(sink)) hits[[length(hits) + 1L]] <- part else sink(part)
       }
       rm(part)
+      # the block's copies are garbage now; a young-generation collection
+      # (about a millisecond) frees them before the next block is read, so
+      # that the peak stays at the result plus about two blocks
+      gc(verbose = FALSE, full = FALSE)
     }
     progress(amount = length(ids),
              message = sprintf("SNPs %d-%d of %d", ranges[[ids[1L]]][1L],
