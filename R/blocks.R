@@ -6,12 +6,18 @@
 
 alternatives <- c("two.sided", "increasing", "decreasing")
 
-# One native call of the one-pass scan over the columns of `g`: mode 0 every
-# pair, 1 top lists, 2 the pairs with p below `threshold`. J*, p-values,
-# counts of tested pairs (and raw J when asked) all come from its threads.
-nativeScan <- function(y, g, mode, top, threshold, alternative, raw, threads) {
+# One native call of the one-pass scan over `count` columns of `g` from
+# column `from` (0-based) on: mode 0 every pair, 1 top lists, 2 the pairs
+# with p below `threshold`. J*, p-values, counts of tested pairs (and raw J
+# when asked) all come from its threads.
+# With `into` (all pairs), list(z, p, raw) of the whole scan's matrices, the
+# call writes its cells into rows intoRow + 1, ... of those, in place: they
+# are fresh matrices that only blockScan() holds.
+nativeScan <- function(y, g, mode, top, threshold, alternative, raw, threads,
+                       from = 0L, count = ncol(g), into = NULL, intoRow = 0L) {
   .Call(ordix_scan, y, g, mode, as.integer(top), as.double(threshold),
-        match(alternative, alternatives) - 1L, raw, as.integer(threads))
+        match(alternative, alternatives) - 1L, raw, as.integer(threads),
+        as.integer(from), as.integer(count), into, as.integer(intoRow))
 }
 
 scanMode <- function(top, threshold) {
@@ -25,55 +31,46 @@ levelCost <- function(levels) {
   ifelse(levels <= 3, 1,
          ifelse(levels <= 64, 3 + 0.185 * levels, 20 + 5 * log2(pmax(levels, 64) / 64)))
 }
+# by distinct codes 0 to 256 (the native count stops at 256)
+levelCostTable <- levelCost(0:256)
 
-# The native calls of one block: runs of SNPs whose weighted cost stays
-# within `budget` three-level SNPs, so that one call of a many-level block
-# takes no longer than one of a biallelic block and an interrupt waits at
-# most one call. Returns the runs as column ranges within the block.
-costRuns <- function(g, budget) {
+# The native calls of `count` columns of `g` from column `from` on: runs of
+# SNPs whose weighted cost stays within `budget` three-level SNPs, so that
+# one call of a many-level block takes no longer than one of a biallelic
+# block and an interrupt waits at most one call. Returns the runs' first
+# columns (0-based, in g) and lengths.
+costRuns <- function(g, from, count, budget, threads) {
   # levels never exceed the samples: a block that fits at that cost is one call
-  if (ncol(g) * levelCost(nrow(g)) <= budget) return(list(seq_len(ncol(g))))
-  cost <- levelCost(.Call(ordix_levelCounts, g))
-  if (sum(cost) <= budget) return(list(seq_len(ncol(g))))
+  if (count * levelCost(nrow(g)) <= budget) return(list(from = from, count = count))
+  cost <- levelCostTable[.Call(ordix_levelCounts, g, as.integer(threads), as.integer(from),
+                               as.integer(count)) + 1L]
+  if (sum(cost) <= budget) return(list(from = from, count = count))
   run <- cumsum(cost) %/% max(1, budget)
-  unname(split(seq_len(ncol(g)), run))
+  len <- tabulate(match(run, unique(run)))
+  list(from = from + c(0L, cumsum(len)[-length(len)]), count = len)
 }
 
-# One block of the scan: a few native calls (see costRuns()), their results
-# with global 1-based SNP indices. All-pairs parts are rows of the result;
-# top parts are lists; threshold parts are the hits, by SNP then response.
-scanBlock <- function(y, g, offset, top, threshold, alternative, raw, threads,
-                      budget = Inf) {
+# One block of the scan, columns from + 1 to from + count of `g`, whose
+# first is SNP `first` (1-based) of the scan: a few native calls (see
+# costRuns()), as a list of their results with the scan's 1-based SNP
+# indices (`first` of each is its first SNP). All-pairs parts are rows of
+# the result; top parts are lists; threshold parts are the hits, by SNP then
+# response.
+scanBlock <- function(y, g, from, count, first, top, threshold, alternative, raw, threads,
+                      budget = Inf, into = NULL) {
   mode <- scanMode(top, threshold)
-  runs <- if (is.finite(budget)) costRuns(g, budget) else list(seq_len(ncol(g)))
-  out <- NULL
-  for (cols in runs) {
-    gr <- if (length(runs) == 1L) g else g[, cols, drop = FALSE]
+  runs <- if (is.finite(budget)) costRuns(g, from, count, budget, threads)
+          else list(from = from, count = count)
+  lapply(seq_along(runs$from), function(k) {
+    n <- runs$count[k]
     # a block lists at most its own SNPs: a huge `top` is no huge allocation
-    s <- nativeScan(y, gr, mode, if (mode == 1L) min(top, ncol(gr)) else 0L,
-                    if (mode == 2L) threshold else 0, alternative, raw, threads)
-    start <- offset + cols[1L] - 1L
-    if (mode == 1L) s$snpIndex <- s$snpIndex + as.integer(start)
-    if (mode == 2L) s$snpIndex <- s$snpIndex + as.integer(start)
-    out <- if (is.null(out)) s else mergePart(out, s, mode, top)
-  }
-  out
-}
-
-# Two consecutive parts of one block put together (all pairs: rows; top: the
-# lists merged; threshold: hits appended, already in SNP order).
-mergePart <- function(a, b, mode, top) {
-  if (mode == 1L) return(mergeTop(a, b, top))
-  if (mode == 2L) {
-    tests <- a$tests + b$tests
-    a$tests <- NULL
-    b$tests <- NULL
-    out <- Map(c, a, b)
-    out$tests <- tests
-    return(out)
-  }
-  list(z = rbind(a$z, b$z), p = rbind(a$p, b$p),
-       raw = if (!is.null(a$raw)) rbind(a$raw, b$raw), tests = a$tests + b$tests)
+    s <- nativeScan(y, g, mode, if (mode == 1L) min(top, n) else 0L,
+                    if (mode == 2L) threshold else 0, alternative, raw, threads,
+                    runs$from[k], n, into, first - 1L + runs$from[k] - from)
+    s$first <- as.integer(first + runs$from[k] - from)
+    if (mode != 0L) s$snpIndex <- s$snpIndex + (s$first - 1L)
+    s
+  })
 }
 
 # Merges two top lists by the ranking of a single scan: larger |J*| first,
@@ -116,20 +113,31 @@ readBlock <- function(genotype, cols) {
 # carries its own genotype block, or only its column range when `handle` is a
 # file-backed genotype that the worker reads itself.
 runTask <- function(task, y, top, threshold, alternative, raw, threads, budget,
-                    handle = NULL) {
+                    handle = NULL, into = NULL) {
+  first <- task$cols[1L]
+  if (!is.null(task$whole)) {
+    return(scanBlock(y, task$whole, first - 1L, length(task$cols), first, top, threshold,
+                     alternative, raw, threads, budget, into))
+  }
   g <- if (is.null(task$g)) readBlock(handle, task$cols) else task$g
-  scanBlock(y, g, task$cols[1L] - 1L, top, threshold, alternative, raw, threads, budget)
+  scanBlock(y, g, 0L, ncol(g), first, top, threshold, alternative, raw, threads, budget, into)
+}
+
+# A plain double matrix is scanned where it lies, block by block, with no
+# copy; anything else is read into double blocks first.
+readsInPlace <- function(genotype) {
+  is.matrix(genotype) && is.double(genotype) && !is.object(genotype)
 }
 
 # A file-backed genotype is read by each worker from its own column range;
 # anything else is read here and only the block is shipped.
 shipsHandle <- function(genotype) inherits(genotype, "ordixGenotypeFile")
 
-# Work of one native call, in three-level SNPs: about 3e8 sample updates per
-# thread (about half a second), so that an interrupt is seen within a second;
+# Work of one native call, in three-level SNPs: about 6e8 sample updates per
+# thread (well under a second), so that an interrupt is seen within a second;
 # at least one tile of 32 SNPs.
 callBudget <- function(nSamples, nResp, threads = 1L) {
-  max(32, floor(getOption("ordix.blockWork", 3e8) * threads / max(1, nSamples * nResp)))
+  max(32, floor(getOption("ordix.blockWork", 6e8) * threads / max(1, nSamples * nResp)))
 }
 
 defaultBlockSize <- function(nSamples, nResp, nSnps, workers, threads = 1L) {
@@ -166,18 +174,19 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   if (nSnps == 0L) ranges <- list(integer(0))
   parallel <- parallel && length(ranges) > 1L
   handle <- if (parallel && shipsHandle(genotype)) genotype
+  inPlace <- !parallel && readsInPlace(genotype)
 
   progress <- progressr::progressor(steps = length(ranges))
   # the parts are taken in as they arrive, so that only the result and the
   # blocks in flight are held: all-pairs rows are written into the result
   # matrices (in place: they are this frame's alone), top lists merged into
   # one, hits appended or handed to `sink`
-  if (mode == 0L) {
-    z <- matrix(0, nSnps, nResp)
-    p <- matrix(0, nSnps, nResp)
-    rawJ <- if (raw) matrix(0, nSnps, nResp)
+  z <- p <- rawJ <- acc <- NULL
+  # in this session an all-pairs scan writes straight into its result
+  into <- if (mode == 0L && !parallel) {
+    list(.Call(ordix_resultMatrix, nSnps, nResp), .Call(ordix_resultMatrix, nSnps, nResp),
+         if (raw) .Call(ordix_resultMatrix, nSnps, nResp))
   }
-  acc <- NULL
   hits <- list()
   tests <- numeric(nResp)
   # a wave is a few blocks per worker: only that many blocks are read into
@@ -186,6 +195,7 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   for (first in seq.int(1L, length(ranges), by = wave)) {
     ids <- first:min(first + wave - 1L, length(ranges))
     tasks <- lapply(ranges[ids], function(cols) {
+      if (inPlace) return(list(cols = cols, whole = genotype))
       list(cols = cols, g = if (is.null(handle)) readBlock(genotype, cols))
     })
     parts <- if (parallel) {
@@ -196,35 +206,53 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
                                   future.scheduling = 1)
     } else {
       lapply(tasks, runTask, y = y, top = top, threshold = threshold,
-             alternative = alternative, raw = raw, threads = threads, budget = budget)
+             alternative = alternative, raw = raw, threads = threads, budget = budget,
+             into = into)
     }
     rm(tasks)
-    for (k in seq_along(ids)) {
-      part <- parts[[k]]
-      parts[k] <- list(NULL)
+    for (k in seq_along(ids)) for (part in parts[[k]]) {
       tests <- tests + part$tests
-      if (mode == 0L) {
-        rows <- ranges[[ids[k]]][1L] - 1L + seq_len(nrow(part$z))
-        z[rows, ] <- part$z
-        p[rows, ] <- part$p
-        if (raw) rawJ[rows, ] <- part$raw
+      if (mode == 0L && !is.null(into)) {
+        # written in place
+      } else if (mode == 0L) {
+        if (nrow(part$z) == nSnps) {
+          # one part holds the whole scan: it is the result
+          z <- part$z
+          p <- part$p
+          rawJ <- part$raw
+        } else {
+          if (is.null(z)) {
+            z <- matrix(0, nSnps, nResp)
+            p <- matrix(0, nSnps, nResp)
+            rawJ <- if (raw) matrix(0, nSnps, nResp)
+          }
+          rows <- part$first - 1L + seq_len(nrow(part$z))
+          z[rows, ] <- part$z
+          p[rows, ] <- part$p
+          if (raw) rawJ[rows, ] <- part$raw
+        }
       } else if (mode == 1L) {
+        part$first <- NULL
         acc <- if (is.null(acc)) part else mergeTop(acc, part, top)
       } else {
         part$tests <- NULL
+        part$first <- NULL
         if (is.null(sink)) hits[[length(hits) + 1L]] <- part else sink(part)
       }
-      rm(part)
-      # the block's copies are garbage now; a young-generation collection
-      # (about a millisecond) frees them before the next block is read, so
-      # that the peak stays at the result plus about two blocks
-      gc(verbose = FALSE, full = FALSE)
     }
+    rm(parts, part)
+    # the blocks' copies are garbage now; a young-generation collection
+    # (about a millisecond) frees them before the next blocks are read, so
+    # that the peak stays at the result plus about two blocks
+    gc(verbose = FALSE, full = FALSE)
     progress(amount = length(ids),
              message = sprintf("SNPs %d-%d of %d", ranges[[ids[1L]]][1L],
                                max(ranges[[ids[length(ids)]]], 0L), nSnps))
   }
-  if (mode == 0L) acc <- list(z = z, p = p, raw = rawJ)
+  if (mode == 0L) {
+    acc <- if (is.null(into)) list(z = z, p = p, raw = rawJ)
+           else list(z = into[[1L]], p = into[[2L]], raw = into[[3L]])
+  }
   if (mode == 2L && length(hits) > 0L) {
     acc <- if (length(hits) == 1L) hits[[1L]] else do.call(Map, c(list(c), hits))
   }

@@ -42,7 +42,7 @@
 #' @param blockSize Number of SNP columns per block, or `NULL` to choose one
 #'   that keeps a block near 64 MB (option `ordix.blockBytes`) and, under a
 #'   parallel [future::plan()], gives every worker a block. Each block is
-#'   scanned in native calls of about 3e8 sample updates per thread (option
+#'   scanned in native calls of about 6e8 sample updates per thread (option
 #'   `ordix.blockWork`), weighted by what the kernels cost for the SNPs'
 #'   numbers of genotype levels, so that an interrupt is noticed within
 #'   about a second for biallelic codes and dosages alike.

@@ -202,7 +202,8 @@ extern "C" SEXP ordix_ordixmp(SEXP responseMat, SEXP genotypeMat, SEXP topOnly,
 
 // Internal: the one-pass scan behind jtScan() (see scanAll()).
 extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotypeMat, SEXP mode, SEXP topCount,
-                           SEXP threshold, SEXP alternative, SEXP raw, SEXP threadCount) {
+                           SEXP threshold, SEXP alternative, SEXP raw, SEXP threadCount,
+                           SEXP firstSnp, SEXP snpCount, SEXP into, SEXP intoRow) {
     static SEXP stopSym = Rf_install("stop");
     struct Args {
         int mode;
@@ -211,6 +212,9 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotypeMat, SEXP mode, SEXP t
         int alternative;
         bool raw;
         int threadCount;
+        int firstSnp;
+        int snpCount;
+        int intoRow;
     };
     return runScan(
         stopSym, responseMat, genotypeMat,
@@ -219,6 +223,9 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotypeMat, SEXP mode, SEXP t
             // without waiting for R's evaluator to look for one
             Rcpp::checkUserInterrupt();
             Args a;
+            a.intoRow = Rcpp::as<int>(intoRow);
+            a.snpCount = Rcpp::as<int>(snpCount);
+            a.firstSnp = Rcpp::as<int>(firstSnp);
             a.threadCount = Rcpp::as<int>(threadCount);
             a.raw = Rcpp::as<bool>(raw);
             a.alternative = Rcpp::as<int>(alternative);
@@ -229,14 +236,31 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotypeMat, SEXP mode, SEXP t
                 throw std::invalid_argument("mode and alternative must be 0, 1 or 2");
             return a;
         },
-        [](Rcpp::NumericMatrix& y, Rcpp::NumericMatrix& g, const Args& a) {
+        [&](Rcpp::NumericMatrix& y, Rcpp::NumericMatrix& g, const Args& a) {
             return scanAll(y, g, a.mode, a.topCount, a.threshold, a.alternative, a.raw,
-                           a.threadCount);
+                           a.threadCount, a.firstSnp, a.snpCount < 0 ? g.ncol() : a.snpCount,
+                           into, a.intoRow);
         });
 }
 
+// Internal: an unfilled double matrix for a scan to write every cell of.
+extern "C" SEXP ordix_resultMatrix(SEXP rows, SEXP cols) {
+    static SEXP stopSym = Rf_install("stop");
+    return callBoundary(stopSym, [&]() -> SEXP {
+        SEXP out;
+        Rcpp::RObject holder;
+        {
+            Rcpp::NumericMatrix m = resultMatrix(Rcpp::as<int>(rows), Rcpp::as<int>(cols));
+            holder = m;
+            out = m;
+        }
+        return out;
+    });
+}
+
 // Internal: levels of every SNP column of a genotype block.
-extern "C" SEXP ordix_levelCounts(SEXP genotypeMat) {
+extern "C" SEXP ordix_levelCounts(SEXP genotypeMat, SEXP threadCount, SEXP firstSnp,
+                                  SEXP snpCount) {
     static SEXP stopSym = Rf_install("stop");
     return callBoundary(stopSym, [&]() -> SEXP {
         SEXP out;
@@ -244,7 +268,9 @@ extern "C" SEXP ordix_levelCounts(SEXP genotypeMat) {
         {
             checkShape(genotypeMat, "genotypeMat");
             Rcpp::NumericMatrix genotype = asMatrix(genotypeMat);
-            Rcpp::IntegerVector counts = levelCounts(genotype);
+            Rcpp::IntegerVector counts =
+                levelCounts(genotype, Rcpp::as<int>(threadCount), Rcpp::as<int>(firstSnp),
+                            Rcpp::as<int>(snpCount));
             holder = counts;
             out = counts;
         }
@@ -269,9 +295,10 @@ extern "C" SEXP ordix_ompMaxThreads() { return Rf_ScalarInteger(omp_get_max_thre
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
     {"ordix_ordixmp", (DL_FUNC)&ordix_ordixmp, 6},
-    {"ordix_scan", (DL_FUNC)&ordix_scan, 8},
+    {"ordix_scan", (DL_FUNC)&ordix_scan, 12},
     {"ordix_pnorm", (DL_FUNC)&ordix_pnorm, 3},
-    {"ordix_levelCounts", (DL_FUNC)&ordix_levelCounts, 1},
+    {"ordix_resultMatrix", (DL_FUNC)&ordix_resultMatrix, 2},
+    {"ordix_levelCounts", (DL_FUNC)&ordix_levelCounts, 4},
     {"ordix_ompMaxThreads", (DL_FUNC)&ordix_ompMaxThreads, 0},
     {NULL, NULL, 0}};
 

@@ -4,6 +4,7 @@
 #include "r_scan.h"
 
 #include "codecount.h"
+#include "omp_compat.h"
 
 #include <algorithm>
 #include <cstring>
@@ -173,9 +174,12 @@ Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
 // raw J of a top list, a few cells, is always kept by the list itself).
 Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat, int mode,
                    int topCount, double threshold, int alternative, bool wantRaw,
-                   int threadCount) {
+                   int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow) {
     const bool topOnly = mode == 1, hitsOnly = mode == 2;
-    const int nSnps = genotypeMat.ncol();
+    const bool inPlace = into != R_NilValue;
+    if (firstSnp < 0 || snpCount < 0 || firstSnp > genotypeMat.ncol() - snpCount)
+        throw std::invalid_argument("the SNP range lies outside genotypeMat");
+    const int nSnps = snpCount;
     const int nSamples = responseMat.nrow();
     const int nResponses = responseMat.ncol();
     if (genotypeMat.nrow() < nSamples) {
@@ -187,27 +191,53 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
     if (topOnly && topCount < 0) throw std::invalid_argument("topCount must be >= 0");
     const int outRows = hitsOnly ? 0 : topOnly ? std::min(topCount, nSnps) : nSnps;
     // all-pairs cells are all written by the threads that own them: no fill
-    Rcpp::NumericMatrix z = zeroMatrix(outRows, nResponses, topOnly);
-    Rcpp::NumericMatrix p = zeroMatrix(outRows, nResponses, topOnly);
-    Rcpp::NumericMatrix raw = zeroMatrix(wantRaw || topOnly ? outRows : 0, nResponses, topOnly);
+    const int own = inPlace ? 0 : outRows;
+    Rcpp::NumericMatrix z = zeroMatrix(own, nResponses, topOnly);
+    Rcpp::NumericMatrix p = zeroMatrix(own, nResponses, topOnly);
+    Rcpp::NumericMatrix raw = zeroMatrix(wantRaw || topOnly ? own : 0, nResponses, topOnly);
     Rcpp::NumericMatrix index = zeroMatrix(topOnly ? outRows : 0, nResponses, true);
+    double *zCells = z.begin(), *pCells = p.begin(), *rawCells = raw.begin();
+    long stride = outRows;
+    if (inPlace) {
+        // the caller's own result matrices of the whole scan (all pairs):
+        // this call writes its rows intoRow, intoRow + 1, ...
+        if (mode != 0 || TYPEOF(into) != VECSXP || Rf_xlength(into) != 3)
+            throw std::invalid_argument("into must be list(z, p, raw) in all-pairs mode");
+        double* cells[3] = {nullptr, nullptr, nullptr};
+        long rows = -1;
+        for (int k = 0; k < 3; ++k) {
+            SEXP m = VECTOR_ELT(into, k);
+            if (k == 2 && !wantRaw) continue;
+            SEXP dim = Rf_getAttrib(m, R_DimSymbol);
+            if (TYPEOF(m) != REALSXP || TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2 ||
+                INTEGER(dim)[1] != nResponses || (rows >= 0 && INTEGER(dim)[0] != rows) ||
+                intoRow < 0 || intoRow > INTEGER(dim)[0] - nSnps)
+                throw std::invalid_argument("into's matrices do not fit this call");
+            rows = INTEGER(dim)[0];
+            cells[k] = REAL(m) + intoRow;
+        }
+        zCells = cells[0];
+        pCells = cells[1];
+        rawCells = cells[2];
+        stride = rows;
+    }
 
     ScanData d{};
     d.response = responseMat.begin();
     d.responseRows = responseMat.nrow();
-    d.genotype = genotypeMat.begin();
+    d.genotype = genotypeMat.begin() + static_cast<std::int64_t>(firstSnp) * genotypeMat.nrow();
     d.genotypeRows = genotypeMat.nrow();
     d.nSamples = nSamples;
     d.nResponses = nResponses;
     d.nSnps = nSnps;
     d.topOnly = topOnly;
-    d.outRows = outRows;
-    d.standardized = z.begin();
-    d.raw = wantRaw || topOnly ? raw.begin() : nullptr;
+    d.outRows = stride;
+    d.standardized = zCells;
+    d.raw = wantRaw || topOnly ? rawCells : nullptr;
     d.index = index.begin();
     d.indexRows = outRows;
     d.naValue = NA_REAL;
-    d.pValue = p.begin();
+    d.pValue = pCells;
     d.alternative = static_cast<Alternative>(alternative);
     d.hitsOnly = hitsOnly;
     d.pThreshold = threshold;
@@ -234,6 +264,7 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
         return namedList({{"response", col}, {"snpIndex", snp}, {"n", kept}, {"J", j},
                           {"z", js}, {"p", pv}, {"tests", tests}});
     }
+    if (inPlace) return namedList({{"tests", tests}});
     if (!topOnly)
         return namedList({{"z", z}, {"p", p}, {"raw", wantRaw ? static_cast<SEXP>(raw) : R_NilValue},
                           {"tests", tests}});
@@ -253,10 +284,21 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
 
 // Distinct codes of every SNP column (at most kCodeCap), for the cost of a
 // scan.
-Rcpp::IntegerVector levelCounts(const Rcpp::NumericMatrix& genotypeMat) {
-    const int nSnps = genotypeMat.ncol();
+Rcpp::IntegerVector levelCounts(const Rcpp::NumericMatrix& genotypeMat, int threadCount,
+                                int firstSnp, int snpCount) {
+    if (firstSnp < 0 || snpCount < 0 || firstSnp > genotypeMat.ncol() - snpCount)
+        throw std::invalid_argument("the SNP range lies outside genotypeMat");
+    const int nSnps = snpCount;
     const std::int64_t rows = genotypeMat.nrow();
     Rcpp::IntegerVector out = plainVector<Rcpp::IntegerVector>(INTSXP, nSnps);
-    for (int s = 0; s < nSnps; ++s) out[s] = distinctCodes(genotypeMat.begin() + s * rows, rows);
+    const double* g = genotypeMat.begin() + firstSnp * rows;
+    int* counts = out.begin();
+    int n = std::max(1, std::min(threadCount, omp_get_num_procs()));
+    if (inForkedChild()) n = 1;
+    // each column's count is written by one thread; nothing here throws
+#pragma omp parallel for schedule(static) num_threads(n) if (n > 1)
+    for (int s = 0; s < nSnps; ++s) counts[s] = distinctCodes(g + s * rows, rows);
     return out;
 }
+
+Rcpp::NumericMatrix resultMatrix(int rows, int cols) { return zeroMatrix(rows, cols, false); }
