@@ -140,9 +140,11 @@ callBudget <- function(nSamples, nResp, threads = 1L) {
   max(32, floor(getOption("ordix.blockWork", 6e8) * threads / max(1, nSamples * nResp)))
 }
 
-defaultBlockSize <- function(nSamples, nResp, nSnps, workers, threads = 1L) {
-  # about 64 MB of doubles per block: the genotype block plus its result rows
-  size <- floor(getOption("ordix.blockBytes", 2^26) / (8 * max(1, nSamples + nResp)))
+defaultBlockSize <- function(nSamples, nResp, nSnps, workers, threads = 1L, inPlace = FALSE) {
+  # about 32 MB of doubles per block: the genotype block plus its result
+  # rows; a genotype scanned in place has no block copies
+  size <- if (inPlace) Inf
+          else floor(getOption("ordix.blockBytes", 2^25) / (8 * max(1, nSamples + nResp)))
   # at least 256 SNPs, which keeps the one sort of each response per block a
   # small part of the block's work; the block's native calls are cut further
   # by cost (costRuns())
@@ -167,14 +169,16 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   mode <- scanMode(top, threshold)
   parallel <- !inherits(future::plan(), "sequential")
   workers <- if (parallel) max(1L, as.integer(future::nbrOfWorkers())) else 1L
-  if (is.null(blockSize)) blockSize <- defaultBlockSize(nrow(y), nResp, nSnps, workers, threads)
+  inPlace <- !parallel && readsInPlace(genotype)
+  if (is.null(blockSize)) {
+    blockSize <- defaultBlockSize(nrow(y), nResp, nSnps, workers, threads, inPlace)
+  }
   budget <- callBudget(nrow(y), nResp, threads)
   starts <- if (nSnps > 0L) seq.int(1L, nSnps, by = blockSize) else 1L
   ranges <- lapply(starts, function(s) seq.int(s, length.out = min(blockSize, nSnps - s + 1L)))
   if (nSnps == 0L) ranges <- list(integer(0))
   parallel <- parallel && length(ranges) > 1L
   handle <- if (parallel && shipsHandle(genotype)) genotype
-  inPlace <- !parallel && readsInPlace(genotype)
 
   progress <- progressr::progressor(steps = length(ranges))
   # the parts are taken in as they arrive, so that only the result and the

@@ -99,11 +99,11 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
             file = file, nHits = length(p), responseTests = res$tests)
 }
 
-#' @noRd
-#' The result of a threshold scan: `hits` a data frame with (at least)
-#' response, snp, snpIndex, n, J, z, p.value, ordered as the scan gives them;
-#' FDR is added (Benjamini-Hochberg over `nTests` tests) unless present.
-#' With `file`, `hits` may be NULL and `nHits` gives the count.
+# The result of a threshold scan: `hits` a data frame with (at least)
+# response, snp, snpIndex, n, J, z, p.value, ordered as the scan gives them
+# (extra columns such as a cis distance are kept); FDR is added
+# (Benjamini-Hochberg over `nTests` tests) unless present. With `file`,
+# `hits` may be NULL and `nHits` gives the count.
 newJtHits <- function(hits, nTests, threshold, alternative, snpNames, responseNames,
                       nSamples, call, file = NULL, nHits = NULL, responseTests = NULL) {
   if (!is.null(hits) && is.null(hits$FDR)) {

@@ -40,7 +40,8 @@
 #'   records the file and the counts only. The path is checked for writing
 #'   before any work.
 #' @param blockSize Number of SNP columns per block, or `NULL` to choose one
-#'   that keeps a block near 64 MB (option `ordix.blockBytes`) and, under a
+#'   that keeps a block near 32 MB (option `ordix.blockBytes`; a plain double
+#'   matrix is scanned in place, without block copies) and, under a
 #'   parallel [future::plan()], gives every worker a block. Each block is
 #'   scanned in native calls of about 6e8 sample updates per thread (option
 #'   `ordix.blockWork`), weighted by what the kernels cost for the SNPs'

@@ -14,7 +14,11 @@
 \item{...}{Ignored.}
 }
 \value{
-A data frame with columns `response`, `snp` (name), `snpIndex`
+For a threshold scan, its hits: `response`, `snp`, `snpIndex`,
+  `n` (samples used by the pair), `J` (raw), `z` (J*), `p.value` and `FDR`
+  (Benjamini-Hochberg over every tested pair of the scan), read back from
+  the file when the scan wrote one. Otherwise a data frame with columns
+  `response`, `snp` (name), `snpIndex`
   (1-based column in `genotype`), `rank` (of the SNP within its response:
   1 is the largest |J*|; `NA` for untestable pairs), `statistic` (the raw
   J, `NA` unless the scan was run with `raw = TRUE`), `z` (J*) and

@@ -11,7 +11,9 @@ jtScan(
   threads = 1,
   alternative = c("two.sided", "increasing", "decreasing"),
   raw = FALSE,
-  blockSize = NULL
+  blockSize = NULL,
+  threshold = NULL,
+  file = NULL
 )
 }
 \arguments{
@@ -39,14 +41,29 @@ cores available. Results are identical for every thread count.}
 `"two.sided"`, `"increasing"` (the response rises with the genotype code,
 J* > 0) or `"decreasing"`.}
 
-\item{raw}{`TRUE` to report the raw statistic J beside J*. This costs a
-second pass over the data.}
+\item{raw}{`TRUE` to report the raw statistic J beside J*. It comes from
+the same pass over the data; only its matrix is extra.}
 
 \item{blockSize}{Number of SNP columns per block, or `NULL` to choose one
-that keeps a block near 64 MB (option `ordix.blockBytes`) and its work
-near 1e9 sample updates per thread (option `ordix.blockWork`, well under
-a second, so that an interrupt is noticed soon), and, under a parallel
-[future::plan()], gives every worker a block.}
+that keeps a block near 32 MB (option `ordix.blockBytes`; a plain double
+matrix is scanned in place, without block copies) and, under a
+parallel [future::plan()], gives every worker a block. Each block is
+scanned in native calls of about 6e8 sample updates per thread (option
+`ordix.blockWork`), weighted by what the kernels cost for the SNPs'
+numbers of genotype levels, so that an interrupt is noticed within
+about a second for biallelic codes and dosages alike.}
+
+\item{threshold}{`NULL` (the default), or a p-value in (0, 1]: report only
+the pairs whose p-value (for `alternative`) is below it, as a long table
+with Benjamini-Hochberg FDR over every pair tested. The all-pairs
+matrices are never built, so this scales to any number of SNPs.
+Cannot be combined with `top`.}
+
+\item{file}{With `threshold`: `NULL` to keep the hits in the result, or a
+path to write them to as tab-separated text with a header (gzip
+compressed when the name ends in `.gz`), block by block; the result then
+records the file and the counts only. The path is checked for writing
+before any work.}
 }
 \value{
 An object of class `"jtScan"`, a list with
@@ -63,8 +80,13 @@ An object of class `"jtScan"`, a list with
     of the listed SNPs in `genotype`, `NA` past the SNPs listed.}
   \item{`snpNames`, `responseNames`}{Names of all SNPs and responses
     (`snp1`, ... and `response1`, ... when the inputs have none).}
+  \item{`nTests`, `responseTests`}{Pairs with a p-value, in the whole
+    scan and per response.}
   \item{`top`, `alternative`, `nSamples`, `call`}{How the scan was run.}
 }
+A threshold scan gives `mode = "hits"` and the table `hits` (see
+[as.data.frame.jtScan()]) instead of the matrices, with `threshold` and
+`file`.
 Use [print()], [summary()], [as.data.frame()] and [plot()] on it.
 }
 \description{
@@ -96,6 +118,20 @@ scheduler backend), the blocks are sent to the workers with
 [genotypeFile()] is not shipped at all: each worker reads its own column
 range from the file, which must then be visible to the workers under the
 same path. The result is identical to the one from a single process.
+
+**Threshold scans.** With `threshold`, each block's pairs with
+p < `threshold` are kept (ordered by SNP, then response) and every pair
+with a p-value is counted. The `FDR` column is `p.adjust(p, "BH", n =
+nTests)` over the kept pairs: it is the Benjamini-Hochberg value of the
+whole scan wherever it is at most `threshold` (all pairs with a smaller
+p-value are kept), and above that an upper bound of it.
+With `file`, the hits of each block are staged in binary next to `file`
+and written once the scan is done, when the FDR is known.
+
+**Threads.** `threads` is passed to the parallel region of each call; the
+process-wide OpenMP setting is left as it was. A forked child process
+(`parallel::mclapply()`, `future::plan(multicore)`) scans on one thread,
+since the OpenMP runtime's threads do not survive the fork.
 }
 \examples{
 data(ordixExample)
@@ -112,6 +148,13 @@ as.data.frame(best)
 # a one-sided question for one response given as a vector
 jtScan(ordixExample$response[, "geneA"], ordixExample$genotype,
        top = 5, alternative = "increasing")
+
+# the pairs with p below 1e-3, with FDR, written to a compressed file
+out <- file.path(tempdir(), "hits.tsv.gz")
+hits <- jtScan(ordixExample$response, ordixExample$genotype,
+               threshold = 1e-3, file = out)
+hits
+head(read.delim(out))
 
 \donttest{
 # spread the blocks over two local R sessions
