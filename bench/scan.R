@@ -75,6 +75,8 @@ peakGrowth <- function(make, scan) {
 
 if ("memory" %in% sections) {
   cat("\n## Memory: peak resident growth beyond the inputs (fresh process each)\n")
+  hasThreshold <- "threshold" %in% names(formals(jtScan))
+  if (hasThreshold) {
   thr <- peakGrowth(
     function() {
       set.seed(3)
@@ -92,6 +94,7 @@ if ("memory" %in% sections) {
     },
     function(d) jtScan(d$y, d$g, threshold = 1e-3, file = tempfile(fileext = ".tsv.gz")))
   cat(sprintf("same to a .gz file: +%.0f MB, %.2f s\n", thrFile[1], thrFile[3]))
+  }
   make <- function() {
     set.seed(4)
     list(y = matrix(rnorm(1000 * 100), 1000),
