@@ -105,6 +105,30 @@ Rcpp::NumericVector asNumeric(const std::vector<double>& x) {
     return v;
 }
 
+void requireGenotypeRows(const Rcpp::NumericMatrix& genotypeMat, int nSamples) {
+    if (genotypeMat.nrow() >= nSamples) return;
+    std::ostringstream msg;
+    msg << "genotypeMat has " << genotypeMat.nrow() << " rows but responseMat has " << nSamples
+        << ": every response row needs a genotype row for the same sample";
+    throw std::invalid_argument(msg.str());
+}
+
+// The inputs of a scan of nSnps SNP columns from firstSnp on; the outputs
+// are the caller's to fix.
+ScanData inputData(const Rcpp::NumericMatrix& responseMat, const Rcpp::NumericMatrix& genotypeMat,
+                   int firstSnp, int nSnps, bool topOnly) {
+    ScanData d{};
+    d.response = responseMat.begin();
+    d.responseRows = responseMat.nrow();
+    d.genotype = genotypeMat.begin() + static_cast<std::int64_t>(firstSnp) * genotypeMat.nrow();
+    d.genotypeRows = genotypeMat.nrow();
+    d.nSamples = responseMat.nrow();
+    d.nResponses = responseMat.ncol();
+    d.nSnps = nSnps;
+    d.topOnly = topOnly;
+    return d;
+}
+
 }  // namespace
 
 ScanSetup prepareScan(const Rcpp::NumericMatrix& responseMat,
@@ -112,12 +136,7 @@ ScanSetup prepareScan(const Rcpp::NumericMatrix& responseMat,
     const int nSnps = genotypeMat.ncol();
     const int nSamples = responseMat.nrow();
     const int nResponses = responseMat.ncol();
-    if (genotypeMat.nrow() < nSamples) {
-        std::ostringstream msg;
-        msg << "genotypeMat has " << genotypeMat.nrow() << " rows but responseMat has "
-            << nSamples << ": every response row needs a genotype row for the same sample";
-        throw std::invalid_argument(msg.str());
-    }
+    requireGenotypeRows(genotypeMat, nSamples);
 
     // indexMatrix comes first and always has topCount rows, so a negative
     // topCount is refused by R in both modes.
@@ -131,14 +150,7 @@ ScanSetup prepareScan(const Rcpp::NumericMatrix& responseMat,
     ScanSetup setup{indexMatrix, standardizedMatrix, rawMatrix, ScanData()};
 
     ScanData& d = setup.data;
-    d.response = responseMat.begin();
-    d.responseRows = responseMat.nrow();
-    d.genotype = genotypeMat.begin();
-    d.genotypeRows = genotypeMat.nrow();
-    d.nSamples = nSamples;
-    d.nResponses = nResponses;
-    d.nSnps = nSnps;
-    d.topOnly = topOnly;
+    d = inputData(responseMat, genotypeMat, 0, nSnps, topOnly);
     d.outRows = outRows;
     d.standardized = setup.standardizedMatrix.begin();
     d.raw = setup.rawMatrix.begin();
@@ -182,12 +194,7 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
     const int nSnps = snpCount;
     const int nSamples = responseMat.nrow();
     const int nResponses = responseMat.ncol();
-    if (genotypeMat.nrow() < nSamples) {
-        std::ostringstream msg;
-        msg << "genotypeMat has " << genotypeMat.nrow() << " rows but responseMat has "
-            << nSamples << ": every response row needs a genotype row for the same sample";
-        throw std::invalid_argument(msg.str());
-    }
+    requireGenotypeRows(genotypeMat, nSamples);
     if (topOnly && topCount < 0) throw std::invalid_argument("topCount must be >= 0");
     const int outRows = hitsOnly ? 0 : topOnly ? std::min(topCount, nSnps) : nSnps;
     // all-pairs cells are all written by the threads that own them: no fill
@@ -222,15 +229,7 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
         stride = rows;
     }
 
-    ScanData d{};
-    d.response = responseMat.begin();
-    d.responseRows = responseMat.nrow();
-    d.genotype = genotypeMat.begin() + static_cast<std::int64_t>(firstSnp) * genotypeMat.nrow();
-    d.genotypeRows = genotypeMat.nrow();
-    d.nSamples = nSamples;
-    d.nResponses = nResponses;
-    d.nSnps = nSnps;
-    d.topOnly = topOnly;
+    ScanData d = inputData(responseMat, genotypeMat, firstSnp, nSnps, topOnly);
     d.outRows = stride;
     d.standardized = zCells;
     d.raw = wantRaw || topOnly ? rawCells : nullptr;

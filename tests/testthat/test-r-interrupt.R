@@ -1,11 +1,16 @@
 # A long block-wise scan must stop soon after SIGINT, hand control back to R
 # with nothing left behind, and the session must scan correctly afterwards.
 
-test_that("SIGINT stops a block-wise scan promptly; the next scan is exact", {
+# A fresh R session for interrupting, or a skip where signals cannot be sent.
+interruptSession <- function() {
   skip_on_cran()
   skip_on_os(c("windows", "solaris"))
   skip_if_not_installed("callr")
-  rs <- callr::r_session$new(callr::r_session_options(libpath = .libPaths()), wait = TRUE)
+  callr::r_session$new(callr::r_session_options(libpath = .libPaths()), wait = TRUE)
+}
+
+test_that("SIGINT stops a block-wise scan promptly; the next scan is exact", {
+  rs <- interruptSession()
   on.exit(rs$close(), add = TRUE)
   rs$run(function() {
     library(ordix)
@@ -72,10 +77,7 @@ test_that("SIGINT stops a block-wise scan promptly; the next scan is exact", {
 })
 
 test_that("SIGINT is honoured soon at the default block size, whatever the levels", {
-  skip_on_cran()
-  skip_on_os(c("windows", "solaris"))
-  skip_if_not_installed("callr")
-  rs <- callr::r_session$new(callr::r_session_options(libpath = .libPaths()), wait = TRUE)
+  rs <- interruptSession()
   on.exit(rs$close(), add = TRUE)
   rs$run(function() {
     library(ordix)
