@@ -37,8 +37,8 @@ Share shareOf(const ScanData& d, int nTiles, int team, int me, bool bySnp) {
     return s;
 }
 
-// Sizes a thread's outputs; with counting off (the registered routines) it
-// only carries the thread's failure-free results of nothing.
+// Sizes a thread's outputs; with counting off (the registered routines) a
+// thread gives nothing beyond its cells.
 void prepareOutput(const ScanData& d, bool counting, bool ownLists, ThreadOutput& out) {
     if (!counting) return;
     out.tests.assign(d.nResponses, 0.0);
@@ -51,7 +51,9 @@ void prepareOutput(const ScanData& d, bool counting, bool ownLists, ThreadOutput
     }
 }
 
-// The scan of one thread's share, after the levels are complete.
+// The scan of one thread's share, after the levels are complete. Both
+// records rank alike; the parallel routine's threads use their own name.
+template <class Record = JTscore>
 void scanShare(const ScanData& d, const SnpLevels& levels, const Share& s, bool bySnp,
                bool counting, ThreadOutput& out) {
     if (s.cBegin >= s.cEnd || s.tBegin >= s.tEnd) return;
@@ -60,7 +62,7 @@ void scanShare(const ScanData& d, const SnpLevels& levels, const Share& s, bool 
     prepareOutput(d, counting, ownLists, out);
     ScanScratch scratch;
     scratch.allocate(levels);
-    scanColumns<JTscore>(d, levels, s.cBegin, s.cEnd, s.tBegin, s.tEnd, scratch, out, ownLists);
+    scanColumns<Record>(d, levels, s.cBegin, s.cEnd, s.tBegin, s.tEnd, scratch, out, ownLists);
 }
 
 // The whole scan on the calling thread.
@@ -104,8 +106,8 @@ void parallelBody(const ScanData& d, SnpLevels& levels, bool bySnp, bool countin
 
     if (myFailure) return;
     try {
-        scanShare(d, levels, shareOf(d, levels.nTiles, team, me, bySnp), bySnp, counting,
-                  outs[me]);
+        scanShare<JTscoreMP>(d, levels, shareOf(d, levels.nTiles, team, me, bySnp), bySnp,
+                             counting, outs[me]);
     } catch (...) {
         myFailure = std::current_exception();
     }

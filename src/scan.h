@@ -184,9 +184,15 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
     }
 }
 
+// The parallel engine's own name for the ranked record.
+using JTscoreMP = JTscore;
+
 // Whole scans of every response column into the cells d points at. The
 // parallel one spreads the columns over at most threadCount OpenMP threads
-// and raises, on the calling thread, the first failure met inside them.
+// and raises, on the calling thread, the first failure met inside them. It
+// sets the process-wide OpenMP default to its thread count, once per call,
+// as the registered routine "ordix_ordixmp" always has; the one-pass scan
+// below passes its count to its own parallel region instead.
 void scanSerial(const ScanData& d);
 void scanParallel(const ScanData& d, int threadCount);
 
