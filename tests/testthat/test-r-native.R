@@ -100,3 +100,27 @@ test_that("a child forked after a parallel scan scans, on one thread, and finish
   }, timeout = 60)
   expect_identical(res, c(TRUE, TRUE))
 })
+
+test_that("threads sharing one response's SNPs merge their top lists by the scan's order", {
+  # every magnitude three times, in different tiles (so on different
+  # threads): a sign-flipped copy and an exact copy; the second response is
+  # binary, so many pairs tie in |J*| as well
+  set.seed(8)
+  n <- 40
+  base <- matrix(sample(c(0:2, NA), n * 50, TRUE, prob = c(4, 4, 2, 1)), n)
+  g <- cbind(base, 2 - base, base)
+  y <- matrix(round(rnorm(n * 2), 1), n)
+  y[, 2] <- 1
+  y[1:20, 2] <- 2
+  for (k in c(1L, 7L, 100L, 150L)) {
+    ref <- .Call(ordix:::ordix_ordix, y, g, TRUE, k, TRUE)
+    for (th in 1:4) for (col in 1:2) {
+      tp <- .Call(ordix:::ordix_scan, y[, col, drop = FALSE], g, 1L, k, 0, 0L, FALSE, th,
+                  0L, -1L, NULL, 0L)
+      listed <- seq_len(tp$listed)
+      info <- sprintf("top %d, %d threads, response %d", k, th, col)
+      expect_identical(tp$z[listed], ref$J[listed, col], info = info)
+      expect_identical(tp$snpIndex[listed] - 1, ref$gSnipID[listed, col], info = info)
+    }
+  }
+})
