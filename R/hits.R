@@ -128,7 +128,13 @@ hitTable <- function(x) {
     stop(sprintf("the hits were written to \"%s\", which no longer exists",
                  format(x$file)), call. = FALSE)
   }
-  tab <- data.table::fread(x$file, sep = "\t", data.table = FALSE)
+  # fread needs a further package for gzip files; R's own reader
+  # decompresses by itself
+  tab <- if (grepl("\\.gz$", x$file, ignore.case = TRUE)) {
+    utils::read.delim(x$file, stringsAsFactors = FALSE)
+  } else {
+    data.table::fread(x$file, sep = "\t", data.table = FALSE)
+  }
   tab$response <- as.character(tab$response)
   tab$snp <- as.character(tab$snp)
   tab
