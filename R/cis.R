@@ -125,7 +125,7 @@ spanDistance <- function(pos, start, end) {
 }
 
 # The cis scan behind jtScan(): the long table of all cis pairs (or those
-# with p <= threshold), FDR over every testable cis pair.
+# with p < threshold), FDR over every testable cis pair.
 cisScan <- function(y, genotype, snpPos, respPos, cisDistance, threshold, threads,
                     alternative, exact, snpNames, responseNames, call) {
   win <- cisWindows(snpPos, respPos, cisDistance)
@@ -150,7 +150,7 @@ cisScan <- function(y, genotype, snpPos, respPos, cisDistance, threshold, thread
     at <- cbind(unlist(rows), rep(seq_along(b), lengths(rows)))
     progress()
     data.frame(resp = b[at[, 2L]], snpIndex = cols[at[, 1L]], n = as.integer(n[at]),
-               J = res$raw[at], z = res$stat[at])
+               J = res$raw[at], z = res$z[at])
   })
   hits <- do.call(rbind, c(list(data.frame(resp = integer(0), snpIndex = integer(0),
                                            n = integer(0), J = numeric(0), z = numeric(0))),
@@ -172,7 +172,7 @@ cisScan <- function(y, genotype, snpPos, respPos, cisDistance, threshold, thread
   hits$distance <- spanDistance(snpPos$a[hits$snpIndex], respPos$a[hits$resp],
                                 respPos$b[hits$resp])
   nTests <- sum(testable)
-  if (!is.null(threshold)) hits <- hits[testable & hits$p.value <= threshold, , drop = FALSE]
+  if (!is.null(threshold)) hits <- hits[testable & hits$p.value < threshold, , drop = FALSE]
   out <- data.frame(response = responseNames[hits$resp], snp = snpNames[hits$snpIndex],
                     snpIndex = as.integer(hits$snpIndex), n = hits$n, J = hits$J, z = hits$z,
                     p.value = hits$p.value, FDR = hits$FDR, distance = hits$distance,

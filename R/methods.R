@@ -26,7 +26,18 @@ rankWithin <- function(stat) {
 #' @param x A [jtScan()] result.
 #' @param row.names,optional Ignored; present for the generic.
 #' @param ... Ignored.
-#' @return A data frame sorted by response and rank, with the columns
+#' @return For a threshold or cis scan, its hits, in the scan's order (read
+#' back from the file when the scan wrote one):
+#' \describe{
+#'   \item{`response`, `snp`, `snpIndex`}{As below.}
+#'   \item{`n`}{Samples used by the pair.}
+#'   \item{`J`, `z`, `p.value`}{As below.}
+#'   \item{`FDR`}{Benjamini-Hochberg adjusted p-value over every tested pair
+#'     of the scan (exact wherever it is at most the threshold; see
+#'     [jtScan()]).}
+#'   \item{`distance`}{cis scans only: from the SNP to the response's span.}
+#' }
+#' Otherwise a data frame sorted by response and rank, with the columns
 #' \describe{
 #'   \item{`response`}{Response name.}
 #'   \item{`snp`}{SNP name.}
@@ -44,6 +55,7 @@ rankWithin <- function(stat) {
 #' as.data.frame(fit)
 #' @export
 as.data.frame.jtScan <- function(x, row.names = NULL, optional = FALSE, ...) {
+  if (isHitScan(x)) return(hitTable(x))
   nr <- length(x$responseNames)
   if (isTopScan(x)) {
     listed <- !is.na(x$snpIndex)
@@ -117,6 +129,7 @@ print.jtScan <- function(x, n = 5, ...) {
   if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0) {
     argError("n", "a single number >= 0", n)
   }
+  if (isHitScan(x)) return(printHits(x, n))
   nr <- length(x$responseNames)
   ns <- length(x$snpNames)
   cat(sprintf("Jonckheere-Terpstra trend scan (%s)\n", x$alternative))
@@ -147,41 +160,77 @@ print.jtScan <- function(x, n = 5, ...) {
 #'
 #' @param object A [jtScan()] result.
 #' @param thresholds p-value thresholds to count hits below. The default
-#'   adds the Bonferroni threshold 0.05 / (number of SNPs).
+#'   adds the scan-wide Bonferroni threshold 0.05 / (number of tested pairs).
 #' @param ... Ignored.
 #' @return An object of class `"summary.jtScan"`: a list with `hits`, a
-#'   matrix of hit counts (responses x thresholds, with a total row),
-#'   `lambda` (the genomic inflation factor of each response, all-pairs scans
-#'   only, see [jtLambda()]) and a few facts about the scan.
-#'   In top mode only the listed pairs are counted.
+#'   matrix of hit counts (responses x thresholds, with a total row);
+#'   `significant`, per response and in total, the pairs significant at 5%
+#'   by Bonferroni and by Benjamini-Hochberg FDR, each once over the whole
+#'   scan (every tested pair of every response) and once within the
+#'   response alone; `lambda` (the genomic inflation factor of each
+#'   response from the two-sided p-values whatever the `alternative`,
+#'   all-pairs scans only, see [jtLambda()]) and a few facts about the scan.
+#'   Top and threshold scans count the pairs they report, with the scan's
+#'   numbers of tested pairs in the corrections.
 #' @examples
 #' data(ordixExample)
 #' summary(jtScan(ordixExample$response, ordixExample$genotype))
 #' @export
 summary.jtScan <- function(object, thresholds = NULL, ...) {
   ns <- length(object$snpNames)
+  nr <- length(object$responseNames)
+  nTests <- object$nTests
+  perResponse <- object$responseTests
   if (is.null(thresholds)) {
-    thresholds <- sort(unique(c(0.05, 1e-3, 1e-5, 5e-8, 0.05 / ns)), decreasing = TRUE)
+    thresholds <- sort(unique(c(0.05, 1e-3, 1e-5, 5e-8, 0.05 / max(1, nTests))),
+                       decreasing = TRUE)
   }
   if (!is.numeric(thresholds) || length(thresholds) == 0L || anyNA(thresholds) ||
       any(thresholds <= 0 | thresholds > 1)) {
     argError("thresholds", "a vector of p-value thresholds in (0, 1]", thresholds)
   }
-  p <- object$p.value
-  hits <- vapply(thresholds, function(t) colSums(p < t, na.rm = TRUE),
-                 numeric(ncol(p)))
+  # the reported pairs as (response number, p-value, two-sided p-value)
+  if (isHitScan(object)) {
+    tab <- hitTable(object)
+    resp <- match(tab$response, object$responseNames)
+    p <- tab$p.value
+  } else {
+    keep <- !is.na(object$p.value)
+    resp <- col(object$p.value)[keep]
+    p <- object$p.value[keep]
+  }
+  counts <- function(hit) tabulate(resp[hit], nr)
+  hits <- vapply(thresholds, function(t) counts(p < t), numeric(nr))
   hits <- matrix(hits, ncol = length(thresholds))
   hits <- rbind(hits, colSums(hits))
   dimnames(hits) <- list(c(object$responseNames, "total"),
                          paste0("p<", vapply(thresholds, format, "", digits = 3)))
   storage.mode(hits) <- "integer"
-  lambda <- if (!isTopScan(object)) {
-    stats::setNames(apply(p, 2L, jtLambda), object$responseNames)
+
+  scanFdr <- stats::p.adjust(p, "BH", n = max(nTests, length(p)))
+  respFdr <- numeric(length(p))
+  for (r in seq_len(nr)) {
+    at <- which(resp == r)
+    respFdr[at] <- stats::p.adjust(p[at], "BH", n = max(perResponse[r], length(at)))
   }
-  structure(list(hits = hits, lambda = lambda, thresholds = thresholds,
-                 bonferroni = 0.05 / ns, top = object$top,
+  significant <- cbind(counts(p < 0.05 / nTests), counts(p < 0.05 / perResponse[resp]),
+                       counts(scanFdr < 0.05), counts(respFdr < 0.05))
+  significant <- rbind(significant, colSums(significant))
+  dimnames(significant) <- list(c(object$responseNames, "total"),
+                                c("Bonferroni, scan", "Bonferroni, response",
+                                  "FDR, scan", "FDR, response"))
+  storage.mode(significant) <- "integer"
+
+  lambda <- if (!isTopScan(object) && !isHitScan(object)) {
+    two <- if (object$alternative == "two.sided") object$p.value
+           else trendPValue(object$statistic, "two.sided")
+    stats::setNames(apply(two, 2L, jtLambda), object$responseNames)
+  }
+  structure(list(hits = hits, significant = significant, lambda = lambda,
+                 thresholds = thresholds, bonferroni = 0.05 / nTests, nTests = nTests,
+                 top = object$top, threshold = object$threshold,
                  alternative = object$alternative, nSamples = object$nSamples,
-                 nSnps = ns, nResponses = length(object$responseNames)),
+                 nSnps = ns, nResponses = nr),
             class = "summary.jtScan")
 }
 
@@ -193,11 +242,18 @@ print.summary.jtScan <- function(x, ...) {
   if (!is.null(x$top)) {
     cat(sprintf("Top mode (%d per response): counts cover the listed SNPs only.\n", x$top))
   }
-  cat(sprintf("Hits below each p-value threshold (Bonferroni 0.05/%d = %s):\n",
-              x$nSnps, format(x$bonferroni, digits = 3)))
+  if (!is.null(x$threshold)) {
+    cat(sprintf("Threshold mode: counts cover the pairs with p < %s only.\n",
+                format(x$threshold, digits = 3)))
+  }
+  cat(sprintf("Hits below each p-value threshold (scan-wide Bonferroni 0.05/%.0f = %s):\n",
+              x$nTests, format(x$bonferroni, digits = 3)))
   print(x$hits)
+  cat(paste("Pairs significant at 5%: \"scan\" corrects over all", format(x$nTests),
+            "tested pairs, \"response\" over that response's pairs only:\n"))
+  print(x$significant)
   if (!is.null(x$lambda)) {
-    cat("Genomic inflation factor lambda per response:\n")
+    cat("Genomic inflation factor lambda per response (two-sided p-values):\n")
     print(round(x$lambda, 3))
   }
   invisible(x)

@@ -272,12 +272,12 @@ runPermutationTask <- function(task, y, genotype, win, seeds, permutations, thre
                          rounds[k], first = drawn, withOriginal = lead == 1L, threads = threads)
     drawn <- drawn + rounds[k]
     res <- engineScan(yy, g, top = 1L, threads = threads)
-    z <- res$stat[1L, ]
-    z[res$count == 0L | is.nan(z)] <- NA_real_
+    z <- res$z[1L, ]
+    z[res$listed == 0L | is.nan(z)] <- NA_real_
     first <- (seq_along(active) - 1L) * (rounds[k] + lead)
     if (k == 1L) {
       zObs <- z[first + 1L]
-      idx <- cols[res$index[1L, first + 1L] + 1L]
+      idx <- cols[res$snpIndex[1L, first + 1L]]
       idx[is.na(zObs)] <- NA_integer_
     }
     for (i in seq_along(active)) {

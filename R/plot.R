@@ -70,6 +70,7 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
                         threshold = 0.05 / length(x$snpNames),
                         col = c("#1f4e79", "#6fa8dc"), ...) {
   r <- pickResponse(x, response)
+  if (isHitScan(x)) x <- hitsAsTop(x, r)
   top <- isTopScan(x)
   if (missing(which) && top) which <- "manhattan"
   if (!is.character(which) || length(which) < 1L ||
@@ -101,16 +102,15 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
     where <- snpCoordinates(length(x$snpNames), positions, chromosome)
     if (top) {
       snps <- x$snpIndex[, r]
-      p <- x$p.value[, r]
-      keep <- !is.na(snps) & !is.na(p)
+      keep <- !is.na(snps) & !is.na(x$p.value[, r])
       snps <- snps[keep]
-      p <- p[keep]
+      z <- x$statistic[keep, r]
     } else {
-      p <- x$p.value[, r]
-      snps <- which(!is.na(p))
-      p <- p[snps]
+      snps <- which(!is.na(x$p.value[, r]))
+      z <- x$statistic[snps, r]
     }
-    lp <- -log10(p)
+    # from the log scale: finite where p underflows to 0
+    lp <- minusLog10P(z, x$alternative)
     ymax <- max(c(lp, if (!is.null(threshold)) -log10(threshold), 1), na.rm = TRUE)
     graphics::plot(where$x[snps], lp, pch = 20, col = col[(where$chr[snps] - 1L) %% length(col) + 1L],
                    ylim = c(0, ymax * 1.05), xaxt = if (is.null(where$ticks)) "s" else "n",
@@ -125,10 +125,11 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
     if (!is.null(threshold)) graphics::abline(h = -log10(threshold), lty = 2, col = "grey40")
   }
   if ("qq" %in% which) {
-    p <- sort(x$p.value[, r][!is.na(x$p.value[, r])])
+    keep <- !is.na(x$p.value[, r])
+    p <- x$p.value[keep, r]
+    observed <- sort(minusLog10P(x$statistic[keep, r], x$alternative))
     n <- length(p)
-    expected <- -log10(stats::ppoints(n))
-    observed <- -log10(p)
+    expected <- sort(-log10(stats::ppoints(n)))
     lim <- c(0, max(c(expected, observed, 1)))
     graphics::plot(expected, observed, pch = 20, col = col[1L], xlim = lim, ylim = lim,
                    xlab = expression(expected ~ -log[10](p)),
@@ -139,6 +140,24 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
                      legend = sprintf("lambda = %.3f", jtLambda(p)))
   }
   invisible(x)
+}
+
+# A threshold scan drawn as a top scan of one response's hits: the Manhattan
+# plot of the pairs it kept.
+hitsAsTop <- function(x, r) {
+  tab <- hitTable(x)
+  tab <- tab[tab$response == x$responseNames[r], , drop = FALSE]
+  nr <- length(x$responseNames)
+  m <- function(v, na) {
+    out <- matrix(na, max(1L, nrow(tab)), nr)
+    out[seq_len(nrow(tab)), r] <- v
+    out
+  }
+  x$top <- nrow(tab)
+  x$statistic <- m(tab$z, NA_real_)
+  x$p.value <- m(tab$p.value, NA_real_)
+  x$snpIndex <- m(tab$snpIndex, NA_integer_)
+  x
 }
 
 #' Plot one response against one SNP's genotype groups
@@ -197,9 +216,10 @@ jtPairPlot <- function(response, genotype, snp = 1, column = 1,
   }
   ym <- matrix(y, ncol = 1L)
   gm <- matrix(g, ncol = 1L)
-  z <- nativeScan(ym, gm, FALSE, 0L, TRUE, 1L)$J[1L]
-  j <- nativeScan(ym, gm, FALSE, 0L, FALSE, 1L)$J[1L]
-  p <- trendPValue(z, alternative)
+  s <- nativeScan(ym, gm, 0L, 0L, 0, alternative, TRUE, 1L)
+  z <- s$z[1L]
+  j <- s$raw[1L]
+  p <- s$p[1L]
   keep <- !is.na(y) & !is.na(g)
   if (!any(keep)) {
     stop("no sample has both its `response` and its `genotype` present: there is nothing to plot",

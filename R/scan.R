@@ -33,13 +33,27 @@
 #' @param alternative Direction of the trend the p-values are for:
 #'   `"two.sided"`, `"increasing"` (the response rises with the genotype code,
 #'   J* > 0) or `"decreasing"`.
-#' @param raw `TRUE` to report the raw statistic J beside J*. This costs a
-#'   second pass over the data.
+#' @param raw `TRUE` to report the raw statistic J beside J*. It comes from
+#'   the same pass over the data; only its matrix is extra.
+#' @param threshold `NULL` (the default), or a p-value in (0, 1]: report only
+#'   the pairs whose p-value (for `alternative`) is below it, as a long table
+#'   with Benjamini-Hochberg FDR over every pair tested. The all-pairs
+#'   matrices are never built, so this scales to any number of SNPs.
+#'   Cannot be combined with `top`. In a cis scan it keeps the cis pairs
+#'   below it (the FDR still counts every testable cis pair).
+#' @param file With `threshold`: `NULL` to keep the hits in the result, or a
+#'   path to write them to as tab-separated text with a header (gzip
+#'   compressed when the name ends in `.gz`), block by block; the result then
+#'   records the file and the counts only. The path is checked for writing
+#'   before any work.
 #' @param blockSize Number of SNP columns per block, or `NULL` to choose one
-#'   that keeps a block near 64 MB (option `ordix.blockBytes`) and its work
-#'   near 1e9 sample updates per thread (option `ordix.blockWork`, well under
-#'   a second, so that an interrupt is noticed soon), and, under a parallel
-#'   [future::plan()], gives every worker a block.
+#'   that keeps a block near 32 MB (option `ordix.blockBytes`; a plain double
+#'   matrix is scanned in place, without block copies) and, under a
+#'   parallel [future::plan()], gives every worker a block. Each block is
+#'   scanned in native calls of about 6e8 sample updates per thread (option
+#'   `ordix.blockWork`), weighted by what the kernels cost for the SNPs'
+#'   numbers of genotype levels, so that an interrupt is noticed within
+#'   about a second for biallelic codes and dosages alike.
 #' @param covariates `NULL`, or covariates of the same samples in the same
 #'   order: a numeric vector or matrix, or a data frame whose factor,
 #'   character and logical columns become indicator columns. Each response is
@@ -58,9 +72,6 @@
 #' @param cisDistance In a cis scan, the largest distance in base pairs
 #'   between a SNP and the span of a response (0 inside it) for the pair to be
 #'   tested.
-#' @param threshold In a cis scan, `NULL` to list every cis pair, or a
-#'   p-value: only pairs with p <= `threshold` are listed (the FDR is still
-#'   over every testable cis pair).
 #' @param exact `NULL` (the default): exact p-values from the null
 #'   distribution of J for each pair with at most 100 samples and no ties
 #'   among its responses (the rule of `clinfun::jonckheere.test()`), the
@@ -127,6 +138,20 @@
 #' commonly do, removes their share of the response's variation before the
 #' trend across genotypes is ranked.
 #'
+#' **Threshold scans.** With `threshold`, each block's pairs with
+#' p < `threshold` are kept (ordered by SNP, then response) and every pair
+#' with a p-value is counted. The `FDR` column is `p.adjust(p, "BH", n =
+#' nTests)` over the kept pairs: it is the Benjamini-Hochberg value of the
+#' whole scan wherever it is at most `threshold` (all pairs with a smaller
+#' p-value are kept), and above that an upper bound of it.
+#' With `file`, the hits of each block are staged in binary next to `file`
+#' and written once the scan is done, when the FDR is known.
+#'
+#' **Threads.** `threads` is passed to the parallel region of each call; the
+#' process-wide OpenMP setting is left as it was. A forked child process
+#' (`parallel::mclapply()`, `future::plan(multicore)`) scans on one thread,
+#' since the OpenMP runtime's threads do not survive the fork.
+#'
 #' @return An object of class `"jtScan"`, a list with
 #' \describe{
 #'   \item{`statistic`}{J*. All pairs: a SNPs x responses matrix with the SNP
@@ -142,20 +167,21 @@
 #'     of the listed SNPs in `genotype`, `NA` past the SNPs listed.}
 #'   \item{`snpNames`, `responseNames`}{Names of all SNPs and responses
 #'     (`snp1`, ... and `response1`, ... for columns without a name).}
+#'   \item{`nTests`, `responseTests`}{Pairs with a p-value, in the whole
+#'     scan and per response.}
 #'   \item{`top`, `alternative`, `nSamples`, `call`}{How the scan was run.}
 #' }
 #' Use [print()], [summary()], [as.data.frame()] (one row per pair, its
 #' columns described in [as.data.frame.jtScan()]) and [plot()] on it.
 #'
-#' A cis scan returns an object of class `c("jtHits", "jtScan")`: a list
-#' whose element `hits` is a data frame (also given by [as.data.frame()])
-#' with one row per listed pair, by response and SNP position: `response`,
+#' A threshold scan and a cis scan give `mode = "hits"` and the long table
+#' `hits` (see [as.data.frame.jtScan()]) instead of the matrices, with
+#' `nHits`, `threshold` and `file`: one row per listed pair, with `response`,
 #' `snp`, `snpIndex` (1-based column in `genotype`), `n` (samples used by the
 #' pair), `J` (raw statistic), `z` (J*), `p.value`, `FDR` (Benjamini-Hochberg
-#' over every testable cis pair of the scan) and `distance` (from the SNP to
-#' the response's span: 0 inside it, negative before its start, positive past
-#' its end); and `nTests` (testable cis pairs), `threshold`, `alternative`,
-#' `snpNames`, `responseNames`, `nSamples`, `call`, `mode = "hits"`.
+#' over every tested pair of the scan), and in a cis scan `distance` (from
+#' the SNP to the response's span: 0 inside it, negative before its start,
+#' positive past its end).
 #'
 #' @seealso [plot.jtScan()], [jtPairPlot()], [as.data.frame.jtScan()],
 #'   the data set [ordixExample].
@@ -205,6 +231,13 @@
 #' g9[is.na(g9)] <- -9
 #' jtScan(ordixExample$response, g9, top = 3, missing = -9)
 #'
+#' # the pairs with p below 1e-3, with FDR, written to a compressed file
+#' out <- file.path(tempdir(), "hits.tsv.gz")
+#' hits <- jtScan(ordixExample$response, ordixExample$genotype,
+#'                threshold = 1e-3, file = out)
+#' hits
+#' head(read.delim(out))
+#'
 #' \donttest{
 #' # spread the blocks over two local R sessions
 #' oplan <- future::plan(future::multisession, workers = 2)
@@ -215,9 +248,9 @@
 #' @export
 jtScan <- function(response, genotype, top = NULL, threads = 1,
                    alternative = c("two.sided", "increasing", "decreasing"),
-                   raw = FALSE, blockSize = NULL, missing = NULL, covariates = NULL,
-                   snpPositions = NULL, responsePositions = NULL, cisDistance = 1e6,
-                   threshold = NULL, exact = NULL) {
+                   raw = FALSE, blockSize = NULL, threshold = NULL, file = NULL,
+                   missing = NULL, covariates = NULL, snpPositions = NULL,
+                   responsePositions = NULL, cisDistance = 1e6, exact = NULL) {
   call <- match.call()
   input <- scanInputs(response, genotype, missing)
   y <- input$y
@@ -234,14 +267,12 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
   dimnames(y) <- NULL
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames)
-  if (!is.null(threshold) && (!is.numeric(threshold) || length(threshold) != 1L ||
-                              is.na(threshold) || threshold < 0 || threshold > 1)) {
-    argError("threshold", "a single p-value between 0 and 1, or NULL", threshold)
-  }
+  threshold <- checkThreshold(threshold, top, file)
+  file <- checkOutFile(file, threshold)
   if (!is.null(cis)) {
-    if (!is.null(top) || raw) {
+    if (!is.null(top) || raw || !is.null(file)) {
       stop(sprintf("`%s` does not apply to a cis scan, which lists every cis pair with its raw J",
-                   if (raw) "raw" else "top"), call. = FALSE)
+                   if (raw) "raw" else if (!is.null(top)) "top" else "file"), call. = FALSE)
     }
     return(withMissingCodeCheck(
       cisScan(y, input$source, cis$snp, cis$response, cis$distance, threshold, threads,
@@ -249,17 +280,20 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
       snpNames))
   }
   if (!is.null(threshold)) {
-    stop("`threshold` needs a cis scan here: give `snpPositions` and `responsePositions`",
-         call. = FALSE)
+    return(withMissingCodeCheck(
+      hitScan(y, input$source, threshold, file, alternative, threads, blockSize,
+              snpNames, responseNames, call, exact),
+      snpNames))
   }
   needRaw <- raw || wantsExact(exact, y)
 
   # a top count beyond the SNPs lists them all, as that many does; capping it
-  # keeps a huge count from becoming a huge allocation
-  # the exact pass reads some blocks again; their warnings are gathered once
+  # keeps a huge count from becoming a huge allocation; the exact pass reads
+  # some blocks again, and their warnings are gathered once
   fit <- withMissingCodeCheck({
     res <- blockScan(y, input$source, top = if (!is.null(top)) min(top, as.integer(dims[2L])),
-                     raw = needRaw, threads = threads, blockSize = blockSize)
+                     raw = needRaw, threads = threads, blockSize = blockSize,
+                     alternative = alternative)
     applyExact(newJtScan(res, top, alternative, snpNames, responseNames, nrow(y), call),
                y, input$source, exact)
   }, snpNames)
@@ -291,44 +325,39 @@ scanInputs <- function(response, genotype, missing = NULL) {
        source = genotypeSource(genotype, missing))
 }
 
-# p-value of a standard normal J* for the alternative; undefined J* gives NA.
-trendPValue <- function(z, alternative) {
-  p <- switch(alternative,
-              two.sided = 2 * stats::pnorm(-abs(z)),
-              increasing = stats::pnorm(z, lower.tail = FALSE),
-              decreasing = stats::pnorm(z))
-  p[is.nan(p)] <- NA_real_
-  # pnorm() drops the dimensions of an empty matrix (a top = 0 scan)
-  attributes(p) <- attributes(z)
-  p
+checkThreshold <- function(threshold, top, file) {
+  if (is.null(threshold)) {
+    if (!is.null(file)) {
+      stop("`file` needs `threshold`: only a threshold scan writes its pairs to a file",
+           call. = FALSE)
+    }
+    return(NULL)
+  }
+  if (!is.numeric(threshold) || length(threshold) != 1L || is.na(threshold) ||
+      threshold <= 0 || threshold > 1) {
+    argError("threshold", "a single p-value in (0, 1] or NULL", threshold)
+  }
+  if (!is.null(top)) {
+    stop("`top` and `threshold` cannot be combined: give one of them", call. = FALSE)
+  }
+  as.double(threshold)
 }
 
 newJtScan <- function(res, top, alternative, snpNames, responseNames, nSamples, call) {
-  stat <- res$stat
-  rawJ <- res$raw
   out <- list(top = top, alternative = alternative, nSamples = nSamples,
-              snpNames = snpNames, responseNames = responseNames, call = call)
-  if (is.null(top)) {
-    dimnames(stat) <- list(snpNames, responseNames)
-    if (!is.null(rawJ)) dimnames(rawJ) <- list(snpNames, responseNames)
-    out$statistic <- stat
-    out$p.value <- trendPValue(stat, alternative)
-    out$raw <- rawJ
-  } else {
-    index <- res$index[seq_len(nrow(stat)), , drop = FALSE]
-    empty <- row(stat) > rep(res$count, each = nrow(stat))
-    stat[empty] <- NA_real_
-    index <- index + 1
-    index[empty] <- NA_real_
-    storage.mode(index) <- "integer"
-    if (!is.null(rawJ)) rawJ[empty] <- NA_real_
-    dn <- list(NULL, responseNames)
-    dimnames(stat) <- dn
-    dimnames(index) <- dn
-    if (!is.null(rawJ)) dimnames(rawJ) <- dn
-    out$statistic <- stat
-    out$p.value <- trendPValue(stat, alternative)
-    out$raw <- rawJ
+              snpNames = snpNames, responseNames = responseNames, call = call,
+              nTests = sum(res$tests),
+              responseTests = stats::setNames(res$tests, responseNames))
+  dn <- if (is.null(top)) list(snpNames, responseNames) else list(NULL, responseNames)
+  name <- function(m) {
+    if (!is.null(m)) dimnames(m) <- dn
+    m
+  }
+  out$statistic <- name(res$z)
+  out$p.value <- name(res$p)
+  out$raw <- name(res$raw)
+  if (!is.null(top)) {
+    index <- name(res$snpIndex)
     out$snpIndex <- index
     out$snp <- matrix(snpNames[index], nrow(index), ncol(index), dimnames = dn)
   }

@@ -14,7 +14,18 @@
 \item{...}{Ignored.}
 }
 \value{
-A data frame sorted by response and rank, with the columns
+For a threshold or cis scan, its hits, in the scan's order (read
+back from the file when the scan wrote one):
+\describe{
+\item{\code{response}, \code{snp}, \code{snpIndex}}{As below.}
+\item{\code{n}}{Samples used by the pair.}
+\item{\code{J}, \code{z}, \code{p.value}}{As below.}
+\item{\code{FDR}}{Benjamini-Hochberg adjusted p-value over every tested pair
+of the scan (exact wherever it is at most the threshold; see
+\code{\link[=jtScan]{jtScan()}}).}
+\item{\code{distance}}{cis scans only: from the SNP to the response's span.}
+}
+Otherwise a data frame sorted by response and rank, with the columns
 \describe{
 \item{\code{response}}{Response name.}
 \item{\code{snp}}{SNP name.}

@@ -12,12 +12,13 @@ jtScan(
   alternative = c("two.sided", "increasing", "decreasing"),
   raw = FALSE,
   blockSize = NULL,
+  threshold = NULL,
+  file = NULL,
   missing = NULL,
   covariates = NULL,
   snpPositions = NULL,
   responsePositions = NULL,
   cisDistance = 1e+06,
-  threshold = NULL,
   exact = NULL
 )
 }
@@ -50,14 +51,30 @@ cores available. Results are identical for every thread count.}
 \code{"two.sided"}, \code{"increasing"} (the response rises with the genotype code,
 J* > 0) or \code{"decreasing"}.}
 
-\item{raw}{\code{TRUE} to report the raw statistic J beside J*. This costs a
-second pass over the data.}
+\item{raw}{\code{TRUE} to report the raw statistic J beside J*. It comes from
+the same pass over the data; only its matrix is extra.}
 
 \item{blockSize}{Number of SNP columns per block, or \code{NULL} to choose one
-that keeps a block near 64 MB (option \code{ordix.blockBytes}) and its work
-near 1e9 sample updates per thread (option \code{ordix.blockWork}, well under
-a second, so that an interrupt is noticed soon), and, under a parallel
-\code{\link[future:plan]{future::plan()}}, gives every worker a block.}
+that keeps a block near 32 MB (option \code{ordix.blockBytes}; a plain double
+matrix is scanned in place, without block copies) and, under a
+parallel \code{\link[future:plan]{future::plan()}}, gives every worker a block. Each block is
+scanned in native calls of about 6e8 sample updates per thread (option
+\code{ordix.blockWork}), weighted by what the kernels cost for the SNPs'
+numbers of genotype levels, so that an interrupt is noticed within
+about a second for biallelic codes and dosages alike.}
+
+\item{threshold}{\code{NULL} (the default), or a p-value in (0, 1]: report only
+the pairs whose p-value (for \code{alternative}) is below it, as a long table
+with Benjamini-Hochberg FDR over every pair tested. The all-pairs
+matrices are never built, so this scales to any number of SNPs.
+Cannot be combined with \code{top}. In a cis scan it keeps the cis pairs
+below it (the FDR still counts every testable cis pair).}
+
+\item{file}{With \code{threshold}: \code{NULL} to keep the hits in the result, or a
+path to write them to as tab-separated text with a header (gzip
+compressed when the name ends in \code{.gz}), block by block; the result then
+records the file and the counts only. The path is checked for writing
+before any work.}
 
 \item{missing}{\code{NULL} (the default), or the codes that mean a missing call
 in \code{genotype}, such as \code{-9} for PLINK text files: cells holding them are
@@ -86,10 +103,6 @@ and ids matching no column are refused.}
 \item{cisDistance}{In a cis scan, the largest distance in base pairs
 between a SNP and the span of a response (0 inside it) for the pair to be
 tested.}
-
-\item{threshold}{In a cis scan, \code{NULL} to list every cis pair, or a
-p-value: only pairs with p <= \code{threshold} are listed (the FDR is still
-over every testable cis pair).}
 
 \item{exact}{\code{NULL} (the default): exact p-values from the null
 distribution of J for each pair with at most 100 samples and no ties
@@ -121,20 +134,21 @@ shaped like \code{statistic}.}
 of the listed SNPs in \code{genotype}, \code{NA} past the SNPs listed.}
 \item{\code{snpNames}, \code{responseNames}}{Names of all SNPs and responses
 (\code{snp1}, ... and \code{response1}, ... for columns without a name).}
+\item{\code{nTests}, \code{responseTests}}{Pairs with a p-value, in the whole
+scan and per response.}
 \item{\code{top}, \code{alternative}, \code{nSamples}, \code{call}}{How the scan was run.}
 }
 Use \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}}, \code{\link[=as.data.frame]{as.data.frame()}} (one row per pair, its
 columns described in \code{\link[=as.data.frame.jtScan]{as.data.frame.jtScan()}}) and \code{\link[=plot]{plot()}} on it.
 
-A cis scan returns an object of class \code{c("jtHits", "jtScan")}: a list
-whose element \code{hits} is a data frame (also given by \code{\link[=as.data.frame]{as.data.frame()}})
-with one row per listed pair, by response and SNP position: \code{response},
+A threshold scan and a cis scan give \code{mode = "hits"} and the long table
+\code{hits} (see \code{\link[=as.data.frame.jtScan]{as.data.frame.jtScan()}}) instead of the matrices, with
+\code{nHits}, \code{threshold} and \code{file}: one row per listed pair, with \code{response},
 \code{snp}, \code{snpIndex} (1-based column in \code{genotype}), \code{n} (samples used by the
 pair), \code{J} (raw statistic), \code{z} (J*), \code{p.value}, \code{FDR} (Benjamini-Hochberg
-over every testable cis pair of the scan) and \code{distance} (from the SNP to
-the response's span: 0 inside it, negative before its start, positive past
-its end); and \code{nTests} (testable cis pairs), \code{threshold}, \code{alternative},
-\code{snpNames}, \code{responseNames}, \code{nSamples}, \code{call}, \code{mode = "hits"}.
+over every tested pair of the scan), and in a cis scan \code{distance} (from
+the SNP to the response's span: 0 inside it, negative before its start,
+positive past its end).
 }
 \description{
 Tests every (response, SNP) pair for a monotone trend of the response
@@ -192,6 +206,19 @@ statistic has no term for them, and replacing each response by its
 residuals on the covariates, as linear and rank-based eQTL pipelines
 commonly do, removes their share of the response's variation before the
 trend across genotypes is ranked.
+
+\strong{Threshold scans.} With \code{threshold}, each block's pairs with
+p < \code{threshold} are kept (ordered by SNP, then response) and every pair
+with a p-value is counted. The \code{FDR} column is \code{p.adjust(p, "BH", n = nTests)} over the kept pairs: it is the Benjamini-Hochberg value of the
+whole scan wherever it is at most \code{threshold} (all pairs with a smaller
+p-value are kept), and above that an upper bound of it.
+With \code{file}, the hits of each block are staged in binary next to \code{file}
+and written once the scan is done, when the FDR is known.
+
+\strong{Threads.} \code{threads} is passed to the parallel region of each call; the
+process-wide OpenMP setting is left as it was. A forked child process
+(\code{parallel::mclapply()}, \code{future::plan(multicore)}) scans on one thread,
+since the OpenMP runtime's threads do not survive the fork.
 }
 \examples{
 data(ordixExample)
@@ -238,6 +265,13 @@ if (requireNamespace("BEDMatrix", quietly = TRUE) &&
 g9 <- ordixExample$genotype
 g9[is.na(g9)] <- -9
 jtScan(ordixExample$response, g9, top = 3, missing = -9)
+
+# the pairs with p below 1e-3, with FDR, written to a compressed file
+out <- file.path(tempdir(), "hits.tsv.gz")
+hits <- jtScan(ordixExample$response, ordixExample$genotype,
+               threshold = 1e-3, file = out)
+hits
+head(read.delim(out))
 
 \donttest{
 # spread the blocks over two local R sessions

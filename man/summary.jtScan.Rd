@@ -10,16 +10,21 @@
 \item{object}{A \code{\link[=jtScan]{jtScan()}} result.}
 
 \item{thresholds}{p-value thresholds to count hits below. The default
-adds the Bonferroni threshold 0.05 / (number of SNPs).}
+adds the scan-wide Bonferroni threshold 0.05 / (number of tested pairs).}
 
 \item{...}{Ignored.}
 }
 \value{
 An object of class \code{"summary.jtScan"}: a list with \code{hits}, a
-matrix of hit counts (responses x thresholds, with a total row),
-\code{lambda} (the genomic inflation factor of each response, all-pairs scans
-only, see \code{\link[=jtLambda]{jtLambda()}}) and a few facts about the scan.
-In top mode only the listed pairs are counted.
+matrix of hit counts (responses x thresholds, with a total row);
+\code{significant}, per response and in total, the pairs significant at 5\%
+by Bonferroni and by Benjamini-Hochberg FDR, each once over the whole
+scan (every tested pair of every response) and once within the
+response alone; \code{lambda} (the genomic inflation factor of each
+response from the two-sided p-values whatever the \code{alternative},
+all-pairs scans only, see \code{\link[=jtLambda]{jtLambda()}}) and a few facts about the scan.
+Top and threshold scans count the pairs they report, with the scan's
+numbers of tested pairs in the corrections.
 }
 \description{
 Summarise a scan: hits below common thresholds

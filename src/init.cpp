@@ -1,10 +1,16 @@
 // Call entry: the two .Call routines, their argument conversion, the
 // translation of C++ exceptions into R conditions, and the registration table.
 #include <exception>
+#include <sstream>
+#include <stdexcept>
 
+#include "omp_compat.h"
 #include "r_scan.h"
 
 #include <R_ext/Rdynload.h>
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 namespace {
 
@@ -59,6 +65,20 @@ Rcpp::NumericMatrix asMatrix(SEXP x) {
     default:
         return Rcpp::NumericMatrix(x);
     }
+}
+
+// A matrix whose dim claims more (or fewer) cells than its vector holds,
+// as a corrupted object can, is refused before any cell is read.
+void checkShape(SEXP x, const char* name) {
+    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+    if (TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2) return;
+    const double cells = static_cast<double>(INTEGER(dim)[0]) * INTEGER(dim)[1];
+    if (cells == static_cast<double>(Rf_xlength(x))) return;
+    std::ostringstream msg;
+    msg << name << " has dim " << INTEGER(dim)[0] << " x " << INTEGER(dim)[1] << " ("
+        << cells << " cells) but holds " << static_cast<double>(Rf_xlength(x))
+        << " values: rebuild it with matrix()";
+    throw std::invalid_argument(msg.str());
 }
 
 // The body returns the bare result list once every hold has been released.
@@ -121,6 +141,8 @@ SEXP runScan(SEXP stopSym, SEXP responseMat, SEXP genotypeMat, Scalars scalars, 
         {
             Rcpp::RNGScope rngScope;
             const auto args = scalars();
+            checkShape(genotypeMat, "genotypeMat");
+            checkShape(responseMat, "responseMat");
             Rcpp::NumericMatrix genotype = asMatrix(genotypeMat);
             Rcpp::NumericMatrix response = asMatrix(responseMat);
             Rcpp::List result = engine(response, genotype, args);
@@ -180,13 +202,120 @@ extern "C" SEXP ordix_ordixmp(SEXP responseMat, SEXP genotypeMat, SEXP topOnly,
         });
 }
 
+// Internal: the one-pass scan behind jtScan() (see scanAll()).
+extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotypeMat, SEXP mode, SEXP topCount,
+                           SEXP threshold, SEXP alternative, SEXP raw, SEXP threadCount,
+                           SEXP firstSnp, SEXP snpCount, SEXP into, SEXP intoRow) {
+    static SEXP stopSym = Rf_install("stop");
+    struct Args {
+        int mode;
+        int topCount;
+        double threshold;
+        int alternative;
+        bool raw;
+        int threadCount;
+        int firstSnp;
+        int snpCount;
+        int intoRow;
+    };
+    return runScan(
+        stopSym, responseMat, genotypeMat,
+        [&] {
+            // a block-wise scan gives way to an interrupt between two calls,
+            // without waiting for R's evaluator to look for one
+            Rcpp::checkUserInterrupt();
+            Args a;
+            a.intoRow = Rcpp::as<int>(intoRow);
+            a.snpCount = Rcpp::as<int>(snpCount);
+            a.firstSnp = Rcpp::as<int>(firstSnp);
+            a.threadCount = Rcpp::as<int>(threadCount);
+            a.raw = Rcpp::as<bool>(raw);
+            a.alternative = Rcpp::as<int>(alternative);
+            a.threshold = Rcpp::as<double>(threshold);
+            a.topCount = Rcpp::as<int>(topCount);
+            a.mode = Rcpp::as<int>(mode);
+            if (a.mode < 0 || a.mode > 2 || a.alternative < 0 || a.alternative > 2)
+                throw std::invalid_argument("mode and alternative must be 0, 1 or 2");
+            return a;
+        },
+        [&](Rcpp::NumericMatrix& y, Rcpp::NumericMatrix& g, const Args& a) {
+            return scanAll(y, g, a.mode, a.topCount, a.threshold, a.alternative, a.raw,
+                           a.threadCount, a.firstSnp, a.snpCount < 0 ? g.ncol() : a.snpCount,
+                           into, a.intoRow);
+        });
+}
+
+// Internal: an unfilled double matrix for a scan to write every cell of.
+extern "C" SEXP ordix_resultMatrix(SEXP rows, SEXP cols) {
+    static SEXP stopSym = Rf_install("stop");
+    return callBoundary(stopSym, [&]() -> SEXP {
+        SEXP out;
+        Rcpp::RObject holder;
+        {
+            Rcpp::NumericMatrix m = resultMatrix(Rcpp::as<int>(rows), Rcpp::as<int>(cols));
+            holder = m;
+            out = m;
+        }
+        return out;
+    });
+}
+
+// Internal: levels of every SNP column of a genotype block.
+extern "C" SEXP ordix_levelCounts(SEXP genotypeMat, SEXP threadCount, SEXP firstSnp,
+                                  SEXP snpCount) {
+    static SEXP stopSym = Rf_install("stop");
+    return callBoundary(stopSym, [&]() -> SEXP {
+        SEXP out;
+        Rcpp::RObject holder;
+        {
+            checkShape(genotypeMat, "genotypeMat");
+            Rcpp::NumericMatrix genotype = asMatrix(genotypeMat);
+            Rcpp::IntegerVector counts =
+                levelCounts(genotype, Rcpp::as<int>(threadCount), Rcpp::as<int>(firstSnp),
+                            Rcpp::as<int>(snpCount));
+            holder = counts;
+            out = counts;
+        }
+        return out;
+    });
+}
+
+// Internal, for the tests: the threads' normal tail, pnorm(x, lower, log),
+// over a double vector.
+extern "C" SEXP ordix_pnorm(SEXP x, SEXP lowerTail, SEXP logP) {
+    const R_xlen_t n = Rf_xlength(x);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+    const bool lower = Rf_asLogical(lowerTail) == 1, lg = Rf_asLogical(logP) == 1;
+    for (R_xlen_t i = 0; i < n; ++i) REAL(out)[i] = normal::pnorm(REAL(x)[i], lower, lg);
+    UNPROTECT(1);
+    return out;
+}
+
+// Internal, for the tests: the process-wide OpenMP default thread count.
+extern "C" SEXP ordix_ompMaxThreads() { return Rf_ScalarInteger(omp_get_max_threads()); }
+
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
     {"ordix_ordixmp", (DL_FUNC)&ordix_ordixmp, 6},
     {"ordix_shuffle", (DL_FUNC)&ordix_shuffle, 6},
+    {"ordix_scan", (DL_FUNC)&ordix_scan, 12},
+    {"ordix_pnorm", (DL_FUNC)&ordix_pnorm, 3},
+    {"ordix_resultMatrix", (DL_FUNC)&ordix_resultMatrix, 2},
+    {"ordix_levelCounts", (DL_FUNC)&ordix_levelCounts, 4},
+    {"ordix_ompMaxThreads", (DL_FUNC)&ordix_ompMaxThreads, 0},
     {NULL, NULL, 0}};
+
+#ifndef _WIN32
+extern "C" {
+static void onForkChild() { markForkedChild(); }
+}
+#endif
 
 extern "C" void R_init_ordix(DllInfo* dll) {
     R_registerRoutines(dll, NULL, callMethods, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
+#ifndef _WIN32
+    // a forked child (mclapply, multicore futures) scans on one thread
+    pthread_atfork(NULL, NULL, onForkChild);
+#endif
 }

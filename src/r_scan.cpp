@@ -3,10 +3,15 @@
 // list. Everything here runs on R's thread.
 #include "r_scan.h"
 
+#include "codecount.h"
+#include "omp_compat.h"
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -54,6 +59,76 @@ SEXP allocResultList(void* data) {
     return list;
 }
 
+struct VectorRequest {
+    SEXPTYPE type;
+    R_xlen_t length;
+};
+
+SEXP allocPlainVector(void* data) {
+    const VectorRequest* req = static_cast<const VectorRequest*>(data);
+    return Rf_allocVector(req->type, req->length);
+}
+
+// A vector whose every element the caller writes.
+template <class Vector>
+Vector plainVector(SEXPTYPE type, R_xlen_t length) {
+    VectorRequest req = {type, length};
+    Rcpp::Shield<SEXP> v(Rcpp::unwindProtect(allocPlainVector, &req));
+    return Vector(static_cast<SEXP>(v));
+}
+
+SEXP allocNamedList(void* data) {
+    const std::vector<std::pair<const char*, SEXP>>* items =
+        static_cast<const std::vector<std::pair<const char*, SEXP>>*>(data);
+    const R_xlen_t n = static_cast<R_xlen_t>(items->size());
+    SEXP list = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SET_VECTOR_ELT(list, i, (*items)[i].second);
+        SET_STRING_ELT(names, i, Rf_mkChar((*items)[i].first));
+    }
+    Rf_setAttrib(list, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return list;
+}
+
+// The handles in `items` are held by the caller until the list holds them.
+Rcpp::List namedList(const std::vector<std::pair<const char*, SEXP>>& items) {
+    Rcpp::Shield<SEXP> list(Rcpp::unwindProtect(
+        allocNamedList, const_cast<std::vector<std::pair<const char*, SEXP>>*>(&items)));
+    return Rcpp::List(static_cast<SEXP>(list));
+}
+
+Rcpp::NumericVector asNumeric(const std::vector<double>& x) {
+    Rcpp::NumericVector v = plainVector<Rcpp::NumericVector>(REALSXP, x.size());
+    std::copy(x.begin(), x.end(), v.begin());
+    return v;
+}
+
+void requireGenotypeRows(const Rcpp::NumericMatrix& genotypeMat, int nSamples) {
+    if (genotypeMat.nrow() >= nSamples) return;
+    std::ostringstream msg;
+    msg << "genotypeMat has " << genotypeMat.nrow() << " rows but responseMat has " << nSamples
+        << ": every response row needs a genotype row for the same sample";
+    throw std::invalid_argument(msg.str());
+}
+
+// The inputs of a scan of nSnps SNP columns from firstSnp on; the outputs
+// are the caller's to fix.
+ScanData inputData(const Rcpp::NumericMatrix& responseMat, const Rcpp::NumericMatrix& genotypeMat,
+                   int firstSnp, int nSnps, bool topOnly) {
+    ScanData d{};
+    d.response = responseMat.begin();
+    d.responseRows = responseMat.nrow();
+    d.genotype = genotypeMat.begin() + static_cast<std::int64_t>(firstSnp) * genotypeMat.nrow();
+    d.genotypeRows = genotypeMat.nrow();
+    d.nSamples = responseMat.nrow();
+    d.nResponses = responseMat.ncol();
+    d.nSnps = nSnps;
+    d.topOnly = topOnly;
+    return d;
+}
+
 }  // namespace
 
 ScanSetup prepareScan(const Rcpp::NumericMatrix& responseMat,
@@ -61,12 +136,7 @@ ScanSetup prepareScan(const Rcpp::NumericMatrix& responseMat,
     const int nSnps = genotypeMat.ncol();
     const int nSamples = responseMat.nrow();
     const int nResponses = responseMat.ncol();
-    if (genotypeMat.nrow() < nSamples) {
-        std::ostringstream msg;
-        msg << "genotypeMat has " << genotypeMat.nrow() << " rows but responseMat has "
-            << nSamples << ": every response row needs a genotype row for the same sample";
-        throw std::invalid_argument(msg.str());
-    }
+    requireGenotypeRows(genotypeMat, nSamples);
 
     // indexMatrix comes first and always has topCount rows, so a negative
     // topCount is refused by R in both modes.
@@ -80,14 +150,7 @@ ScanSetup prepareScan(const Rcpp::NumericMatrix& responseMat,
     ScanSetup setup{indexMatrix, standardizedMatrix, rawMatrix, ScanData()};
 
     ScanData& d = setup.data;
-    d.response = responseMat.begin();
-    d.responseRows = responseMat.nrow();
-    d.genotype = genotypeMat.begin();
-    d.genotypeRows = genotypeMat.nrow();
-    d.nSamples = nSamples;
-    d.nResponses = nResponses;
-    d.nSnps = nSnps;
-    d.topOnly = topOnly;
+    d = inputData(responseMat, genotypeMat, 0, nSnps, topOnly);
     d.outRows = outRows;
     d.standardized = setup.standardizedMatrix.begin();
     d.raw = setup.rawMatrix.begin();
@@ -118,3 +181,123 @@ Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
     scanParallel(setup.data, threadCount);
     return assembleResult(setup, topOnly, standardize);
 }
+
+// The one-pass scan: only the matrices that are returned are allocated (the
+// raw J of a top list, a few cells, is always kept by the list itself).
+Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat, int mode,
+                   int topCount, double threshold, int alternative, bool wantRaw,
+                   int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow) {
+    const bool topOnly = mode == 1, hitsOnly = mode == 2;
+    const bool inPlace = into != R_NilValue;
+    if (firstSnp < 0 || snpCount < 0 || firstSnp > genotypeMat.ncol() - snpCount)
+        throw std::invalid_argument("the SNP range lies outside genotypeMat");
+    const int nSnps = snpCount;
+    const int nSamples = responseMat.nrow();
+    const int nResponses = responseMat.ncol();
+    requireGenotypeRows(genotypeMat, nSamples);
+    if (topOnly && topCount < 0) throw std::invalid_argument("topCount must be >= 0");
+    const int outRows = hitsOnly ? 0 : topOnly ? std::min(topCount, nSnps) : nSnps;
+    // all-pairs cells are all written by the threads that own them: no fill
+    const int own = inPlace ? 0 : outRows;
+    Rcpp::NumericMatrix z = zeroMatrix(own, nResponses, topOnly);
+    Rcpp::NumericMatrix p = zeroMatrix(own, nResponses, topOnly);
+    Rcpp::NumericMatrix raw = zeroMatrix(wantRaw || topOnly ? own : 0, nResponses, topOnly);
+    Rcpp::NumericMatrix index = zeroMatrix(topOnly ? outRows : 0, nResponses, true);
+    double *zCells = z.begin(), *pCells = p.begin(), *rawCells = raw.begin();
+    long stride = outRows;
+    if (inPlace) {
+        // the caller's own result matrices of the whole scan (all pairs):
+        // this call writes its rows intoRow, intoRow + 1, ...
+        if (mode != 0 || TYPEOF(into) != VECSXP || Rf_xlength(into) != 3)
+            throw std::invalid_argument("into must be list(z, p, raw) in all-pairs mode");
+        double* cells[3] = {nullptr, nullptr, nullptr};
+        long rows = -1;
+        for (int k = 0; k < 3; ++k) {
+            SEXP m = VECTOR_ELT(into, k);
+            if (k == 2 && !wantRaw) continue;
+            SEXP dim = Rf_getAttrib(m, R_DimSymbol);
+            if (TYPEOF(m) != REALSXP || TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2 ||
+                INTEGER(dim)[1] != nResponses || (rows >= 0 && INTEGER(dim)[0] != rows) ||
+                intoRow < 0 || intoRow > INTEGER(dim)[0] - nSnps)
+                throw std::invalid_argument("into's matrices do not fit this call");
+            rows = INTEGER(dim)[0];
+            cells[k] = REAL(m) + intoRow;
+        }
+        zCells = cells[0];
+        pCells = cells[1];
+        rawCells = cells[2];
+        stride = rows;
+    }
+
+    ScanData d = inputData(responseMat, genotypeMat, firstSnp, nSnps, topOnly);
+    d.outRows = stride;
+    d.standardized = zCells;
+    d.raw = wantRaw || topOnly ? rawCells : nullptr;
+    d.index = index.begin();
+    d.indexRows = outRows;
+    d.naValue = NA_REAL;
+    d.pValue = pCells;
+    d.alternative = static_cast<Alternative>(alternative);
+    d.hitsOnly = hitsOnly;
+    d.pThreshold = threshold;
+    ScanSummary sum = scanOnePass(d, threadCount);
+
+    Rcpp::NumericVector tests = asNumeric(sum.tests);
+    if (hitsOnly) {
+        const R_xlen_t n = static_cast<R_xlen_t>(sum.hits.size());
+        Rcpp::IntegerVector col = plainVector<Rcpp::IntegerVector>(INTSXP, n);
+        Rcpp::IntegerVector snp = plainVector<Rcpp::IntegerVector>(INTSXP, n);
+        Rcpp::IntegerVector kept = plainVector<Rcpp::IntegerVector>(INTSXP, n);
+        Rcpp::NumericVector j = plainVector<Rcpp::NumericVector>(REALSXP, n);
+        Rcpp::NumericVector js = plainVector<Rcpp::NumericVector>(REALSXP, n);
+        Rcpp::NumericVector pv = plainVector<Rcpp::NumericVector>(REALSXP, n);
+        for (R_xlen_t i = 0; i < n; ++i) {
+            const Hit& h = sum.hits[i];
+            col[i] = h.column + 1;
+            snp[i] = h.snp + 1;
+            kept[i] = h.kept;
+            j[i] = h.j;
+            js[i] = h.jStar;
+            pv[i] = h.p;
+        }
+        return namedList({{"response", col}, {"snpIndex", snp}, {"n", kept}, {"J", j},
+                          {"z", js}, {"p", pv}, {"tests", tests}});
+    }
+    if (inPlace) return namedList({{"tests", tests}});
+    if (!topOnly)
+        return namedList({{"z", z}, {"p", p}, {"raw", wantRaw ? static_cast<SEXP>(raw) : R_NilValue},
+                          {"tests", tests}});
+    Rcpp::IntegerMatrix snpIndex(outRows, nResponses);
+    Rcpp::IntegerVector listed = plainVector<Rcpp::IntegerVector>(INTSXP, nResponses);
+    for (int c = 0; c < nResponses; ++c) {
+        listed[c] = static_cast<int>(sum.listed[c]);
+        for (int r = 0; r < outRows; ++r) {
+            const std::int64_t cell = static_cast<std::int64_t>(c) * outRows + r;
+            snpIndex[cell] = r < listed[c] ? static_cast<int>(index[cell]) + 1 : NA_INTEGER;
+            if (r >= listed[c]) z[cell] = p[cell] = raw[cell] = NA_REAL;
+        }
+    }
+    return namedList({{"z", z}, {"p", p}, {"raw", wantRaw ? static_cast<SEXP>(raw) : R_NilValue},
+                      {"snpIndex", snpIndex}, {"listed", listed}, {"tests", tests}});
+}
+
+// Distinct codes of every SNP column (at most kCodeCap), for the cost of a
+// scan.
+Rcpp::IntegerVector levelCounts(const Rcpp::NumericMatrix& genotypeMat, int threadCount,
+                                int firstSnp, int snpCount) {
+    if (firstSnp < 0 || snpCount < 0 || firstSnp > genotypeMat.ncol() - snpCount)
+        throw std::invalid_argument("the SNP range lies outside genotypeMat");
+    const int nSnps = snpCount;
+    const std::int64_t rows = genotypeMat.nrow();
+    Rcpp::IntegerVector out = plainVector<Rcpp::IntegerVector>(INTSXP, nSnps);
+    const double* g = genotypeMat.begin() + firstSnp * rows;
+    int* counts = out.begin();
+    int n = std::max(1, std::min(threadCount, omp_get_num_procs()));
+    if (inForkedChild()) n = 1;
+    // each column's count is written by one thread; nothing here throws
+#pragma omp parallel for schedule(static) num_threads(n) if (n > 1)
+    for (int s = 0; s < nSnps; ++s) counts[s] = distinctCodes(g + s * rows, rows);
+    return out;
+}
+
+Rcpp::NumericMatrix resultMatrix(int rows, int cols) { return zeroMatrix(rows, cols, false); }

@@ -28,4 +28,22 @@ Rcpp::List ordix(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMa
 Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat,
                    bool topOnly, int threadCount, int topCount, bool standardize);
 
+// The internal one-pass scan behind jtScan(): mode 0 every pair, 1 the top
+// topCount SNPs of each response, 2 the pairs with a p-value below
+// threshold; alternative 0 two-sided, 1 increasing, 2 decreasing. Scans
+// the snpCount SNP columns from firstSnp (0-based) on. With `into`, a list
+// of the whole scan's J*, p-value and raw J matrices (all pairs only), the
+// cells go to rows intoRow, ... of those and only the test counts return.
+Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat, int mode,
+                   int topCount, double threshold, int alternative, bool wantRaw,
+                   int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow);
+
+// A double matrix left unfilled, for results whose every cell a scan writes.
+Rcpp::NumericMatrix resultMatrix(int rows, int cols);
+
+// Distinct codes of the snpCount SNP columns from firstSnp on, counted up to
+// kCodeCap, on up to threadCount threads.
+Rcpp::IntegerVector levelCounts(const Rcpp::NumericMatrix& genotypeMat, int threadCount,
+                                int firstSnp, int snpCount);
+
 #endif

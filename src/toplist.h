@@ -77,6 +77,9 @@ public:
         }
     }
 
+    // SNPs listed so far
+    long length() const { return size; }
+
     // `scratch` is the calling thread's, reused from column to column.
     void finish(std::vector<TopEntry>& scratch) {
         scratch.resize(size);

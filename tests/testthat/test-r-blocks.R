@@ -31,6 +31,20 @@ test_that("the fixture holds the cases it is meant to", {
   expect_identical(z[1, c(1, 3)], c(0, 0))
 })
 
+# What the block-wise scan gives, in the registered routine's terms: top
+# rows past a list are NA there and zero here; indices are 0-based here.
+asRegistered <- function(got, top, nRows) {
+  if (is.null(top)) return(list(J = got$z, raw = got$raw))
+  empty <- is.na(got$snpIndex)
+  j <- got$z
+  j[empty] <- 0
+  raw <- got$raw
+  raw[empty] <- 0
+  index <- matrix(0, top, ncol(j))
+  index[seq_len(nrow(j)), ] <- ifelse(empty, 0, got$snpIndex - 1)
+  list(J = j, raw = raw, gSnipID = index)
+}
+
 test_that("block-wise scans are identical to one native call", {
   fx <- blockFixture()
   y <- unname(fx$y)
@@ -40,10 +54,11 @@ test_that("block-wise scans are identical to one native call", {
     oneRaw <- native(y, fx$g, top, FALSE)
     for (bs in c(1L, 2L, 3L, 4L, 7L, nSnps)) {
       info <- sprintf("top = %s, blockSize = %d", format(top), bs)
-      got <- ordix:::blockScan(y, fx$g, top = top, raw = TRUE, blockSize = bs)
-      expect_identical(got$stat, one$J, info = info)
+      got <- asRegistered(ordix:::blockScan(y, fx$g, top = top, raw = TRUE, blockSize = bs),
+                          top)
+      expect_identical(got$J, one$J, info = info)
       expect_identical(got$raw, oneRaw$J, info = info)
-      if (!is.null(top)) expect_identical(got$index, one$gSnipID, info = info)
+      if (!is.null(top)) expect_identical(got$gSnipID, one$gSnipID, info = info)
     }
   }
 })
@@ -54,11 +69,14 @@ test_that("block-wise top lists of a larger random scan are identical", {
   g <- matrix(sample(c(0, 1, 2, NA), n * 120, TRUE, prob = c(4, 4, 2, 1)), n)
   g[, 61:120] <- g[, 1:60]  # every magnitude occurs twice, in different blocks
   y <- matrix(round(rnorm(n * 5), 1), n)
+  one <- native(y, g, 7L, TRUE)
   for (bs in c(9L, 60L, 61L)) {
-    got <- ordix:::blockScan(y, g, top = 7L, raw = FALSE, blockSize = bs, threads = 2L)
-    one <- native(y, g, 7L, TRUE)
-    expect_identical(got$stat, one$J)
-    expect_identical(got$index, one$gSnipID)
+    for (threads in c(1L, 2L)) {
+      got <- ordix:::blockScan(y, g, top = 7L, raw = FALSE, blockSize = bs, threads = threads)
+      got <- asRegistered(got, 7L)
+      expect_identical(got$J, one$J)
+      expect_identical(got$gSnipID, one$gSnipID)
+    }
   }
 })
 

@@ -92,8 +92,7 @@ test_that("bad positions are refused naming the argument", {
     list(quote(run(genes = fx$genes[1:3])), "`responsePositions` must be a data frame with columns"),
     list(quote(jtScan(fx$y, fx$g, snpPositions = fx$snps)), "a cis scan needs both"),
     list(quote(jtScan(fx$y, fx$g, top = 2, snpPositions = fx$snps, responsePositions = fx$genes)),
-         "`top` does not apply to a cis scan"),
-    list(quote(jtScan(fx$y, fx$g, threshold = 0.1)), "`threshold` needs a cis scan here"))
+         "`top` does not apply to a cis scan"))
   for (k in cases) {
     expect_error(eval(k[[1]]), k[[2]], fixed = TRUE)
   }

@@ -1,11 +1,16 @@
 # A long block-wise scan must stop soon after SIGINT, hand control back to R
 # with nothing left behind, and the session must scan correctly afterwards.
 
-test_that("SIGINT stops a block-wise scan promptly; the next scan is exact", {
+# A fresh R session for interrupting, or a skip where signals cannot be sent.
+interruptSession <- function() {
   skip_on_cran()
   skip_on_os(c("windows", "solaris"))
   skip_if_not_installed("callr")
-  rs <- callr::r_session$new(callr::r_session_options(libpath = .libPaths()), wait = TRUE)
+  callr::r_session$new(callr::r_session_options(libpath = .libPaths()), wait = TRUE)
+}
+
+test_that("SIGINT stops a block-wise scan promptly; the next scan is exact", {
+  rs <- interruptSession()
   on.exit(rs$close(), add = TRUE)
   rs$run(function() {
     library(ordix)
@@ -69,4 +74,54 @@ test_that("SIGINT stops a block-wise scan promptly; the next scan is exact", {
   ref <- jtBruteAll(d$response, d$genotype)
   expect_identical(unname(after$all$raw), ref$j)
   expect_equal(unname(after$all$statistic), ref$jStar, tolerance = 1e-12)
+})
+
+test_that("SIGINT is honoured soon at the default block size, whatever the levels", {
+  rs <- interruptSession()
+  on.exit(rs$close(), add = TRUE)
+  rs$run(function() {
+    library(ordix)
+    registerS3method("dim", "cyclingGenotype", function(x) c(nrow(unclass(x)$pool), 4e6))
+    # names made once here: making 4e6 of them in the scan would be the
+    # slowest uninterruptible step
+    snps <- paste0("rs", seq_len(4e6))
+    registerS3method("dimnames", "cyclingGenotype", function(x) list(NULL, snps))
+    registerS3method("[", "cyclingGenotype", function(x, i, j, drop = TRUE) {
+      pool <- unclass(x)$pool
+      pool[, (j - 1) %% ncol(pool) + 1, drop = drop]
+    })
+    set.seed(2)
+    assign("y", matrix(rnorm(1000 * 10), 1000, 10), globalenv())
+    NULL
+  })
+  latency <- c()
+  for (levels in c(3L, 64L, 65L, 201L)) {
+    rs$run(function(levels) {
+      pool <- matrix(sample(0:(levels - 1L), 1000 * 200, TRUE), 1000, 200)
+      assign("g", structure(list(pool = pool), class = "cyclingGenotype"), globalenv())
+      NULL
+    }, args = list(levels = levels))
+    # the time the scan gave way is taken in the session: sending the
+    # interrupted call's frames back costs time that is not the scan's
+    rs$call(function() {
+      tryCatch({
+        jtScan(y, g, top = 5)
+        "finished"
+      }, interrupt = function(e) as.numeric(Sys.time()))
+    })
+    Sys.sleep(2)
+    expect_identical(rs$get_state(), "busy")
+    sent <- as.numeric(Sys.time())
+    rs$interrupt()
+    expect_identical(rs$poll_process(30000), "ready")
+    res <- rs$read()
+    expect_type(res$result, "double")
+    latency[as.character(levels)] <- res$result - sent
+  }
+  if (nzchar(Sys.getenv("ORDIX_REPORT_FIGURES"))) {
+    message("interrupt latency by levels: ",
+            paste(sprintf("%s: %.2f s", names(latency), latency), collapse = ", "))
+  }
+  # about half a second is the aim; generous for slow and instrumented builds
+  expect_true(all(latency < 5), info = paste(round(latency, 2), collapse = " "))
 })
