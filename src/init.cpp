@@ -178,9 +178,13 @@ extern "C" SEXP ordix_ordixmp(SEXP responseMat, SEXP genotypeMat, SEXP topOnly,
         });
 }
 
+// r_kernels.cpp: lists and selects the tile kernels' builds, for tests
+extern "C" SEXP ordix_kernelBuild(SEXP build);
+
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
     {"ordix_ordixmp", (DL_FUNC)&ordix_ordixmp, 6},
+    {"ordix_kernelBuild", (DL_FUNC)&ordix_kernelBuild, 1},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_ordix(DllInfo* dll) {

@@ -4,15 +4,22 @@
 #include "kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
-// The tile kernel is written as plain loops over the lanes of a tile, which
-// gcc vectorizes; on x86-64 it is also built for AVX2 and picked at load time.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 6 && defined(__x86_64__) && \
-    defined(__linux__)
-#define ORDIX_TILE_CLONES __attribute__((target_clones("avx2", "default")))
+// The tile kernels are written as plain loops over the lanes of a tile, which
+// gcc and clang vectorize. On x86-64 they are compiled three times, for the
+// default instruction set, AVX2 (16 lanes of 16 bits per register) and
+// AVX-512BW (all 32), and called through a table chosen at load time. The
+// kernels only add and compare integers, so every build gives the same counts.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(_WIN32)
+#define ORDIX_X86_BUILDS 1
+#define ORDIX_TARGET_AVX2 __attribute__((target("avx2")))
+#if defined(__clang__)
+#define ORDIX_TARGET_AVX512 __attribute__((target("avx512f,avx512bw"), min_vector_width(512)))
 #else
-#define ORDIX_TILE_CLONES
+#define ORDIX_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,prefer-vector-width=512")))
+#endif
 #endif
 #if defined(__GNUC__)
 #define ORDIX_INLINE inline __attribute__((always_inline))
@@ -131,14 +138,6 @@ ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
     }
 }
 
-ORDIX_TILE_CLONES
-void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels& lv,
-               int firstSnp, TileCounts& out) {
-    if (col.order.size() <= std::numeric_limits<std::uint16_t>::max())
-        countTileWith<std::uint16_t>(tile, col, lv, firstSnp, out);
-    else
-        countTileWith<std::uint32_t>(tile, col, lv, firstSnp, out);
-}
 
 // Up to kManyLevels levels, per lane: below[k] counts the earlier-block
 // samples with a level below k, so a sample at level l adds below[l] to the
@@ -147,8 +146,9 @@ void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels&
 // meaningless counts.
 template <class Count>
 ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& col, int K,
+                                    Count (*below)[kTile], Count (*block)[kTile],
                                     TileCounts& out) {
-    Count g[kTile], below[kManyLevels + 1][kTile], block[kManyLevels + 1][kTile];
+    Count g[kTile];
     std::int64_t greater[kTile], tied[kTile];
     for (int j = 0; j < kTile; ++j) {
         g[j] = 0;
@@ -217,13 +217,97 @@ ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& 
         for (int j = 0; j < kTile; ++j) out.below[k][j] = below[k][j];
 }
 
-ORDIX_TILE_CLONES
+// The lane width for a column: 16 bits whenever no count can pass 65,535.
+ORDIX_INLINE bool narrowLanes(const ColumnOrder& col) {
+    return col.order.size() <= std::numeric_limits<std::uint16_t>::max();
+}
+
+// One build of both tile kernels; TARGET is its instruction set.
+#define ORDIX_TILE_KERNELS(NAME, TARGET)                                                      \
+    TARGET void countTile##NAME(const std::int8_t* tile, const ColumnOrder& col,              \
+                                const SnpLevels& lv, int firstSnp, TileCounts& out) {         \
+        if (narrowLanes(col))                                                                 \
+            countTileWith<std::uint16_t>(tile, col, lv, firstSnp, out);                       \
+        else                                                                                  \
+            countTileWith<std::uint32_t>(tile, col, lv, firstSnp, out);                       \
+    }                                                                                         \
+    TARGET void countTileMany##NAME(const std::int8_t* tile, const ColumnOrder& col,          \
+                                    int nLevels, ManyLevelWork& w, TileCounts& out) {         \
+        if (narrowLanes(col))                                                                 \
+            countTileManyWith<std::uint16_t>(tile, col, nLevels, w.below16, w.block16, out);  \
+        else                                                                                  \
+            countTileManyWith<std::uint32_t>(tile, col, nLevels, w.below32, w.block32, out);  \
+    }
+
+namespace {
+
+ORDIX_TILE_KERNELS(Default, )
+#ifdef ORDIX_X86_BUILDS
+ORDIX_TILE_KERNELS(Avx2, ORDIX_TARGET_AVX2)
+ORDIX_TILE_KERNELS(Avx512bw, ORDIX_TARGET_AVX512)
+#endif
+
+struct TileKernels {
+    const char* name;
+    void (*tile)(const std::int8_t*, const ColumnOrder&, const SnpLevels&, int, TileCounts&);
+    void (*many)(const std::int8_t*, const ColumnOrder&, int, ManyLevelWork&, TileCounts&);
+};
+
+// indexed by KernelBuild; a build this library lacks has no functions
+const TileKernels kBuilds[kKernelBuilds] = {
+    {"default", countTileDefault, countTileManyDefault},
+#ifdef ORDIX_X86_BUILDS
+    {"avx2", countTileAvx2, countTileManyAvx2},
+    {"avx512bw", countTileAvx512bw, countTileManyAvx512bw},
+#else
+    {"avx2", nullptr, nullptr},
+    {"avx512bw", nullptr, nullptr},
+#endif
+};
+
+bool processorRuns(KernelBuild build) {
+    if (kBuilds[static_cast<int>(build)].tile == nullptr) return false;
+#ifdef ORDIX_X86_BUILDS
+    // these also ask whether the operating system saves the wide registers
+    if (build == KernelBuild::Avx2) return __builtin_cpu_supports("avx2");
+    if (build == KernelBuild::Avx512bw)
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#endif
+    return true;
+}
+
+KernelBuild fastestBuild() {
+    for (int b = kKernelBuilds - 1; b > 0; --b)
+        if (processorRuns(static_cast<KernelBuild>(b))) return static_cast<KernelBuild>(b);
+    return KernelBuild::Default;
+}
+
+// set once at load time, changed only between scans
+std::atomic<int> selected{static_cast<int>(fastestBuild())};
+
+const TileKernels& kernels() { return kBuilds[selected.load(std::memory_order_relaxed)]; }
+
+}  // namespace
+
+const char* kernelBuildName(KernelBuild build) { return kBuilds[static_cast<int>(build)].name; }
+bool kernelBuildRuns(KernelBuild build) { return processorRuns(build); }
+KernelBuild selectedKernelBuild() {
+    return static_cast<KernelBuild>(selected.load(std::memory_order_relaxed));
+}
+bool selectKernelBuild(KernelBuild build) {
+    if (!processorRuns(build)) return false;
+    selected.store(static_cast<int>(build), std::memory_order_relaxed);
+    return true;
+}
+
+void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels& lv,
+               int firstSnp, TileCounts& out) {
+    kernels().tile(tile, col, lv, firstSnp, out);
+}
+
 void countTileMany(const std::int8_t* tile, const ColumnOrder& col, int nLevels,
-                   TileCounts& out) {
-    if (col.order.size() <= std::numeric_limits<std::uint16_t>::max())
-        countTileManyWith<std::uint16_t>(tile, col, nLevels, out);
-    else
-        countTileManyWith<std::uint32_t>(tile, col, nLevels, out);
+                   ManyLevelWork& work, TileCounts& out) {
+    kernels().many(tile, col, nLevels, work, out);
 }
 
 void FenwickScratch::allocate(int maxLevels, int nSamples) {
