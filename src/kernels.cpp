@@ -35,19 +35,19 @@
 // values update the running counts at once; a tie block first collects its
 // own counts, which give its tied pairs and its tie size, then adds them.
 // Lane counters are Count wide (16 bits whenever the column has fewer than
-// 65536 responses: twice the lanes per instruction); the greater counters
-// are folded into 64 bits before they can wrap.
+// 65536 responses: twice the lanes per instruction); the greater sums are
+// Sum wide and folded into 64 bits before they can wrap.
 // One sample adds less than m (the samples with a response) to a lane's
-// greater count, so this many samples fit a Count before it must be folded.
-template <class Count>
+// greater sum, so this many samples fit a Sum before it must be folded.
+template <class Sum>
 ORDIX_INLINE std::uint32_t samplesBetweenFolds(int m) {
-    const std::uint32_t countMax = std::numeric_limits<Count>::max();
+    const std::uint32_t countMax = std::numeric_limits<Sum>::max();
     return m > 0 ? countMax / static_cast<std::uint32_t>(m) : countMax;
 }
 
-// Moves the narrow per-lane greater counts into their 64-bit totals.
-template <class Count>
-ORDIX_INLINE void foldLanes(Count* g, std::int64_t* greater) {
+// Moves the narrow per-lane greater sums into their 64-bit totals.
+template <class Sum>
+ORDIX_INLINE void foldLanes(Sum* g, std::int64_t* greater) {
     for (int j = 0; j < kTile; ++j) {
         greater[j] += g[j];
         g[j] = 0;
@@ -73,10 +73,24 @@ ORDIX_INLINE void walkSortedOrder(const ColumnOrder& col, Sample&& sample, Close
     }
 }
 
-template <class Count>
+// A tile's rows are read in response order, so at random in memory; once the
+// tile (N x 32 bytes) outgrows the core's cache every row is a miss. The row
+// needed kPrefetchAhead samples later is requested now.
+constexpr int kPrefetchAhead = 12;
+ORDIX_INLINE void prefetchRow(const std::int8_t* tile, const int* order, int i, int m) {
+#if defined(__GNUC__)
+    if (i + kPrefetchAhead < m)
+        __builtin_prefetch(tile + static_cast<std::size_t>(order[i + kPrefetchAhead]) * kTile);
+#else
+    (void)tile, (void)order, (void)i, (void)m;
+#endif
+}
+
+template <class Count, class Sum>
 ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
                                 const SnpLevels& lv, int firstSnp, TileCounts& out) {
-    Count g[kTile], r0[kTile], r01[kTile], b0[kTile], b01[kTile], ball[kTile];
+    Sum g[kTile];
+    Count r0[kTile], r01[kTile], b0[kTile], b01[kTile], ball[kTile];
     std::int64_t greater[kTile], tied[kTile];
     for (int j = 0; j < kTile; ++j) {
         g[j] = r0[j] = r01[j] = 0;
@@ -84,18 +98,22 @@ ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
         out.ties[j] = TieSums();
     }
     const int* order = col.order.data();
-    const std::uint32_t flushEvery = samplesBetweenFolds<Count>(static_cast<int>(col.order.size()));
+    const int m = static_cast<int>(col.order.size());
+    const std::uint32_t flushEvery = samplesBetweenFolds<Sum>(static_cast<int>(col.order.size()));
     std::uint32_t untilFlush = flushEvery;
     for (int j = 0; j < kTile; ++j) b0[j] = b01[j] = ball[j] = 0;
 
     walkSortedOrder(
         col,
         [&](int i, bool inBlock) ORDIX_INLINE_LAMBDA {
+            prefetchRow(tile, order, i, m);
             const std::int8_t* L = tile + static_cast<std::size_t>(order[i]) * kTile;
             for (int j = 0; j < kTile; ++j) {
                 const Count l = static_cast<Count>(L[j]);  // missing wraps to the top
                 const Count is0 = l == 0, is1 = l == 1, is2 = l == 2;
-                g[j] += (r0[j] & static_cast<Count>(0 - is1)) + (r01[j] & static_cast<Count>(0 - is2));
+                // one of the two terms is zero, so their sum fits a Count
+                g[j] += static_cast<Sum>((r0[j] & static_cast<Count>(0 - is1)) +
+                                         (r01[j] & static_cast<Count>(0 - is2)));
                 if (inBlock) {
                     b0[j] += is0;
                     b01[j] += static_cast<Count>(l <= 1);
@@ -144,11 +162,19 @@ ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
 // greater count and one to every below[k] with k > l. K compare-and-add steps
 // per sample, still over all lanes at once; lanes with more levels than K get
 // meaningless counts.
-template <class Count>
+template <class Count, class Sum>
 ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& col, int K,
-                                    Count (*below)[kTile], Count (*block)[kTile],
-                                    TileCounts& out) {
-    Count g[kTile];
+                                    ManyLevelWork& work, TileCounts& out) {
+    Count(*below)[kTile];
+    Count(*block)[kTile];
+    if constexpr (sizeof(Count) == sizeof(std::uint16_t)) {
+        below = work.below16;
+        block = work.block16;
+    } else {
+        below = work.below32;
+        block = work.block32;
+    }
+    Sum g[kTile];
     std::int64_t greater[kTile], tied[kTile];
     for (int j = 0; j < kTile; ++j) {
         g[j] = 0;
@@ -158,13 +184,15 @@ ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& 
     for (int k = 0; k <= K; ++k)
         for (int j = 0; j < kTile; ++j) below[k][j] = block[k][j] = 0;
     const int* order = col.order.data();
-    const std::uint32_t flushEvery = samplesBetweenFolds<Count>(static_cast<int>(col.order.size()));
+    const int m = static_cast<int>(col.order.size());
+    const std::uint32_t flushEvery = samplesBetweenFolds<Sum>(static_cast<int>(col.order.size()));
     std::uint32_t untilFlush = flushEvery;
 
     // lone values add to `below` at once, a tie block to `block` first
     walkSortedOrder(
         col,
         [&](int i, bool inBlock) ORDIX_INLINE_LAMBDA {
+            prefetchRow(tile, order, i, m);
             const std::int8_t* L = tile + static_cast<std::size_t>(order[i]) * kTile;
             Count l[kTile];
             for (int j = 0; j < kTile; ++j) l[j] = static_cast<Count>(L[j]);
@@ -172,7 +200,7 @@ ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& 
                 for (int k = 1; k <= K; ++k) {
                     const Count kk = static_cast<Count>(k);
                     for (int j = 0; j < kTile; ++j) {
-                        g[j] += below[k][j] & static_cast<Count>(0 - (l[j] == kk));
+                        g[j] += static_cast<Sum>(below[k][j] & static_cast<Count>(0 - (l[j] == kk)));
                         block[k][j] += static_cast<Count>(l[j] < kk);
                     }
                 }
@@ -180,7 +208,7 @@ ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& 
                 for (int k = 1; k <= K; ++k) {
                     const Count kk = static_cast<Count>(k);
                     for (int j = 0; j < kTile; ++j) {
-                        g[j] += below[k][j] & static_cast<Count>(0 - (l[j] == kk));
+                        g[j] += static_cast<Sum>(below[k][j] & static_cast<Count>(0 - (l[j] == kk)));
                         below[k][j] += static_cast<Count>(l[j] < kk);
                     }
                 }
@@ -217,26 +245,32 @@ ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& 
         for (int j = 0; j < kTile; ++j) out.below[k][j] = below[k][j];
 }
 
-// The lane width for a column: 16 bits whenever no count can pass 65,535.
-ORDIX_INLINE bool narrowLanes(const ColumnOrder& col) {
-    return col.order.size() <= std::numeric_limits<std::uint16_t>::max();
-}
+// The lane widths for a column of m responses: counters in 16 bits while no
+// count can pass 65,535; greater sums in 16 bits while they need a fold only
+// every 16 samples or more (m <= 4,096), else in 32 bits, folded every 65,536
+// samples or more: folding 32 lanes after every sample or two (m near
+// 65,535) costs more than the 16-bit sums save.
+constexpr std::size_t kNarrowSums = 4096;
+#define ORDIX_LANE_WIDTHS(KERNEL, ...)                                                        \
+    do {                                                                                      \
+        const std::size_t m = col.order.size();                                               \
+        if (m <= kNarrowSums)                                                                 \
+            KERNEL<std::uint16_t, std::uint16_t>(__VA_ARGS__);                                \
+        else if (m <= std::numeric_limits<std::uint16_t>::max())                              \
+            KERNEL<std::uint16_t, std::uint32_t>(__VA_ARGS__);                                \
+        else                                                                                  \
+            KERNEL<std::uint32_t, std::uint32_t>(__VA_ARGS__);                                \
+    } while (0)
 
 // One build of both tile kernels; TARGET is its instruction set.
 #define ORDIX_TILE_KERNELS(NAME, TARGET)                                                      \
     TARGET void countTile##NAME(const std::int8_t* tile, const ColumnOrder& col,              \
                                 const SnpLevels& lv, int firstSnp, TileCounts& out) {         \
-        if (narrowLanes(col))                                                                 \
-            countTileWith<std::uint16_t>(tile, col, lv, firstSnp, out);                       \
-        else                                                                                  \
-            countTileWith<std::uint32_t>(tile, col, lv, firstSnp, out);                       \
+        ORDIX_LANE_WIDTHS(countTileWith, tile, col, lv, firstSnp, out);                       \
     }                                                                                         \
     TARGET void countTileMany##NAME(const std::int8_t* tile, const ColumnOrder& col,          \
                                     int nLevels, ManyLevelWork& w, TileCounts& out) {         \
-        if (narrowLanes(col))                                                                 \
-            countTileManyWith<std::uint16_t>(tile, col, nLevels, w.below16, w.block16, out);  \
-        else                                                                                  \
-            countTileManyWith<std::uint32_t>(tile, col, nLevels, w.below32, w.block32, out);  \
+        ORDIX_LANE_WIDTHS(countTileManyWith, tile, col, nLevels, w, out);                     \
     }
 
 namespace {

@@ -11,6 +11,9 @@
 #if defined(__SIZEOF_INT128__)
 __extension__ typedef __int128 CountProduct;  // __extension__: no -Wpedantic note
 inline double productOfCounts(long long a, long long b, long long c) {
+    // below 2^21 each (about a million samples) the product fits 63 bits, and
+    // the 128-bit conversion (a library call) is not needed
+    if ((a | b | c) < (1LL << 21)) return static_cast<double>(a * b * c);
     return static_cast<double>(static_cast<CountProduct>(a) * b * c);
 }
 #else
