@@ -4,6 +4,8 @@
 # and long top lists. Ratios are taken within one run; the two libraries
 # alternate in fresh processes, and each figure is the median of the rounds.
 #   taskset -c 3 Rscript bench/engine.R <new-lib> <baseline-lib> [rounds]
+# baseline-lib: the engine before this work (git archive b2fd170 | tar -x,
+# then R CMD INSTALL -l <baseline-lib>).
 # Run it pinned to one core (taskset): every scan here is serial.
 args <- commandArgs(TRUE)
 newLib <- args[1]
@@ -25,7 +27,7 @@ genotypes <- function(n, ns, codes = NULL) {
 }
 workloads <- list(
   list(name = "N=500, 0/1/2", n = 500, nr = 64, ns = 20000),
-  list(name = "N=50000, 0/1/2", n = 50000, nr = 4, ns = 2000),
+  list(name = "N=50000, 0/1/2", n = 50000, nr = 32, ns = 1000),
   list(name = "N=500, dosage 21 levels", n = 500, nr = 64, ns = 2000, codes = 21),
   list(name = "N=500, 200 codes", n = 500, nr = 64, ns = 1000, codes = 200),
   list(name = "N=500, 0/1/2, top 10", n = 500, nr = 64, ns = 20000, top = 10L),

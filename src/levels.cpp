@@ -19,7 +19,7 @@ void SnpLevels::allocate(int samples, int snps) {
 namespace {
 
 // How a lane of a tile gets its levels.
-enum class LaneCodes : std::uint8_t { Past, Plain, Ranked, Wide };
+enum class LaneCodes : std::uint8_t { Past, Plain, PlainWritten, Ranked, Wide };
 
 // Rows of a tile written together: a block of 32-byte rows stays in the
 // first-level cache while every lane writes into it. Writing one lane down
@@ -27,6 +27,9 @@ enum class LaneCodes : std::uint8_t { Past, Plain, Ranked, Wide };
 // the tile once per lane, which misses on every line once the tile (N x 32
 // bytes) outgrows the cache.
 constexpr int kRowBlock = 256;
+// Up to this size a tile stays in the core's cache, and 0/1/2 lanes are
+// written down the tile in the pass that checks their codes.
+constexpr std::size_t kCachedTile = 256 * 1024;
 
 }  // namespace
 
@@ -34,6 +37,7 @@ void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& l
                  std::vector<double>& scratch) {
     const int n = lv.nSamples;
     std::int8_t* tile = lv.tiles.get() + static_cast<std::size_t>(t) * n * kTile;
+    const bool cached = static_cast<std::size_t>(n) * kTile <= kCachedTile;
     LaneCodes kind[kTile];
     std::size_t distinctBegin[kTile + 1];  // lane j's sorted codes in scratch
     scratch.clear();
@@ -56,11 +60,13 @@ void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& l
             const int missing = isMissing(v), is0 = v == 0, is1 = v == 1, is2 = v == 2;
             other |= 1 - (missing | is0 | is1 | is2);
             present += 1 - missing;
-            top = std::max(top, is1 + 2 * is2 - missing);
+            const int level = is1 + 2 * is2 - missing;
+            if (cached) tile[static_cast<std::size_t>(r) * kTile + j] = static_cast<std::int8_t>(level);
+            top = std::max(top, level);
         }
         lv.present[s] = present;
         if (!other) {
-            kind[j] = LaneCodes::Plain;
+            kind[j] = cached ? LaneCodes::PlainWritten : LaneCodes::Plain;
             lv.levelCount[s] = top + 1;
             continue;
         }
@@ -94,6 +100,8 @@ void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& l
             std::int8_t* lane = tile + j;
             const double* g = genotype + static_cast<std::int64_t>(t * kTile + j) * genotypeRows;
             switch (kind[j]) {
+            case LaneCodes::PlainWritten:
+                break;
             case LaneCodes::Past:
             case LaneCodes::Wide:
                 for (int r = r0; r < r1; ++r) lane[static_cast<std::size_t>(r) * kTile] = kMissingLevel;
