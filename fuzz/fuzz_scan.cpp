@@ -43,17 +43,27 @@ double genotypeCode(std::uint8_t b, int style) {
     }
 }
 
-// Plain count of one pair: J from every cross-group pair, ties by sorting.
-TrendStatistic brutePair(const double* y, const double* g, int n, bool& testable) {
-    std::vector<double> ky, kg;
+// The samples of a pair with both a response and a genotype.
+void keptSamples(const double* y, const double* g, int n, std::vector<double>& ky,
+                 std::vector<double>& kg) {
     for (int i = 0; i < n; ++i)
         if (!std::isnan(y[i]) && !std::isnan(g[i])) {
             ky.push_back(y[i]);
             kg.push_back(g[i]);
         }
-    std::vector<double> codes(kg);
-    std::sort(codes.begin(), codes.end());
-    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+}
+
+std::vector<double> distinctSorted(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+}
+
+// Plain count of one pair: J from every cross-group pair, ties by sorting.
+TrendStatistic brutePair(const double* y, const double* g, int n, bool& testable) {
+    std::vector<double> ky, kg;
+    keptSamples(y, g, n, ky, kg);
+    const std::vector<double> codes = distinctSorted(kg);
     testable = codes.size() >= 2;
     if (!testable) return TrendStatistic{0, 0};
     std::vector<int> sizes(codes.size(), 0);
@@ -81,18 +91,10 @@ TrendStatistic brutePair(const double* y, const double* g, int n, bool& testable
 // The same counts from a value-by-level table, O(N x levels): for the large
 // columns, where comparing every pair of samples is out of reach.
 TrendStatistic tabulatedPair(const double* y, const double* g, int n, bool& testable) {
-    std::vector<double> values, codes;
-    for (int i = 0; i < n; ++i)
-        if (!std::isnan(y[i]) && !std::isnan(g[i])) {
-            values.push_back(y[i]);
-            codes.push_back(g[i]);
-        }
-    const long long kept = static_cast<long long>(values.size());
-    std::vector<double> keptY(values), keptG(codes);
-    std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
-    std::sort(codes.begin(), codes.end());
-    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    std::vector<double> keptY, keptG;
+    keptSamples(y, g, n, keptY, keptG);
+    const long long kept = static_cast<long long>(keptY.size());
+    const std::vector<double> values = distinctSorted(keptY), codes = distinctSorted(keptG);
     testable = codes.size() >= 2;
     if (!testable) return TrendStatistic{0, 0};
     const size_t nv = values.size(), nl = codes.size();
