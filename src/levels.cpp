@@ -98,7 +98,10 @@ void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& l
         const int r1 = std::min(n, r0 + kRowBlock);
         for (int j = 0; j < kTile; ++j) {
             std::int8_t* lane = tile + j;
-            const double* g = genotype + static_cast<std::int64_t>(t * kTile + j) * genotypeRows;
+            // lanes past the last SNP have no column to point at
+            const double* g = kind[j] == LaneCodes::Past
+                                  ? nullptr
+                                  : genotype + static_cast<std::int64_t>(t * kTile + j) * genotypeRows;
             switch (kind[j]) {
             case LaneCodes::PlainWritten:
                 break;
