@@ -31,6 +31,27 @@ constexpr int kRowBlock = 256;
 // written down the tile in the pass that checks their codes.
 constexpr std::size_t kCachedTile = 256 * 1024;
 
+// Collects a column's distinct codes, ascending, behind position `begin` of
+// `codes`: each code is looked up among those met so far and inserted if
+// new, which for a few dozen levels (dosages) costs less than sorting every
+// code. Gives up, leaving `codes` as it found it, at more distinct codes
+// than int8 levels hold.
+bool insertDistinct(const double* g, int n, std::vector<double>& codes, std::size_t begin) {
+    for (int r = 0; r < n; ++r) {
+        const double v = g[r];
+        if (isMissing(v)) continue;
+        const auto first = codes.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto at = std::lower_bound(first, codes.end(), v);
+        if (at != codes.end() && *at == v) continue;
+        if (codes.size() - begin == static_cast<std::size_t>(std::numeric_limits<std::int8_t>::max())) {
+            codes.resize(begin);
+            return false;
+        }
+        codes.insert(at, v);
+    }
+    return true;
+}
+
 }  // namespace
 
 void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& lv, int t,
@@ -70,11 +91,14 @@ void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& l
             lv.levelCount[s] = top + 1;
             continue;
         }
-        for (int r = 0; r < n; ++r)
-            if (!isMissing(g[r])) scratch.push_back(g[r]);
-        const auto first = scratch.begin() + static_cast<std::ptrdiff_t>(distinctBegin[j]);
-        std::sort(first, scratch.end());
-        scratch.erase(std::unique(first, scratch.end()), scratch.end());
+        if (!insertDistinct(g, n, scratch, distinctBegin[j])) {
+            // too many for int8: sort them all
+            for (int r = 0; r < n; ++r)
+                if (!isMissing(g[r])) scratch.push_back(g[r]);
+            const auto first = scratch.begin() + static_cast<std::ptrdiff_t>(distinctBegin[j]);
+            std::sort(first, scratch.end());
+            scratch.erase(std::unique(first, scratch.end()), scratch.end());
+        }
         const int distinct = static_cast<int>(scratch.size() - distinctBegin[j]);
         lv.levelCount[s] = distinct;
         kind[j] = LaneCodes::Ranked;
