@@ -43,17 +43,27 @@ double genotypeCode(std::uint8_t b, int style) {
     }
 }
 
-// Plain count of one pair: J from every cross-group pair, ties by sorting.
-TrendStatistic brutePair(const double* y, const double* g, int n, bool& testable) {
-    std::vector<double> ky, kg;
+// The samples of a pair with both a response and a genotype.
+void keptSamples(const double* y, const double* g, int n, std::vector<double>& ky,
+                 std::vector<double>& kg) {
     for (int i = 0; i < n; ++i)
         if (!std::isnan(y[i]) && !std::isnan(g[i])) {
             ky.push_back(y[i]);
             kg.push_back(g[i]);
         }
-    std::vector<double> codes(kg);
-    std::sort(codes.begin(), codes.end());
-    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+}
+
+std::vector<double> distinctSorted(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+}
+
+// Plain count of one pair: J from every cross-group pair, ties by sorting.
+TrendStatistic brutePair(const double* y, const double* g, int n, bool& testable) {
+    std::vector<double> ky, kg;
+    keptSamples(y, g, n, ky, kg);
+    const std::vector<double> codes = distinctSorted(kg);
     testable = codes.size() >= 2;
     if (!testable) return TrendStatistic{0, 0};
     std::vector<int> sizes(codes.size(), 0);
@@ -77,6 +87,52 @@ TrendStatistic brutePair(const double* y, const double* g, int n, bool& testable
     return trendStatistic(static_cast<long long>(ky.size()), sizes.data(),
                           static_cast<int>(sizes.size()), ties, greater, tied);
 }
+
+// The same counts from a value-by-level table, O(N x levels): for the large
+// columns, where comparing every pair of samples is out of reach.
+TrendStatistic tabulatedPair(const double* y, const double* g, int n, bool& testable) {
+    std::vector<double> keptY, keptG;
+    keptSamples(y, g, n, keptY, keptG);
+    const long long kept = static_cast<long long>(keptY.size());
+    const std::vector<double> values = distinctSorted(keptY), codes = distinctSorted(keptG);
+    testable = codes.size() >= 2;
+    if (!testable) return TrendStatistic{0, 0};
+    const size_t nv = values.size(), nl = codes.size();
+    std::vector<long long> table(nv * nl, 0);  // value-major
+    for (size_t i = 0; i < keptY.size(); ++i) {
+        const size_t v = std::lower_bound(values.begin(), values.end(), keptY[i]) - values.begin();
+        const size_t l = std::lower_bound(codes.begin(), codes.end(), keptG[i]) - codes.begin();
+        ++table[v * nl + l];
+    }
+    long long greater = 0, tied = 0;
+    std::vector<long long> lowerAt(nv, 0);  // samples of the levels below l, per value
+    std::vector<int> sizes(nl, 0);
+    for (size_t l = 0; l < nl; ++l) {
+        long long lowerBelow = 0;  // ... at smaller values
+        for (size_t v = 0; v < nv; ++v) {
+            const long long c = table[v * nl + l];
+            greater += c * lowerBelow;
+            tied += c * lowerAt[v];
+            lowerBelow += lowerAt[v];
+            sizes[l] += static_cast<int>(c);
+        }
+        for (size_t v = 0; v < nv; ++v) lowerAt[v] += table[v * nl + l];
+    }
+    TieSums ties;
+    for (size_t v = 0; v < nv; ++v) ties.add(lowerAt[v]);  // all levels by now
+    return trendStatistic(kept, sizes.data(), static_cast<int>(nl), ties, greater, tied);
+}
+
+// A small generator that stretches a few input bytes over a large column.
+struct Stretch {
+    std::uint32_t x;
+    std::uint32_t next() {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    }
+};
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -114,9 +170,9 @@ Output run(const ScanData& shape, int threads) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     Bytes in{data, size};
-    const int nSamples = in.next() % 40;
-    const int nResponses = in.next() % 5;
-    const int nSnps = in.next() % 9;
+    int nSamples = in.next() % 40;
+    int nResponses = in.next() % 5;
+    int nSnps = in.next() % 9;
     const std::uint8_t flags = in.next();
     const bool topOnly = flags & 1;
     const int topCount = (flags >> 1) % 12;
@@ -125,11 +181,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const std::uint8_t styles = in.next();
     const int yStyle = styles % 3, gStyle = (styles >> 2) % 4;
 
-    std::vector<double> response(static_cast<size_t>(nSamples) * nResponses);
-    for (double& v : response) v = responseValue(in.next(), yStyle);
+    // 1 in 256 inputs: wide columns (each costs as much as thousands of small
+    // ones); 1 in 16: many levels
+    const bool large = styles == 0xff;
+    const bool manyLevels = (styles & 0xf0) == 0xe0;
+    if (large || manyLevels) {
+        nSamples = large ? 65534 + nSamples % 3 : 128 + 7 * nSamples;
+        nResponses = large ? 1 : 1 + nResponses % 2;
+        nSnps = 1 + nSnps % (large ? 2 : 4);
+    }
+
     const int genotypeRows = nSamples + extraRows;
+    std::vector<double> response(static_cast<size_t>(nSamples) * nResponses);
     std::vector<double> genotype(static_cast<size_t>(genotypeRows) * nSnps);
-    for (double& v : genotype) v = genotypeCode(in.next(), gStyle);
+    if (large || manyLevels) {
+        // about 200 response values (ties), a few missing; levels on both
+        // sides of the kernels' limits
+        Stretch r{0x9e3779b9u ^ (static_cast<std::uint32_t>(in.next()) << 8 | in.next())};
+        for (double& v : response) v = r.next() % 997 == 0 ? kNaN : (r.next() % 200) / 4.0;
+        static const int kWide[] = {2, 3, 8, 200};
+        static const int kMany[] = {63, 64, 65, 127, 128, 129};
+        for (int s = 0; s < nSnps; ++s) {
+            const int levels = large ? kWide[in.next() % 4] : kMany[in.next() % 6];
+            double* col = genotype.data() + static_cast<size_t>(s) * genotypeRows;
+            for (int i = 0; i < genotypeRows; ++i)
+                col[i] = r.next() % 499 == 0 ? kNaN : (r.next() % levels) * 0.5 - 3;
+        }
+    } else {
+        for (double& v : response) v = responseValue(in.next(), yStyle);
+        for (double& v : genotype) v = genotypeCode(in.next(), gStyle);
+    }
 
     ScanData d{};
     d.response = response.data();
@@ -144,11 +225,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     d.indexRows = topCount;
     d.naValue = -kNaN;  // any distinctive NaN stands in for R's NA here
 
+    // the serial default build is checked against the brute force below;
+    // every build the processor runs, serial and threaded, must give its bits
+    selectKernelBuild(KernelBuild::Default);
     const Output serial = run(d, 0);
-    const Output parallel = run(d, threads);
-    if (!sameCells(serial.standardized, parallel.standardized) ||
-        !sameCells(serial.raw, parallel.raw) || !sameCells(serial.index, parallel.index))
-        fail("thread count", -1, threads);
+    for (int b = 0; b < kKernelBuilds; ++b) {
+        if (!selectKernelBuild(static_cast<KernelBuild>(b))) continue;
+        for (int th : {0, threads}) {
+            if (b == 0 && th == 0) continue;
+            if (large && b > 0 && th > 0) continue;  // threads are checked once
+            const Output other = run(d, th);
+            if (!sameCells(serial.standardized, other.standardized) ||
+                !sameCells(serial.raw, other.raw) || !sameCells(serial.index, other.index))
+                fail(kernelBuildName(static_cast<KernelBuild>(b)), -1, th);
+        }
+    }
 
     for (int c = 0; c < nResponses; ++c) {
         const double* y = response.data() + static_cast<size_t>(c) * nSamples;
@@ -156,7 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         std::vector<bool> testable(nSnps);
         for (int s = 0; s < nSnps; ++s) {
             bool ok;
-            all[s] = brutePair(y, genotype.data() + static_cast<size_t>(s) * genotypeRows, nSamples, ok);
+            const double* g = genotype.data() + static_cast<size_t>(s) * genotypeRows;
+            all[s] = large ? tabulatedPair(y, g, nSamples, ok) : brutePair(y, g, nSamples, ok);
             testable[s] = ok;
         }
         const size_t base = static_cast<size_t>(c) * d.outRows;

@@ -10,9 +10,15 @@ cd "$(dirname "$0")"
 seconds=${1:-60}; shift || true
 CXX=${CXX:-$(command -v clang++ || command -v clang++-14)}
 mkdir -p corpus artifacts
-"$CXX" -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -fopenmp -o fuzz_scan \
-  fuzz_scan.cpp ../src/levels.cpp ../src/order.cpp ../src/kernels.cpp ../src/pairs.cpp \
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
+# the tile kernels are branch-free loops: coverage tracing in them only keeps
+# them from being vectorized (at -O2) and slows the wide columns a hundredfold
+"$CXX" -std=c++17 -g -O2 $sanitize -fopenmp -c -o kernels.o ../src/kernels.cpp
+# comparison tracing (in every sort of 65,536 samples) would cost eight times
+# the run; the inputs' bytes map onto the cases directly, so it finds nothing
+"$CXX" -std=c++17 -g -O1 -fsanitize=fuzzer -fno-sanitize-coverage=trace-cmp $sanitize -fopenmp \
+  -o fuzz_scan \
+  fuzz_scan.cpp ../src/levels.cpp ../src/order.cpp kernels.o ../src/pairs.cpp \
   ../src/statistic.cpp ../src/scan.cpp
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ./fuzz_scan -max_total_time="$seconds" -max_len=2048 -print_final_stats=1 \

@@ -293,6 +293,8 @@ extern "C" SEXP ordix_pnorm(SEXP x, SEXP lowerTail, SEXP logP) {
 
 // Internal, for the tests: the process-wide OpenMP default thread count.
 extern "C" SEXP ordix_ompMaxThreads() { return Rf_ScalarInteger(omp_get_max_threads()); }
+// r_kernels.cpp: lists and selects the tile kernels' builds, for tests
+extern "C" SEXP ordix_kernelBuild(SEXP build);
 
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
@@ -303,6 +305,7 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_resultMatrix", (DL_FUNC)&ordix_resultMatrix, 2},
     {"ordix_levelCounts", (DL_FUNC)&ordix_levelCounts, 4},
     {"ordix_ompMaxThreads", (DL_FUNC)&ordix_ompMaxThreads, 0},
+    {"ordix_kernelBuild", (DL_FUNC)&ordix_kernelBuild, 1},
     {NULL, NULL, 0}};
 
 #ifndef _WIN32

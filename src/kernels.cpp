@@ -4,15 +4,22 @@
 #include "kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
-// The tile kernel is written as plain loops over the lanes of a tile, which
-// gcc vectorizes; on x86-64 it is also built for AVX2 and picked at load time.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 6 && defined(__x86_64__) && \
-    defined(__linux__)
-#define ORDIX_TILE_CLONES __attribute__((target_clones("avx2", "default")))
+// The tile kernels are written as plain loops over the lanes of a tile, which
+// gcc and clang vectorize. On x86-64 they are compiled three times, for the
+// default instruction set, AVX2 (16 lanes of 16 bits per register) and
+// AVX-512BW (all 32), and called through a table chosen at load time. The
+// kernels only add and compare integers, so every build gives the same counts.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(_WIN32)
+#define ORDIX_X86_BUILDS 1
+#define ORDIX_TARGET_AVX2 __attribute__((target("avx2")))
+#if defined(__clang__)
+#define ORDIX_TARGET_AVX512 __attribute__((target("avx512f,avx512bw"), min_vector_width(512)))
 #else
-#define ORDIX_TILE_CLONES
+#define ORDIX_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,prefer-vector-width=512")))
+#endif
 #endif
 #if defined(__GNUC__)
 #define ORDIX_INLINE inline __attribute__((always_inline))
@@ -28,19 +35,19 @@
 // values update the running counts at once; a tie block first collects its
 // own counts, which give its tied pairs and its tie size, then adds them.
 // Lane counters are Count wide (16 bits whenever the column has fewer than
-// 65536 responses: twice the lanes per instruction); the greater counters
-// are folded into 64 bits before they can wrap.
+// 65536 responses: twice the lanes per instruction); the greater sums are
+// Sum wide and folded into 64 bits before they can wrap.
 // One sample adds less than m (the samples with a response) to a lane's
-// greater count, so this many samples fit a Count before it must be folded.
-template <class Count>
+// greater sum, so this many samples fit a Sum before it must be folded.
+template <class Sum>
 ORDIX_INLINE std::uint32_t samplesBetweenFolds(int m) {
-    const std::uint32_t countMax = std::numeric_limits<Count>::max();
+    const std::uint32_t countMax = std::numeric_limits<Sum>::max();
     return m > 0 ? countMax / static_cast<std::uint32_t>(m) : countMax;
 }
 
-// Moves the narrow per-lane greater counts into their 64-bit totals.
-template <class Count>
-ORDIX_INLINE void foldLanes(Count* g, std::int64_t* greater) {
+// Moves the narrow per-lane greater sums into their 64-bit totals.
+template <class Sum>
+ORDIX_INLINE void foldLanes(Sum* g, std::int64_t* greater) {
     for (int j = 0; j < kTile; ++j) {
         greater[j] += g[j];
         g[j] = 0;
@@ -66,10 +73,24 @@ ORDIX_INLINE void walkSortedOrder(const ColumnOrder& col, Sample&& sample, Close
     }
 }
 
-template <class Count>
+// A tile's rows are read in response order, so at random in memory; once the
+// tile (N x 32 bytes) outgrows the core's cache every row is a miss. The row
+// needed kPrefetchAhead samples later is requested now.
+constexpr int kPrefetchAhead = 12;
+ORDIX_INLINE void prefetchRow(const std::int8_t* tile, const int* order, int i, int m) {
+#if defined(__GNUC__)
+    if (i + kPrefetchAhead < m)
+        __builtin_prefetch(tile + static_cast<std::size_t>(order[i + kPrefetchAhead]) * kTile);
+#else
+    (void)tile, (void)order, (void)i, (void)m;
+#endif
+}
+
+template <class Count, class Sum>
 ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
                                 const SnpLevels& lv, int firstSnp, TileCounts& out) {
-    Count g[kTile], r0[kTile], r01[kTile], b0[kTile], b01[kTile], ball[kTile];
+    Sum g[kTile];
+    Count r0[kTile], r01[kTile], b0[kTile], b01[kTile], ball[kTile];
     std::int64_t greater[kTile], tied[kTile];
     for (int j = 0; j < kTile; ++j) {
         g[j] = r0[j] = r01[j] = 0;
@@ -77,18 +98,22 @@ ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
         out.ties[j] = TieSums();
     }
     const int* order = col.order.data();
-    const std::uint32_t flushEvery = samplesBetweenFolds<Count>(static_cast<int>(col.order.size()));
+    const int m = static_cast<int>(col.order.size());
+    const std::uint32_t flushEvery = samplesBetweenFolds<Sum>(static_cast<int>(col.order.size()));
     std::uint32_t untilFlush = flushEvery;
     for (int j = 0; j < kTile; ++j) b0[j] = b01[j] = ball[j] = 0;
 
     walkSortedOrder(
         col,
         [&](int i, bool inBlock) ORDIX_INLINE_LAMBDA {
+            prefetchRow(tile, order, i, m);
             const std::int8_t* L = tile + static_cast<std::size_t>(order[i]) * kTile;
             for (int j = 0; j < kTile; ++j) {
                 const Count l = static_cast<Count>(L[j]);  // missing wraps to the top
                 const Count is0 = l == 0, is1 = l == 1, is2 = l == 2;
-                g[j] += (r0[j] & static_cast<Count>(0 - is1)) + (r01[j] & static_cast<Count>(0 - is2));
+                // one of the two terms is zero, so their sum fits a Count
+                g[j] += static_cast<Sum>((r0[j] & static_cast<Count>(0 - is1)) +
+                                         (r01[j] & static_cast<Count>(0 - is2)));
                 if (inBlock) {
                     b0[j] += is0;
                     b01[j] += static_cast<Count>(l <= 1);
@@ -131,24 +156,25 @@ ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
     }
 }
 
-ORDIX_TILE_CLONES
-void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels& lv,
-               int firstSnp, TileCounts& out) {
-    if (col.order.size() <= std::numeric_limits<std::uint16_t>::max())
-        countTileWith<std::uint16_t>(tile, col, lv, firstSnp, out);
-    else
-        countTileWith<std::uint32_t>(tile, col, lv, firstSnp, out);
-}
 
 // Up to kManyLevels levels, per lane: below[k] counts the earlier-block
 // samples with a level below k, so a sample at level l adds below[l] to the
 // greater count and one to every below[k] with k > l. K compare-and-add steps
 // per sample, still over all lanes at once; lanes with more levels than K get
 // meaningless counts.
-template <class Count>
+template <class Count, class Sum>
 ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& col, int K,
-                                    TileCounts& out) {
-    Count g[kTile], below[kManyLevels + 1][kTile], block[kManyLevels + 1][kTile];
+                                    ManyLevelWork& work, TileCounts& out) {
+    Count(*below)[kTile];
+    Count(*block)[kTile];
+    if constexpr (sizeof(Count) == sizeof(std::uint16_t)) {
+        below = work.below16;
+        block = work.block16;
+    } else {
+        below = work.below32;
+        block = work.block32;
+    }
+    Sum g[kTile];
     std::int64_t greater[kTile], tied[kTile];
     for (int j = 0; j < kTile; ++j) {
         g[j] = 0;
@@ -158,13 +184,15 @@ ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& 
     for (int k = 0; k <= K; ++k)
         for (int j = 0; j < kTile; ++j) below[k][j] = block[k][j] = 0;
     const int* order = col.order.data();
-    const std::uint32_t flushEvery = samplesBetweenFolds<Count>(static_cast<int>(col.order.size()));
+    const int m = static_cast<int>(col.order.size());
+    const std::uint32_t flushEvery = samplesBetweenFolds<Sum>(static_cast<int>(col.order.size()));
     std::uint32_t untilFlush = flushEvery;
 
     // lone values add to `below` at once, a tie block to `block` first
     walkSortedOrder(
         col,
         [&](int i, bool inBlock) ORDIX_INLINE_LAMBDA {
+            prefetchRow(tile, order, i, m);
             const std::int8_t* L = tile + static_cast<std::size_t>(order[i]) * kTile;
             Count l[kTile];
             for (int j = 0; j < kTile; ++j) l[j] = static_cast<Count>(L[j]);
@@ -172,7 +200,7 @@ ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& 
                 for (int k = 1; k <= K; ++k) {
                     const Count kk = static_cast<Count>(k);
                     for (int j = 0; j < kTile; ++j) {
-                        g[j] += below[k][j] & static_cast<Count>(0 - (l[j] == kk));
+                        g[j] += static_cast<Sum>(below[k][j] & static_cast<Count>(0 - (l[j] == kk)));
                         block[k][j] += static_cast<Count>(l[j] < kk);
                     }
                 }
@@ -180,7 +208,7 @@ ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& 
                 for (int k = 1; k <= K; ++k) {
                     const Count kk = static_cast<Count>(k);
                     for (int j = 0; j < kTile; ++j) {
-                        g[j] += below[k][j] & static_cast<Count>(0 - (l[j] == kk));
+                        g[j] += static_cast<Sum>(below[k][j] & static_cast<Count>(0 - (l[j] == kk)));
                         below[k][j] += static_cast<Count>(l[j] < kk);
                     }
                 }
@@ -217,13 +245,103 @@ ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& 
         for (int j = 0; j < kTile; ++j) out.below[k][j] = below[k][j];
 }
 
-ORDIX_TILE_CLONES
+// The lane widths for a column of m responses: counters in 16 bits while no
+// count can pass 65,535; greater sums in 16 bits while they need a fold only
+// every 16 samples or more (m <= 4,096), else in 32 bits, folded every 65,536
+// samples or more: folding 32 lanes after every sample or two (m near
+// 65,535) costs more than the 16-bit sums save.
+constexpr std::size_t kNarrowSums = 4096;
+#define ORDIX_LANE_WIDTHS(KERNEL, ...)                                                        \
+    do {                                                                                      \
+        const std::size_t m = col.order.size();                                               \
+        if (m <= kNarrowSums)                                                                 \
+            KERNEL<std::uint16_t, std::uint16_t>(__VA_ARGS__);                                \
+        else if (m <= std::numeric_limits<std::uint16_t>::max())                              \
+            KERNEL<std::uint16_t, std::uint32_t>(__VA_ARGS__);                                \
+        else                                                                                  \
+            KERNEL<std::uint32_t, std::uint32_t>(__VA_ARGS__);                                \
+    } while (0)
+
+// One build of both tile kernels; TARGET is its instruction set.
+#define ORDIX_TILE_KERNELS(NAME, TARGET)                                                      \
+    TARGET void countTile##NAME(const std::int8_t* tile, const ColumnOrder& col,              \
+                                const SnpLevels& lv, int firstSnp, TileCounts& out) {         \
+        ORDIX_LANE_WIDTHS(countTileWith, tile, col, lv, firstSnp, out);                       \
+    }                                                                                         \
+    TARGET void countTileMany##NAME(const std::int8_t* tile, const ColumnOrder& col,          \
+                                    int nLevels, ManyLevelWork& w, TileCounts& out) {         \
+        ORDIX_LANE_WIDTHS(countTileManyWith, tile, col, nLevels, w, out);                     \
+    }
+
+namespace {
+
+ORDIX_TILE_KERNELS(Default, )
+#ifdef ORDIX_X86_BUILDS
+ORDIX_TILE_KERNELS(Avx2, ORDIX_TARGET_AVX2)
+ORDIX_TILE_KERNELS(Avx512bw, ORDIX_TARGET_AVX512)
+#endif
+
+struct TileKernels {
+    const char* name;
+    void (*tile)(const std::int8_t*, const ColumnOrder&, const SnpLevels&, int, TileCounts&);
+    void (*many)(const std::int8_t*, const ColumnOrder&, int, ManyLevelWork&, TileCounts&);
+};
+
+// indexed by KernelBuild; a build this library lacks has no functions
+const TileKernels kBuilds[kKernelBuilds] = {
+    {"default", countTileDefault, countTileManyDefault},
+#ifdef ORDIX_X86_BUILDS
+    {"avx2", countTileAvx2, countTileManyAvx2},
+    {"avx512bw", countTileAvx512bw, countTileManyAvx512bw},
+#else
+    {"avx2", nullptr, nullptr},
+    {"avx512bw", nullptr, nullptr},
+#endif
+};
+
+bool processorRuns(KernelBuild build) {
+    if (kBuilds[static_cast<int>(build)].tile == nullptr) return false;
+#ifdef ORDIX_X86_BUILDS
+    // these also ask whether the operating system saves the wide registers
+    if (build == KernelBuild::Avx2) return __builtin_cpu_supports("avx2");
+    if (build == KernelBuild::Avx512bw)
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#endif
+    return true;
+}
+
+KernelBuild fastestBuild() {
+    for (int b = kKernelBuilds - 1; b > 0; --b)
+        if (processorRuns(static_cast<KernelBuild>(b))) return static_cast<KernelBuild>(b);
+    return KernelBuild::Default;
+}
+
+// set once at load time, changed only between scans
+std::atomic<int> selected{static_cast<int>(fastestBuild())};
+
+const TileKernels& kernels() { return kBuilds[selected.load(std::memory_order_relaxed)]; }
+
+}  // namespace
+
+const char* kernelBuildName(KernelBuild build) { return kBuilds[static_cast<int>(build)].name; }
+bool kernelBuildRuns(KernelBuild build) { return processorRuns(build); }
+KernelBuild selectedKernelBuild() {
+    return static_cast<KernelBuild>(selected.load(std::memory_order_relaxed));
+}
+bool selectKernelBuild(KernelBuild build) {
+    if (!processorRuns(build)) return false;
+    selected.store(static_cast<int>(build), std::memory_order_relaxed);
+    return true;
+}
+
+void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels& lv,
+               int firstSnp, TileCounts& out) {
+    kernels().tile(tile, col, lv, firstSnp, out);
+}
+
 void countTileMany(const std::int8_t* tile, const ColumnOrder& col, int nLevels,
-                   TileCounts& out) {
-    if (col.order.size() <= std::numeric_limits<std::uint16_t>::max())
-        countTileManyWith<std::uint16_t>(tile, col, nLevels, out);
-    else
-        countTileManyWith<std::uint32_t>(tile, col, nLevels, out);
+                   ManyLevelWork& work, TileCounts& out) {
+    kernels().many(tile, col, nLevels, work, out);
 }
 
 void FenwickScratch::allocate(int maxLevels, int nSamples) {

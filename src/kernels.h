@@ -27,6 +27,16 @@ struct TileCounts {
     std::int32_t below[kManyLevels + 1][kTile];  // many-level kernel: kept below each level
 };
 
+// Running counters of the many-level tile kernel, in both lane widths. At
+// about 25 KB they live with the rest of a thread's scratch on the heap, never
+// on a worker's stack, which OMP_STACKSIZE may make small.
+struct ManyLevelWork {
+    alignas(64) std::uint16_t below16[kManyLevels + 1][kTile];
+    alignas(64) std::uint16_t block16[kManyLevels + 1][kTile];
+    alignas(64) std::uint32_t below32[kManyLevels + 1][kTile];
+    alignas(64) std::uint32_t block32[kManyLevels + 1][kTile];
+};
+
 // Tile kernel for SNPs whose levels are all below kTileLevels; other lanes
 // get meaningless counts.
 void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels& lv,
@@ -35,7 +45,22 @@ void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels&
 // Tile kernel for SNPs with at most nLevels (<= kManyLevels) levels; other
 // lanes get meaningless counts. Group sizes are differences of out.below.
 void countTileMany(const std::int8_t* tile, const ColumnOrder& col, int nLevels,
-                   TileCounts& out);
+                   ManyLevelWork& work, TileCounts& out);
+
+// The instruction sets the two tile kernels are compiled for, each giving the
+// same counts. The fastest one the processor runs is chosen when the library
+// loads; tests select each in turn. Only x86-64 with gcc or clang (outside
+// Windows, whose compilers misalign wide vectors on the stack) has more than
+// the default build.
+enum class KernelBuild { Default = 0, Avx2 = 1, Avx512bw = 2 };
+constexpr int kKernelBuilds = 3;
+const char* kernelBuildName(KernelBuild build);
+// Whether this library has the build and this processor can run it.
+bool kernelBuildRuns(KernelBuild build);
+KernelBuild selectedKernelBuild();
+// Changes the build of later scans; false (and no change) if it cannot run.
+// Not while a scan runs.
+bool selectKernelBuild(KernelBuild build);
 
 // Working storage of the Fenwick kernel, sized once per thread.
 struct FenwickScratch {

@@ -21,7 +21,7 @@ TilePlan planTile(const SnpLevels& lv, int t) {
 void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrder& col,
                PairScratch& w, TileResult& out) {
     if (plan.anyNarrow) countTile(lv.tile(t), col, lv, plan.firstSnp, w.counts);
-    if (plan.manyLevels > 0) countTileMany(lv.tile(t), col, plan.manyLevels, w.many);
+    if (plan.manyLevels > 0) countTileMany(lv.tile(t), col, plan.manyLevels, w.manyWork, w.many);
     for (int j = 0; j < plan.lanes; ++j) {
         const int s = plan.firstSnp + j;
         const int levels = lv.levelCount[s];

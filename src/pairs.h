@@ -24,6 +24,7 @@ struct PairScratch {
     FenwickScratch fenwick;
     TileCounts counts;
     TileCounts many;
+    ManyLevelWork manyWork;
     void allocate(const SnpLevels& lv) { fenwick.allocate(lv.maxLevels, lv.nSamples); }
 };
 

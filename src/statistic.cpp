@@ -9,9 +9,9 @@ TrendStatistic trendStatistic(long long nKept, const int* groupSizes, int nGroup
     for (int i = 0; i < nGroups; ++i) {
         const long long n = groupSizes[i];
         q += n * n;
-        plainGroups += static_cast<double>(n * n * (2 * n + 3));
-        s1 += static_cast<double>(n * (n - 1) * (2 * n + 5));
-        s2 += static_cast<double>(n * (n - 1) * (n - 2));
+        plainGroups += productOfCounts(n, n, 2 * n + 3);
+        s1 += productOfCounts(n, n - 1, 2 * n + 5);
+        s2 += productOfCounts(n, n - 1, n - 2);
         s3 += static_cast<double>(n * (n - 1));
     }
     const double expected = static_cast<double>(nKept * nKept - q) * 0.25;

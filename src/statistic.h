@@ -3,17 +3,38 @@
 #ifndef ORDIX_STATISTIC_H
 #define ORDIX_STATISTIC_H
 
+// a * b * c of sample counts (each below 2^32 in magnitude), formed exactly
+// and rounded once to the nearest double. 64-bit products overflow once the
+// counts pass about 1.66 million (2a^3 > 2^63); 128 bits hold any product of
+// three such counts, and where the 64-bit product is exact the result is the
+// same double.
+#if defined(__SIZEOF_INT128__)
+__extension__ typedef __int128 CountProduct;  // __extension__: no -Wpedantic note
+inline double productOfCounts(long long a, long long b, long long c) {
+    // below 2^21 each (about a million samples) the product fits 63 bits, and
+    // the 128-bit conversion (a library call) is not needed
+    if ((a | b | c) < (1LL << 21)) return static_cast<double>(a * b * c);
+    return static_cast<double>(static_cast<CountProduct>(a) * b * c);
+}
+#else
+// Compilers without a 128-bit integer (none of those R uses on 64-bit
+// platforms): double products, exact below 2^53 and never overflowing.
+inline double productOfCounts(long long a, long long b, long long c) {
+    return static_cast<double>(a) * static_cast<double>(b) * static_cast<double>(c);
+}
+#endif
+
 // Tie sums over the distinct response values of a pair's kept samples. Each
-// term is formed exactly in 64 bits; the double sums of exact integers do not
-// depend on the order of the values.
+// term is an exact integer rounded once to double; sums of terms below 2^53
+// are exact and do not depend on the order of the values.
 struct TieSums {
     double t1 = 0.0;  // sum t(t-1)(2t+5)
     double t2 = 0.0;  // sum t(t-1)(t-2)
     double t3 = 0.0;  // sum t(t-1)
     void add(long long t) {
         if (t <= 1) return;
-        t1 += static_cast<double>(t * (t - 1) * (2 * t + 5));
-        t2 += static_cast<double>(t * (t - 1) * (t - 2));
+        t1 += productOfCounts(t, t - 1, 2 * t + 5);
+        t2 += productOfCounts(t, t - 1, t - 2);
         t3 += static_cast<double>(t * (t - 1));
     }
 };

@@ -104,3 +104,37 @@ expectEngineMatches <- function(response, genotype, topCounts, info) {
     }
   }
 }
+
+# Pair counts from a value-by-level table instead of every pair of samples:
+# the same counts as engPairCounts() in O(N), for sample counts where outer()
+# is out of reach.
+engTabulatedCounts <- function(y, g) {
+  keep <- !is.na(y) & !is.na(g)
+  y <- y[keep]
+  g <- g[keep]
+  v <- sort(unique(y))
+  lev <- sort(unique(g))
+  tab <- matrix(tabulate(match(y, v) + length(v) * (match(g, lev) - 1),
+                         length(v) * length(lev)), length(v))
+  greater <- 0
+  tied <- 0
+  below <- rep(0, length(v))  # per value: samples of the lower levels
+  for (l in seq_along(lev)[-1]) {
+    below <- below + tab[, l - 1]
+    greater <- greater + sum(tab[, l] * (cumsum(below) - below))
+    tied <- tied + sum(tab[, l] * below)
+  }
+  ties <- rowSums(tab)
+  list(n = colSums(tab), greater = greater, tied = tied, ties = ties[ties > 0])
+}
+
+# The tile kernels' builds: each is selected in turn through an internal
+# routine, and a build this processor cannot run is skipped with a message.
+kernelBuilds <- c("default", "avx2", "avx512bw")
+withKernelBuild <- function(build, code) {
+  skip_if_not(build %in% .Call(ordix:::ordix_kernelBuild, NULL),
+              paste("this processor cannot run the", build, "kernel build"))
+  old <- .Call(ordix:::ordix_kernelBuild, build)
+  on.exit(.Call(ordix:::ordix_kernelBuild, old))
+  force(code)
+}
