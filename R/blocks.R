@@ -178,7 +178,9 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   parallel <- parallel && length(ranges) > 1L
   handle <- if (parallel && shipsHandle(genotype)) genotype
 
-  progress <- progressr::progressor(steps = length(ranges))
+  # one progress step per SNP, so that the steps are the work and a handler
+  # such as progressr's "cli" can show the time left
+  progress <- progressr::progressor(steps = max(1L, nSnps))
   # the parts are taken in as they arrive, so that only the result and the
   # blocks in flight are held: all-pairs rows are written into the result
   # matrices (in place: they are this frame's alone), top lists merged into
@@ -247,7 +249,7 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
     # (about a millisecond) frees them before the next blocks are read, so
     # that the peak stays at the result plus about two blocks
     gc(verbose = FALSE, full = FALSE)
-    progress(amount = length(ids),
+    progress(amount = sum(lengths(ranges[ids])),
              message = sprintf("SNPs %d-%d of %d", ranges[[ids[1L]]][1L],
                                max(ranges[[ids[length(ids)]]], 0L), nSnps))
   }

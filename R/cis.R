@@ -130,7 +130,9 @@ cisScan <- function(y, genotype, snpPos, respPos, cisDistance, threshold, thread
                     alternative, exact, snpNames, responseNames, call) {
   win <- cisWindows(snpPos, respPos, cisDistance)
   batches <- cisBatches(win$lo, win$hi)
-  progress <- progressr::progressor(steps = length(batches))
+  # steps are cis pairs, the work of each batch
+  pairs <- pmax(0L, win$hi - win$lo + 1L)
+  progress <- progressr::progressor(steps = max(1, sum(pairs)))
   parts <- lapply(batches, function(b) {
     from <- min(win$lo[b])
     cols <- win$order[from:max(win$hi[b])]
@@ -148,7 +150,7 @@ cisScan <- function(y, genotype, snpPos, respPos, cisDistance, threshold, thread
     }
     rows <- lapply(seq_along(b), function(k) (win$lo[b[k]]:win$hi[b[k]]) - from + 1L)
     at <- cbind(unlist(rows), rep(seq_along(b), lengths(rows)))
-    progress()
+    progress(amount = sum(pairs[b]))
     data.frame(resp = b[at[, 2L]], snpIndex = cols[at[, 1L]], n = as.integer(n[at]),
                J = res$raw[at], z = res$z[at])
   })

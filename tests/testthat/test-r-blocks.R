@@ -92,3 +92,21 @@ test_that("jtScan reports a listed first SNP with J* = 0 and nothing for empty r
     expect_identical(unname(fit$p.value[2, "b"]), NA_real_)
   }
 })
+
+test_that("progress is reported in SNPs, so that its steps are the scan's work", {
+  oldOptions <- options(progressr.enable = TRUE)
+  on.exit(options(oldOptions))
+  set.seed(1)
+  g <- matrix(sample(0:2, 40 * 70, TRUE), 40)
+  y <- matrix(rnorm(80), 40)
+  steps <- NULL
+  amounts <- numeric(0)
+  progressr::with_progress(withCallingHandlers(
+    jtScan(y, g, blockSize = 16),
+    progression = function(p) {
+      if (p$type == "initiate") steps <<- p$steps
+      if (p$type == "update") amounts <<- c(amounts, p$amount)
+    }), handlers = progressr::handler_void())
+  expect_equal(steps, 70)
+  expect_equal(amounts, c(16, 16, 16, 16, 6))
+})
