@@ -18,10 +18,10 @@ case "${1:-}" in
   *) echo "usage: bash scripts/setup.sh [--tests]" >&2; exit 2 ;;
 esac
 
-RUN_PKGS="Rcpp future future.apply progressr"
+RUN_PKGS="Rcpp data.table future future.apply progressr"
 # what the tests, examples and the vignette use; bigsnpr is left out: it
 # compiles for long, and its FBM.code256 comes from bigstatsr
-TEST_PKGS="testthat callr parallelly qtl knitr rmarkdown Matrix data.table
+TEST_PKGS="testthat callr parallelly qtl knitr rmarkdown Matrix
   RcppArmadillo tibble clinfun BEDMatrix genio bigstatsr"
 pkgs=$RUN_PKGS
 [ "$mode" = tests ] && pkgs="$RUN_PKGS $TEST_PKGS"
