@@ -77,6 +77,9 @@ test_that("SIGINT stops a block-wise scan promptly; the next scan is exact", {
 })
 
 test_that("SIGINT is honoured soon at the default block size, whatever the levels", {
+  # the default call size is set for optimized code: an instrumented build
+  # runs each call many times slower, which says nothing of the latency
+  skip_if(!residentSizeMeaningful(), "latency is not measured on a sanitizer build")
   rs <- interruptSession()
   on.exit(rs$close(), add = TRUE)
   rs$run(function() {
