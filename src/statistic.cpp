@@ -1,17 +1,18 @@
 #include "statistic.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Every statistic is formed with one rounding per operation, in the order
 // written, so that the lanes of a tile, the single pairs and the reference
 // formulas in plain R give the same doubles: a fused multiply-add rounds once
-// where they round twice, so the compiler may not contract. errno is never
-// read, so square roots need not set it, which lets the lane loops use
-// vector square roots.
+// where they round twice, so the compiler may not contract.
 #if defined(__clang__)
 #pragma clang fp contract(off)
 #elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off", "no-math-errno")
+#pragma GCC optimize("fp-contract=off")
 #endif
 
 TrendStatistic trendStatistic(long long nKept, const int* groupSizes, int nGroups,
@@ -112,8 +113,16 @@ void trendStatisticLanes(const std::int32_t* kept, const std::int32_t* level0,
             for (int i = 0; i < L; ++i)
                 variance[i] = t1[i] > 0 ? tieVariance[i] : variance[i];
     }
-    // std::sqrt may set errno, which keeps this loop scalar
+    // std::sqrt may set errno, which keeps a plain loop scalar; the vector
+    // square root (SSE2, in every x86-64) rounds the same, and a negative
+    // variance gives NaN there too
+#if defined(__SSE2__)
+    for (int i = 0; i < L; i += 2)
+        _mm_storeu_pd(jStar + i, _mm_div_pd(_mm_loadu_pd(rise + i),
+                                            _mm_sqrt_pd(_mm_loadu_pd(variance + i))));
+#else
     for (int i = 0; i < L; ++i) jStar[i] = rise[i] / std::sqrt(variance[i]);
+#endif
 
     for (int i = 0; i < L; ++i) {
         if (kept[i] < kDoubleExactCounts) continue;
