@@ -20,29 +20,34 @@ TilePlan planTile(const SnpLevels& lv, int t) {
 
 void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrder& col,
                PairScratch& w, TileResult& out) {
-    if (plan.anyNarrow) countTile(lv.tile(t), col, lv, plan.firstSnp, w.counts);
+    static_assert(kTile == kStatisticLanes, "one call of the lane statistic per tile");
+    if (plan.anyNarrow) {
+        // the statistic of every lane at once; lanes of the other kernels
+        // are overwritten below
+        const TileCounts& tc = w.counts;
+        countTile(lv.tile(t), col, lv, plan.firstSnp, w.counts);
+        trendStatisticLanes(tc.kept, tc.level0, tc.level01, tc.ties, tc.greater,
+                            tc.tied, out.jStar, out.j);
+    }
     if (plan.manyLevels > 0) countTileMany(lv.tile(t), col, plan.manyLevels, w.manyWork, w.many);
     for (int j = 0; j < plan.lanes; ++j) {
         const int s = plan.firstSnp + j;
         const int levels = lv.levelCount[s];
+        if (levels <= kTileLevels) {
+            const TileCounts& tc = w.counts;
+            out.kept[j] = tc.kept[j];
+            const int k = (tc.level0[j] > 0) + (tc.level01[j] > tc.level0[j]) +
+                          (tc.kept[j] > tc.level01[j]);
+            out.testable[j] = k >= 2;
+            continue;
+        }
         long long kept, greater, tied;
         const TieSums* ties;
         const int* sizes;
         int nGroups;
         int narrowSizes[kManyLevels];
         PairCounts wideCounts;
-        if (levels <= kTileLevels) {
-            const TileCounts& tc = w.counts;
-            kept = tc.kept[j];
-            greater = tc.greater[j];
-            tied = tc.tied[j];
-            ties = &tc.ties[j];
-            narrowSizes[0] = tc.level0[j];
-            narrowSizes[1] = tc.level01[j] - tc.level0[j];
-            narrowSizes[2] = tc.kept[j] - tc.level01[j];
-            sizes = narrowSizes;
-            nGroups = kTileLevels;
-        } else if (levels <= kManyLevels) {
+        if (levels <= kManyLevels) {
             const TileCounts& tc = w.many;
             kept = tc.kept[j];
             greater = tc.greater[j];

@@ -3,6 +3,8 @@
 #ifndef ORDIX_STATISTIC_H
 #define ORDIX_STATISTIC_H
 
+#include <cstdint>
+
 // a * b * c of sample counts (each below 2^32 in magnitude), formed exactly
 // and rounded once to the nearest double. 64-bit products overflow once the
 // counts pass about 1.66 million (2a^3 > 2^63); 128 bits hold any product of
@@ -49,5 +51,16 @@ struct TrendStatistic {
 // in different groups. groupSizes may hold empty groups; they add nothing.
 TrendStatistic trendStatistic(long long nKept, const int* groupSizes, int nGroups,
                               const TieSums& ties, long long greater, long long tied);
+
+// The statistics of kStatisticLanes pairs of three genotype groups at once
+// (every array has that many lanes), lane i with group sizes level0[i], level01[i] - level0[i] and
+// kept[i] - level01[i]: each J* and J the same double that trendStatistic()
+// gives for that lane. Lanes whose pair has fewer than two groups get
+// meaningless values.
+constexpr int kStatisticLanes = 32;
+void trendStatisticLanes(const std::int32_t* kept, const std::int32_t* level0,
+                         const std::int32_t* level01, const TieSums* ties,
+                         const std::int64_t* greater, const std::int64_t* tied, double* jStar,
+                         double* j);
 
 #endif

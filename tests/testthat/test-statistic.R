@@ -123,3 +123,65 @@ test_that("result shapes and names follow the mode", {
   expect_identical(dim(res$J), c(0L, 2L))
   expect_identical(res$gSnipID, matrix(0, 4, 2))
 })
+
+# Twins of 0/1/2 SNPs that take the one-pair statistic: rows 1 and 2 have no
+# response, and codes 1 and 3 on them give each twin a fourth level (an empty
+# group among the kept samples), so it goes through the many-level kernel
+# while the original goes through the 0/1/2 tile kernel and the statistic of
+# the tile's lanes.
+withTwins <- function(y, g) {
+  y[1:2, ] <- NA
+  twins <- g
+  g[1:2, ] <- NA
+  twins[1, ] <- 3
+  twins[2, ] <- 1
+  list(y = y, g = cbind(g, twins))
+}
+expectTwinsIdentical <- function(d, info) {
+  ns <- ncol(d$g) / 2
+  for (standardize in c(TRUE, FALSE)) {
+    got <- engSerial(d$y, d$g, FALSE, 0L, standardize)$J
+    expect_identical(got[seq_len(ns), , drop = FALSE], got[ns + seq_len(ns), , drop = FALSE],
+                     info = paste(info, if (standardize) "J*" else "J"))
+  }
+}
+
+test_that("the statistic of a tile's lanes is the one-pair statistic to the last bit", {
+  set.seed(20261222)
+  n <- 50
+  ns <- 45  # a full tile, then a tile mixing 0/1/2 lanes with the twins' lanes
+  g <- matrix(sample(0:2, n * ns, TRUE), n, ns)
+  g[runif(length(g)) < 0.1] <- NA
+  # empty groups (each place), one group, two kept samples, none
+  g[, 1] <- sample(c(0, 2), n, TRUE)
+  g[, 2] <- sample(c(0, 1), n, TRUE)
+  g[, 3] <- sample(c(1, 2), n, TRUE)
+  g[, 4] <- 2
+  g[, 5] <- c(0, 0, 0, 1, rep(NA, n - 4))
+  g[, 6] <- NA
+  responses <- list(normal = rnorm, ties = function(m) sample(0:5, m, TRUE) / 2,
+                    mixed = function(m) c(rnorm(m / 2), rep(1, m / 2)))
+  for (r in names(responses)) {
+    y <- matrix(responses[[r]](n * 3), n, 3)
+    y[runif(length(y)) < 0.1] <- NA
+    expectTwinsIdentical(withTwins(y, g), r)
+  }
+  # one column without ties and one with, on the same SNPs: lanes of both
+  # variances in one tile
+  y <- cbind(rnorm(n), c(1, 1, rnorm(n - 2)))
+  expectTwinsIdentical(withTwins(y, g), "ties in some lanes")
+})
+
+test_that("lanes of up to 2^17 kept samples (group terms near 2^52) stay exact", {
+  m <- 2^17
+  n <- m + 3  # rows 3 .. n have a response
+  set.seed(5)
+  g <- matrix(0, n, 3)
+  g[sample(3:n, 40), ] <- 1
+  g[sample(3:n, 25), ] <- 2
+  g[3:4, 1] <- NA  # 2^17 - 1 kept samples
+  g[3, 2] <- NA    # 2^17
+  g[sample(3:n, 1e4), 3] <- NA
+  y <- cbind(sample(1e4, n, TRUE), rnorm(n))
+  expectTwinsIdentical(withTwins(y, g), "2^17")
+})
