@@ -28,18 +28,10 @@ private:
 // |J*| first, the lower SNP index first among equal magnitudes, NaN after
 // every number and the lower index first among NaNs. Offers come in
 // ascending SNP order, so "lower index" is "offered earlier".
-inline bool ranksAhead(double jStarA, double indexA, double jStarB, double indexB) {
-    const bool nanA = std::isnan(jStarA), nanB = std::isnan(jStarB);
-    if (nanA || nanB) return nanA == nanB ? indexA < indexB : nanB;
-    const double a = std::fabs(jStarA), b = std::fabs(jStarB);
-    if (a != b) return a > b;
-    return indexA < indexB;
-}
-
-// |J*| as an integer that orders like ranksAhead() does the magnitudes: the
-// bits of a non-negative double grow with its value (+0 for -0), so they are
-// shifted up by 2 to leave 1 for NaN, below every number, and 0 below that
-// for "nothing is refused yet".
+//
+// |J*| is ranked as an integer key: the bits of a non-negative double grow
+// with its value (+0 for -0), so they are shifted up by 2 to leave 1 for
+// NaN, below every number, and 0 below that for "nothing is refused yet".
 inline std::uint64_t rankKey(double jStar) {
     if (std::isnan(jStar)) return 1;
     const double m = std::fabs(jStar);
@@ -60,7 +52,7 @@ inline TopEntry topEntry(double jStar, double raw, double index) {
     return TopEntry{rankKey(jStar), index, jStar, raw};
 }
 
-// the same order as ranksAhead()
+// the ranking of two entries
 inline bool entryAhead(const TopEntry& a, const TopEntry& b) {
     return a.key != b.key ? a.key > b.key : a.index < b.index;
 }
