@@ -68,7 +68,7 @@ struct RankSlot {
 struct TopScratch {
     std::vector<std::vector<TopEntry>> buffers;  // one per list, up to 2 x capacity
     std::vector<std::uint64_t> keys;             // selection scratch, up to 2 x capacity
-    std::vector<RankSlot> slots[2];              // sort scratch, up to capacity
+    std::vector<RankSlot> slots[2];              // sort scratch, up to 2 x capacity
     std::vector<std::uint32_t> counts;           // digit counts of the sort
 };
 
@@ -111,16 +111,19 @@ public:
     // SNPs listed so far (after finish(), the list's length)
     long length() const { return std::min(size, capacity); }
 
+    // Ranks the whole buffer and writes its best: sorting the entries past
+    // the capacity costs less than cutting them off first.
     void finish() {
-        if (size > capacity) cut();
+        const long listed = std::min(size, capacity);
         if (size < 64) {
             std::stable_sort(entries, entries + size,
                              [](const TopEntry& a, const TopEntry& b) { return a.key > b.key; });
-            for (long i = 0; i < size; ++i) write(i, entries[i]);
-            return;
+            for (long i = 0; i < listed; ++i) write(i, entries[i]);
+        } else {
+            const RankSlot* ranked = rank();
+            for (long i = 0; i < listed; ++i) write(i, entries[ranked[i].at]);
         }
-        const RankSlot* ranked = rank();
-        for (long i = 0; i < size; ++i) write(i, entries[ranked[i].at]);
+        size = listed;
     }
 
 private:
