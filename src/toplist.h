@@ -42,6 +42,10 @@ inline std::uint64_t rankKey(double jStar) {
 
 // One listed SNP while a top list is collected and sorted.
 struct TopEntry {
+    // left unset: buffers are sized once per call and written before read
+    TopEntry() {}
+    TopEntry(std::uint64_t key, double index, double jStar, double raw)
+        : key(key), index(index), jStar(jStar), raw(raw) {}
     std::uint64_t key;  // rankKey(jStar)
     double index;
     double jStar;
@@ -59,6 +63,8 @@ inline bool entryAhead(const TopEntry& a, const TopEntry& b) {
 
 // A key and the buffer position of its entry, as the final sort moves them.
 struct RankSlot {
+    RankSlot() {}
+    RankSlot(std::uint64_t key, std::uint32_t at) : key(key), at(at) {}
     std::uint64_t key;
     std::uint32_t at;
 };
