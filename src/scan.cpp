@@ -143,13 +143,10 @@ void mergeTopLists(const ScanData& d, const std::vector<ThreadOutput>& outs,
             const std::size_t base = static_cast<std::size_t>(c) * d.outRows;
             for (long r = 0; r < o.listLength[c]; ++r) {
                 const double js = o.topJStar[base + r];
-                all.push_back(TopEntry{std::isnan(js) ? -1.0 : std::fabs(js),
-                                       o.topIndex[base + r], js, o.topRaw[base + r]});
+                all.push_back(topEntry(js, o.topRaw[base + r], o.topIndex[base + r]));
             }
         }
-        std::sort(all.begin(), all.end(), [](const TopEntry& a, const TopEntry& b) {
-            return a.magnitude != b.magnitude ? a.magnitude > b.magnitude : a.index < b.index;
-        });
+        std::sort(all.begin(), all.end(), entryAhead);
         const long n = std::min<long>(static_cast<long>(all.size()), d.outRows);
         for (long r = 0; r < n; ++r) {
             const std::int64_t cell = static_cast<std::int64_t>(c) * d.outRows + r;

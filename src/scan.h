@@ -104,7 +104,7 @@ struct ScanScratch {
     std::vector<std::pair<double, int>> sortBuf;
     std::unique_ptr<PairScratch> pairs;
     std::unique_ptr<TileResult> tile;
-    std::vector<TopEntry> topSort;
+    TopScratch top;
     void allocate(const SnpLevels& lv) {
         columns.resize(kColumnChunk);
         for (ColumnOrder& c : columns) {
@@ -117,6 +117,7 @@ struct ScanScratch {
         pairs.reset(new PairScratch());
         pairs->allocate(lv);
         tile.reset(new TileResult());
+        top.buffers.resize(kColumnChunk);
     }
 };
 
@@ -131,6 +132,7 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                  int tEnd, ScanScratch& w, ThreadOutput& out, bool ownLists) {
     std::vector<TopList<Record>> lists(kColumnChunk);
     TileResult& res = *w.tile;
+    const long offers = std::min<long>(d.nSnps, static_cast<long>(tEnd - tBegin) * kTile);
     for (int c0 = cBegin; c0 < cEnd; c0 += kColumnChunk) {
         const int nc = std::min(kColumnChunk, cEnd - c0);
         for (int i = 0; i < nc; ++i) {
@@ -138,12 +140,14 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
             w.columns[i].build(d.response + c * d.responseRows, d.nSamples, w.sortBuf);
             if (!d.topOnly) continue;
             if (ownLists)
-                lists[i] = TopList<Record>(d.outRows, out.topJStar.data() + c * d.outRows,
+                lists[i] = TopList<Record>(d.outRows, offers, w.top, i,
+                                           out.topJStar.data() + c * d.outRows,
                                            out.topRaw.data() + c * d.outRows,
                                            out.topIndex.data() + c * d.outRows);
             else
-                lists[i] = TopList<Record>(d.outRows, d.standardized + c * d.outRows,
-                                           d.raw + c * d.outRows, d.index + c * d.indexRows);
+                lists[i] = TopList<Record>(d.outRows, offers, w.top, i,
+                                           d.standardized + c * d.outRows, d.raw + c * d.outRows,
+                                           d.index + c * d.indexRows);
         }
         for (int t = tBegin; t < tEnd; ++t) {
             const TilePlan plan = planTile(lv, t);
@@ -177,7 +181,7 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
         }
         if (d.topOnly)
             for (int i = 0; i < nc; ++i) {
-                lists[i].finish(w.topSort);
+                lists[i].finish();
                 if (ownLists) out.listLength[c0 + i] = lists[i].length();
                 else if (!out.listLength.empty()) out.listLength[c0 + i] = lists[i].length();
             }

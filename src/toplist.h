@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 // A ranked result: J*, J and the 0-based SNP column it came from.
@@ -25,101 +27,195 @@ private:
 // Ranking of the top list, a strict total order on (J*, SNP index): larger
 // |J*| first, the lower SNP index first among equal magnitudes, NaN after
 // every number and the lower index first among NaNs. Offers come in
-// ascending SNP order, so "lower index" is "offered earlier", and a full list
-// admits only a newcomer that ranks ahead of its last entry (never a NaN).
-inline bool ranksAhead(double jStarA, double indexA, double jStarB, double indexB) {
-    const bool nanA = std::isnan(jStarA), nanB = std::isnan(jStarB);
-    if (nanA || nanB) return nanA == nanB ? indexA < indexB : nanB;
-    const double a = std::fabs(jStarA), b = std::fabs(jStarB);
-    if (a != b) return a > b;
-    return indexA < indexB;
+// ascending SNP order, so "lower index" is "offered earlier".
+//
+// |J*| is ranked as an integer key: the bits of a non-negative double grow
+// with its value (+0 for -0), so they are shifted up by 2 to leave 1 for
+// NaN, below every number, and 0 below that for "nothing is refused yet".
+inline std::uint64_t rankKey(double jStar) {
+    if (std::isnan(jStar)) return 1;
+    const double m = std::fabs(jStar);
+    std::uint64_t bits;
+    std::memcpy(&bits, &m, sizeof bits);
+    return bits + 2;
 }
 
-// One listed SNP while a top list is sorted: |J*| (NaN as -1, below every
-// magnitude) is kept beside the record so the sort compares plain numbers.
+// One listed SNP while a top list is collected and sorted.
 struct TopEntry {
-    double magnitude;
+    // left unset: buffers are sized once per call and written before read
+    TopEntry() {}
+    TopEntry(std::uint64_t key, double index, double jStar, double raw)
+        : key(key), index(index), jStar(jStar), raw(raw) {}
+    std::uint64_t key;  // rankKey(jStar)
     double index;
     double jStar;
     double raw;
 };
 
-// The bounded, ranked list of one response column's best SNPs, kept directly
-// in the column's cells of the three result matrices. Until it is full an
-// offer is a plain append; once full it is a heap with the last-ranked entry
-// on top, so that a refused offer costs one comparison and
-// an admitted one O(log capacity). finish() sorts the cells best first;
-// rows past the list's length keep the zeros they were created with.
+inline TopEntry topEntry(double jStar, double raw, double index) {
+    return TopEntry{rankKey(jStar), index, jStar, raw};
+}
+
+// the ranking of two entries
+inline bool entryAhead(const TopEntry& a, const TopEntry& b) {
+    return a.key != b.key ? a.key > b.key : a.index < b.index;
+}
+
+// A key and the buffer position of its entry, as the final sort moves them.
+struct RankSlot {
+    RankSlot() {}
+    RankSlot(std::uint64_t key, std::uint32_t at) : key(key), at(at) {}
+    std::uint64_t key;
+    std::uint32_t at;
+};
+
+// A thread's storage for the top lists of the columns it scans at once,
+// reused from column chunk to column chunk.
+struct TopScratch {
+    std::vector<std::vector<TopEntry>> buffers;  // one per list, up to 2 x capacity
+    std::vector<std::uint64_t> keys;             // selection scratch, up to 2 x capacity
+    std::vector<RankSlot> slots[2];              // sort scratch, up to 2 x capacity
+    std::vector<std::uint32_t> counts;           // digit counts of the sort
+};
+
+// The bounded, ranked list of one response column's best SNPs. Offers are
+// appended to a buffer in offer (SNP) order; once it holds twice the list's
+// capacity it is cut back to the capacity's best, and the last of them
+// becomes the cutoff, so that most later offers are refused with a single
+// integer comparison. The buffer stays in SNP order, so finish() ranks it
+// with a stable sort on the key alone and writes it best first into the
+// column's cells of the three result matrices; rows past the list's length
+// keep the zeros they were created with. Memory: at most 2 x capacity
+// entries, and no more than the SNPs offered.
 template <class Record>
 class TopList {
 public:
     TopList() = default;
-    TopList(long capacity, double* standardized, double* raw, double* index)
-        : capacity(capacity), jStar(standardized), raw(raw), index(index) {}
+    // `offers` bounds the SNPs this list will be offered (the buffer is
+    // sized for it once); buffer `slot` of `scratch` is this list's.
+    TopList(long capacity, long offers, TopScratch& scratch, int slot, double* standardized,
+            double* raw, double* index)
+        : capacity(capacity), scratch(&scratch), buffer(&scratch.buffers[slot]),
+          jStar(standardized), raw(raw), index(index) {
+        if (capacity == 0) cutoff = UINT64_MAX;
+        const long room = std::max(1L, std::min(2 * capacity, offers));
+        if (static_cast<long>(buffer->size()) < room) buffer->resize(room);
+        entries = buffer->data();
+        end = std::min(static_cast<long>(buffer->size()), 2 * capacity);
+    }
 
     void offer(const Record& record) {
         const double js = record.getJStar();
-        const double id = static_cast<double>(record.getGSnipID());
-        if (size < capacity) {
-            put(size++, js, record.getNonEqCount(), id);
-            return;
-        }
-        if (capacity == 0) return;
-        // the heap is built at the first offer to a full list, so a list that
-        // just fills up (topCount >= the SNPs offered) never pays for it
-        if (!heap) {
-            for (long i = size / 2 - 1; i >= 0; --i) siftDown(i, size);
-            heap = true;
-        }
-        if (ranksAhead(js, id, jStar[0], index[0])) {
-            put(0, js, record.getNonEqCount(), id);
-            siftDown(0, size);
-        }
+        const std::uint64_t key = rankKey(js);
+        // a later SNP of the cutoff's magnitude ranks behind it
+        if (key <= cutoff) return;
+        if (size == end) makeRoom();
+        entries[size++] = TopEntry{key, static_cast<double>(record.getGSnipID()), js,
+                                   record.getNonEqCount()};
     }
 
-    // SNPs listed so far
-    long length() const { return size; }
+    // SNPs listed so far (after finish(), the list's length)
+    long length() const { return std::min(size, capacity); }
 
-    // `scratch` is the calling thread's, reused from column to column.
-    void finish(std::vector<TopEntry>& scratch) {
-        scratch.resize(size);
-        for (long i = 0; i < size; ++i)
-            scratch[i] = TopEntry{std::isnan(jStar[i]) ? -1.0 : std::fabs(jStar[i]), index[i],
-                                  jStar[i], raw[i]};
-        // the same order as ranksAhead(): magnitude down, then SNP index up
-        std::sort(scratch.begin(), scratch.end(), [](const TopEntry& a, const TopEntry& b) {
-            return a.magnitude != b.magnitude ? a.magnitude > b.magnitude : a.index < b.index;
-        });
-        for (long i = 0; i < size; ++i) put(i, scratch[i].jStar, scratch[i].raw, scratch[i].index);
+    // Ranks the whole buffer and writes its best: sorting the entries past
+    // the capacity costs less than cutting them off first.
+    void finish() {
+        const long listed = std::min(size, capacity);
+        if (size < 64) {
+            std::stable_sort(entries, entries + size,
+                             [](const TopEntry& a, const TopEntry& b) { return a.key > b.key; });
+            for (long i = 0; i < listed; ++i) write(i, entries[i]);
+        } else {
+            const RankSlot* ranked = rank();
+            for (long i = 0; i < listed; ++i) write(i, entries[ranked[i].at]);
+        }
+        size = listed;
     }
 
 private:
-    // entry a belongs above entry b in the heap: it ranks behind it
-    bool behind(long a, long b) const { return ranksAhead(jStar[b], index[b], jStar[a], index[a]); }
-    void put(long i, double js, double j, double id) {
-        jStar[i] = js;
-        raw[i] = j;
-        index[i] = id;
-    }
-    // moves the entry at i down to its place, shifting the worse child up
-    // into the hole at each level
-    void siftDown(long i, long n) {
-        const double js = jStar[i], j = raw[i], id = index[i];
-        for (;;) {
-            const long left = 2 * i + 1;
-            if (left >= n) break;
-            long child = left;
-            if (left + 1 < n && behind(left + 1, left)) child = left + 1;
-            if (!ranksAhead(js, id, jStar[child], index[child])) break;
-            put(i, jStar[child], raw[child], index[child]);
-            i = child;
+    void makeRoom() {
+        if (size >= 2 * capacity) {
+            cut();
+            return;
         }
-        put(i, js, j, id);
+        // more offers than the list was sized for
+        buffer->resize(std::min(2 * capacity, 2 * size));
+        entries = buffer->data();
+        end = static_cast<long>(buffer->size());
+    }
+
+    // keeps the capacity's best entries, in SNP order; the ties at the
+    // last kept key go to the earliest SNPs
+    void cut() {
+        std::vector<std::uint64_t>& keys = scratch->keys;
+        keys.resize(size);
+        for (long i = 0; i < size; ++i) keys[i] = entries[i].key;
+        std::nth_element(keys.begin(), keys.begin() + (capacity - 1), keys.end(),
+                         [](std::uint64_t a, std::uint64_t b) { return a > b; });
+        const std::uint64_t last = keys[capacity - 1];
+        long above = 0;
+        for (long i = 0; i < capacity - 1; ++i) above += keys[i] > last;
+        long ties = capacity - above;
+        long kept = 0;
+        for (long i = 0; i < size; ++i) {
+            const std::uint64_t k = entries[i].key;
+            if (k > last || (k == last && ties-- > 0)) entries[kept++] = entries[i];
+        }
+        size = kept;
+        cutoff = last;
+    }
+
+    void write(long row, const TopEntry& e) {
+        jStar[row] = e.jStar;
+        raw[row] = e.raw;
+        index[row] = e.index;
+    }
+
+    // A stable LSD radix sort of the keys, largest first, in 11-bit digits:
+    // the entries are in SNP order, so equal keys keep the lower index
+    // first. Digits that every key shares (the high exponent bits, mostly)
+    // are skipped. Returns the ranked keys with their entries' positions.
+    const RankSlot* rank() {
+        constexpr int kBits = 11, kDigits = (64 + kBits - 1) / kBits, kBins = 1 << kBits;
+        constexpr std::uint64_t kMask = kBins - 1;
+        std::vector<RankSlot>& a = scratch->slots[0];
+        std::vector<RankSlot>& b = scratch->slots[1];
+        if (static_cast<long>(a.size()) < size) {
+            a.resize(size);
+            b.resize(size);
+        }
+        std::vector<std::uint32_t>& counts = scratch->counts;
+        counts.assign(static_cast<std::size_t>(kDigits) * kBins, 0);
+        for (long i = 0; i < size; ++i) {
+            const std::uint64_t k = ~entries[i].key;
+            a[i] = RankSlot{k, static_cast<std::uint32_t>(i)};
+            for (int d = 0; d < kDigits; ++d) ++counts[d * kBins + ((k >> (kBits * d)) & kMask)];
+        }
+        RankSlot* from = a.data();
+        RankSlot* to = b.data();
+        for (int d = 0; d < kDigits; ++d) {
+            std::uint32_t* c = counts.data() + d * kBins;
+            const int shift = kBits * d;
+            if (c[(from[0].key >> shift) & kMask] == static_cast<std::uint32_t>(size)) continue;
+            std::uint32_t sum = 0;
+            for (int v = 0; v < kBins; ++v) {
+                const std::uint32_t n = c[v];
+                c[v] = sum;
+                sum += n;
+            }
+            for (long i = 0; i < size; ++i) to[c[(from[i].key >> shift) & kMask]++] = from[i];
+            std::swap(from, to);
+        }
+        return from;
     }
 
     long capacity = 0;
     long size = 0;
-    bool heap = false;
+    long end = 0;
+    std::uint64_t cutoff = 0;
+    TopScratch* scratch = nullptr;
+    std::vector<TopEntry>* buffer = nullptr;
+    TopEntry* entries = nullptr;
     double* jStar = nullptr;
     double* raw = nullptr;
     double* index = nullptr;

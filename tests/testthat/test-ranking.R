@@ -80,3 +80,32 @@ test_that("unlisted rows and columns without testable SNPs stay zero", {
   res <- serialScan(y, g[, c(2, 2), drop = FALSE], TRUE, 2L)
   expect_identical(res$J, matrix(0, 2, 2))
 })
+
+test_that("long lists agree with a sort of all pairs across cuts, ties and the SNP-threaded merge", {
+  set.seed(11)
+  d <- randomPairs(10, 3, 150, levels = c(0, 1, 2), ties = TRUE, missing = 0.1)
+  # reversed codes negate J* exactly: every magnitude comes twice, so ties
+  # straddle the cutoff whenever a list is cut back
+  g <- cbind(d$genotype, 2 - d$genotype)
+  g[, c(7, 160)] <- c(0, 1, rep(NA, 8))   # two typed samples: NaN J* where they tie
+  d$response[1:2, ] <- 1
+  all <- serialScan(d$response, g)$J
+  raw <- serialScan(d$response, g, standardize = FALSE)$J
+  expect_true(any(is.nan(all)))
+  # 63/64: the two final sorts; 100: the buffer is cut after 200 offers;
+  # 150: it fills to exactly twice the list at the last SNP; 300: every SNP
+  for (k in c(63L, 64L, 100L, 149L, 150L, 151L, 299L, 300L, 301L)) {
+    ref <- topReference(all, raw, k)
+    st <- serialScan(d$response, g, TRUE, k, FALSE)
+    expect_identical(st$gSnipID, ref$gSnipID, info = k)
+    expect_identical(st$J, ref$raw, info = k)
+    expect_identical(serialScan(d$response, g, TRUE, k)$J, ref$J, info = k)
+    # one response column on three threads: each takes a run of the SNPs
+    one <- jtScan(d$response[, 2, drop = FALSE], g, top = k, threads = 1)
+    three <- jtScan(d$response[, 2, drop = FALSE], g, top = k, threads = 3)
+    three$call <- one$call
+    expect_identical(three, one, info = k)
+    listed <- as.numeric(na.omit(one$snpIndex[, 1]))
+    expect_equal(listed, ref$gSnipID[seq_along(listed), 2] + 1, info = k)
+  }
+})
