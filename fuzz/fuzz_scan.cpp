@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     int nSnps = in.next() % 9;
     const std::uint8_t flags = in.next();
     const bool topOnly = flags & 1;
-    const int topCount = (flags >> 1) % 12;
+    int topCount = (flags >> 1) % 12;
     const int threads = 1 + (flags >> 5);
     const int extraRows = in.next() % 3;
     const std::uint8_t styles = in.next();
@@ -189,6 +189,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         nSamples = large ? 65534 + nSamples % 3 : 128 + 7 * nSamples;
         nResponses = large ? 1 : 1 + nResponses % 2;
         nSnps = 1 + nSnps % (large ? 2 : 4);
+    }
+    // 1 in 16: long top lists, where the ranking cuts its buffer and sorts
+    // by radix (from 64 entries on)
+    const bool longLists = (styles & 0xf0) == 0xd0;
+    if (longLists) {
+        nSnps = 64 + in.next() % 190;
+        topCount = 60 + in.next() % (nSnps - 50);
     }
 
     const int genotypeRows = nSamples + extraRows;
@@ -207,6 +214,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
             for (int i = 0; i < genotypeRows; ++i)
                 col[i] = r.next() % 499 == 0 ? kNaN : (r.next() % levels) * 0.5 - 3;
         }
+    } else if (longLists) {
+        // few distinct values on both sides: ties in J* across the cutoff
+        Stretch r{0x85ebca6bu ^ (static_cast<std::uint32_t>(in.next()) << 8 | in.next())};
+        for (double& v : response) v = r.next() % 31 == 0 ? kNaN : (r.next() % 6) / 2.0;
+        for (double& v : genotype) v = r.next() % 29 == 0 ? kNaN : r.next() % 3;
     } else {
         for (double& v : response) v = responseValue(in.next(), yStyle);
         for (double& v : genotype) v = genotypeCode(in.next(), gStyle);
