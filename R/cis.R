@@ -140,7 +140,7 @@ cisScan <- function(y, genotype, snpPos, respPos, cisDistance, threshold, thread
     yb <- y[, b, drop = FALSE]
     # threads only pay off on a batch of some size (results are the same)
     res <- engineScan(yb, g, threads = if (length(g) * length(b) < 1e7) 1L else threads,
-                      raw = TRUE)
+                      raw = TRUE, alternative = alternative)
     # samples per pair: the SNP's calls, less those of samples without this
     # response (only the rows where some response is missing are counted)
     n <- matrix(colSums(!is.na(g)), ncol(g), length(b))
@@ -152,16 +152,17 @@ cisScan <- function(y, genotype, snpPos, respPos, cisDistance, threshold, thread
     at <- cbind(unlist(rows), rep(seq_along(b), lengths(rows)))
     progress(amount = sum(pairs[b]))
     data.frame(resp = b[at[, 2L]], snpIndex = cols[at[, 1L]], n = as.integer(n[at]),
-               J = res$raw[at], z = res$z[at])
+               J = res$raw[at], z = res$z[at], p.value = res$p[at])
   })
   hits <- do.call(rbind, c(list(data.frame(resp = integer(0), snpIndex = integer(0),
-                                           n = integer(0), J = numeric(0), z = numeric(0))),
+                                           n = integer(0), J = numeric(0), z = numeric(0),
+                                           p.value = numeric(0))),
                            parts))
   hits <- hits[order(hits$resp, match(hits$snpIndex, win$order)), , drop = FALSE]
   hits$z[is.nan(hits$z)] <- NA_real_
   testable <- !is.na(hits$z)
   hits$J[!testable] <- NA_real_
-  hits$p.value <- trendPValue(hits$z, alternative)
+  hits$p.value[!testable] <- NA_real_
   # pairs counted here: only those of at most 100 samples are looked at
   small <- which(testable & (isTRUE(exact) | (is.null(exact) & hits$n <= 100L)))
   if (length(small)) {

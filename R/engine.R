@@ -4,9 +4,12 @@
 # in one place.
 #
 # `y` is a double matrix of responses, `g` a genotype matrix or matrix-like
-# object; returns what blockScan() returns: J* (`z`), two-sided p-values
-# (`p`), raw J (`raw`, NULL unless asked for) and in top mode the 1-based SNP
-# indices (`snpIndex`) and the number of SNPs listed per response (`listed`).
-engineScan <- function(y, g, top = NULL, threads = 1L, raw = FALSE, blockSize = NULL) {
-  blockScan(y, g, top = top, raw = raw, threads = threads, blockSize = blockSize)
+# object; returns what blockScan() returns: J* (`z`), p-values for
+# `alternative` (`p`), raw J (`raw`, NULL unless asked for) and in top mode
+# the 1-based SNP indices (`snpIndex`) and the number of SNPs listed per
+# response (`listed`).
+engineScan <- function(y, g, top = NULL, threads = 1L, raw = FALSE, blockSize = NULL,
+                       alternative = "two.sided") {
+  blockScan(y, g, top = top, raw = raw, threads = threads, blockSize = blockSize,
+            alternative = alternative)
 }
