@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
 
 // The tile kernels are written as plain loops over the lanes of a tile, which
@@ -245,6 +246,160 @@ ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& 
         for (int j = 0; j < kTile; ++j) out.below[k][j] = below[k][j];
 }
 
+// SNPs with more levels than the tile kernels take (dosages kept at full
+// precision, many distinct codes), one SNP at a time. The count of
+// earlier-block samples below level l = B h + r (h its bucket, r its place in
+// the bucket) is split in two prefix counts:
+//   bucketBelow[h]     earlier samples in a lower bucket,
+//   within[h B + r]    earlier samples in bucket h below place r,
+// so a query is two reads and a sample's update is two B-wide compare-and-add
+// rows, against the log2 K dependent steps of a Fenwick tree. bucketBelow,
+// which every sample updates, stays in registers; the rows of `within` are
+// in memory, and consecutive samples seldom share one. A tie block is walked
+// three times: its queries against the counts at its start (its greater
+// pairs), its updates, and its queries again: each of the block's pairs in
+// different levels is then counted once more, by its higher-level sample, so
+// the difference of the two sums is the block's tied pairs.
+//
+// A row of B counters: one vector with gcc and clang, else an array.
+#if defined(__GNUC__)
+template <class Count, int B>
+struct BucketRow {
+    typedef Count Vector __attribute__((vector_size(B * sizeof(Count))));
+    Vector v;
+    // adds one to every counter past position x
+    ORDIX_INLINE void addAbove(Count x, const BucketRow& iota) {
+        v -= reinterpret_cast<Vector>(iota.v > x);  // -1 where true
+    }
+    ORDIX_INLINE Count operator[](int k) const { return v[k]; }
+};
+#else
+template <class Count, int B>
+struct BucketRow {
+    Count v[B];
+    void addAbove(Count x, const BucketRow&) {
+        for (int k = 0; k < B; ++k) v[k] += static_cast<Count>(static_cast<Count>(k) > x);
+    }
+    Count operator[](int k) const { return v[k]; }
+};
+#endif
+
+template <class Count, int B, class Level>
+ORDIX_INLINE PairCounts countBucketedWith(Level level, int nLevels, const ColumnOrder& col,
+                                          BucketWork& w, int* sizes) {
+    static_assert(B * B <= kBucketedLevels, "bucket rows sized for kBucketedLevels");
+    typedef BucketRow<Count, B> Row;
+    Count* within;
+    if constexpr (sizeof(Count) == sizeof(std::uint16_t)) within = w.within16;
+    else within = w.within32;
+    Row iota, bucketBelow;
+    Count fill[B];
+    for (int k = 0; k < B; ++k) fill[k] = static_cast<Count>(k);
+    std::memcpy(&iota, fill, sizeof iota);
+    std::fill(fill, fill + B, Count(0));
+    std::memcpy(&bucketBelow, fill, sizeof bucketBelow);
+    const int rows = (nLevels + B - 1) / B;
+    std::fill(within, within + rows * B, Count(0));
+    PairCounts pc{0, 0, 0, TieSums()};
+    const int* order = col.order.data();
+    const int m = static_cast<int>(col.order.size());
+    // bucketBelow is read through a copy in memory: a register cannot be
+    // indexed, and reading it in place would keep it in memory, where each
+    // sample's update would wait for the previous one's store
+    Count bucketCopy[B];
+    auto query = [&](int l) ORDIX_INLINE_LAMBDA {
+        std::memcpy(bucketCopy, &bucketBelow, sizeof bucketCopy);
+        return static_cast<long long>(bucketCopy[l / B]) + within[l];
+    };
+    auto update = [&](int l) ORDIX_INLINE_LAMBDA {
+        bucketBelow.addAbove(static_cast<Count>(l / B), iota);
+        Row row;  // rows are read and written whole, unaligned
+        Count* at = within + (l / B) * B;
+        std::memcpy(&row, at, sizeof row);
+        row.addAbove(static_cast<Count>(l % B), iota);
+        std::memcpy(at, &row, sizeof row);
+    };
+    long long greater = 0, kept = 0;
+    const std::size_t nTies = col.tieStart.size();
+    int pos = 0;
+    for (std::size_t b = 0;; ++b) {
+        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
+        for (int i = pos; i < singlesEnd; ++i) {
+            const int l = level(order[i]);
+            if (l < 0) continue;
+            greater += query(l);
+            update(l);
+            ++kept;
+        }
+        if (b == nTies) break;
+        const int end = col.tieEnd[b];
+        long long atStart = 0, atEnd = 0, t = 0;
+        for (int i = singlesEnd; i < end; ++i) {
+            const int l = level(order[i]);
+            if (l >= 0) atStart += query(l);
+        }
+        for (int i = singlesEnd; i < end; ++i) {
+            const int l = level(order[i]);
+            if (l < 0) continue;
+            update(l);
+            ++t;
+        }
+        for (int i = singlesEnd; i < end; ++i) {
+            const int l = level(order[i]);
+            if (l >= 0) atEnd += query(l);
+        }
+        greater += atStart;
+        pc.tied += atEnd - atStart;
+        pc.ties.add(t);
+        kept += t;
+        pos = end;
+    }
+    pc.greater = greater;
+    pc.kept = kept;
+    // group sizes: differences of the prefix counts
+    long long previous = 0;
+    for (int l = 0; l < nLevels; ++l) {
+        const long long next = l + 1 < nLevels ? query(l + 1) : kept;
+        sizes[l] = static_cast<int>(next - previous);
+        previous = next;
+    }
+    return pc;
+}
+
+// The bucket width for K levels: rows no longer than needed.
+template <class Count, class Level>
+ORDIX_INLINE PairCounts countBucketedRows(Level level, int nLevels, const ColumnOrder& col,
+                                          BucketWork& w, int* sizes) {
+    if (nLevels <= 16 * 16) return countBucketedWith<Count, 16>(level, nLevels, col, w, sizes);
+    if (nLevels <= 32 * 32) return countBucketedWith<Count, 32>(level, nLevels, col, w, sizes);
+    return countBucketedWith<Count, 64>(level, nLevels, col, w, sizes);
+}
+
+// Counters in 16 bits while no count can pass 65,535.
+template <class Level>
+ORDIX_INLINE PairCounts countBucketedSnp(Level level, int nLevels, const ColumnOrder& col,
+                                         BucketWork& w, int* sizes) {
+    if (col.order.size() <= std::numeric_limits<std::uint16_t>::max())
+        return countBucketedRows<std::uint16_t>(level, nLevels, col, w, sizes);
+    return countBucketedRows<std::uint32_t>(level, nLevels, col, w, sizes);
+}
+
+ORDIX_INLINE PairCounts countBucketedWithLevels(const SnpLevels& lv, int s, const ColumnOrder& col,
+                                                BucketWork& w, int* sizes) {
+    const int nLevels = lv.levelCount[s];
+    if (!lv.wide[s].empty()) {
+        const std::int32_t* levels = lv.wide[s].data();
+        return countBucketedSnp([levels](int r) ORDIX_INLINE_LAMBDA { return static_cast<int>(levels[r]); },
+                                nLevels, col, w, sizes);
+    }
+    const std::int8_t* levels = lv.tile(s / kTile) + s % kTile;
+    return countBucketedSnp(
+        [levels](int r) ORDIX_INLINE_LAMBDA {
+            return static_cast<int>(levels[static_cast<std::size_t>(r) * kTile]);
+        },
+        nLevels, col, w, sizes);
+}
+
 // The lane widths for a column of m responses: counters in 16 bits while no
 // count can pass 65,535; greater sums in 16 bits while they need a fold only
 // every 16 samples or more (m <= 4,096), else in 32 bits, folded every 65,536
@@ -271,6 +426,10 @@ constexpr std::size_t kNarrowSums = 4096;
     TARGET void countTileMany##NAME(const std::int8_t* tile, const ColumnOrder& col,          \
                                     int nLevels, ManyLevelWork& w, TileCounts& out) {         \
         ORDIX_LANE_WIDTHS(countTileManyWith, tile, col, nLevels, w, out);                     \
+    }                                                                                         \
+    TARGET PairCounts countBucketed##NAME(const SnpLevels& lv, int s, const ColumnOrder& col, \
+                                          BucketWork& w, int* sizes) {                        \
+        return countBucketedWithLevels(lv, s, col, w, sizes);                                 \
     }
 
 namespace {
@@ -285,17 +444,18 @@ struct TileKernels {
     const char* name;
     void (*tile)(const std::int8_t*, const ColumnOrder&, const SnpLevels&, int, TileCounts&);
     void (*many)(const std::int8_t*, const ColumnOrder&, int, ManyLevelWork&, TileCounts&);
+    PairCounts (*bucketed)(const SnpLevels&, int, const ColumnOrder&, BucketWork&, int*);
 };
 
 // indexed by KernelBuild; a build this library lacks has no functions
 const TileKernels kBuilds[kKernelBuilds] = {
-    {"default", countTileDefault, countTileManyDefault},
+    {"default", countTileDefault, countTileManyDefault, countBucketedDefault},
 #ifdef ORDIX_X86_BUILDS
-    {"avx2", countTileAvx2, countTileManyAvx2},
-    {"avx512bw", countTileAvx512bw, countTileManyAvx512bw},
+    {"avx2", countTileAvx2, countTileManyAvx2, countBucketedAvx2},
+    {"avx512bw", countTileAvx512bw, countTileManyAvx512bw, countBucketedAvx512bw},
 #else
-    {"avx2", nullptr, nullptr},
-    {"avx512bw", nullptr, nullptr},
+    {"avx2", nullptr, nullptr, nullptr},
+    {"avx512bw", nullptr, nullptr, nullptr},
 #endif
 };
 
@@ -342,6 +502,11 @@ void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels&
 void countTileMany(const std::int8_t* tile, const ColumnOrder& col, int nLevels,
                    ManyLevelWork& work, TileCounts& out) {
     kernels().many(tile, col, nLevels, work, out);
+}
+
+PairCounts countBucketed(const SnpLevels& lv, int s, const ColumnOrder& col, BucketWork& work,
+                         int* sizes) {
+    return kernels().bucketed(lv, s, col, work, sizes);
 }
 
 void FenwickScratch::allocate(int maxLevels, int nSamples) {

@@ -1,6 +1,6 @@
 # The scan engine against a brute-force count of every pair of samples.
 # Cases are chosen to reach each kernel (0/1/2 tiles, many-level tiles, the
-# Fenwick tree, 32-bit wide levels), tie blocks, and the edges of a tile; the
+# bucketed kernel, the Fenwick tree, 32-bit wide levels), tie blocks, and the edges of a tile; the
 # tile kernels' tests run once for every build the processor can run.
 
 engCase <- function(n, nr, ns, y, codes, missing = 0.1, extraRows = 0) {
@@ -24,8 +24,9 @@ for (build in kernelBuilds) {
         list(n = 30, nr = 2, ns = 12, y = ties, codes = c(-1, 0.5)),
         list(n = 35, nr = 2, ns = 9, y = ties, codes = c(-3.5, -1, 0, 2.25, 7)),
         list(n = 50, nr = 2, ns = 6, y = ties, codes = seq(0, 2, by = 0.1)),      # dosage
-        list(n = 60, nr = 2, ns = 3, y = rnorm, codes = seq(-5, 5, length.out = 90)),  # > 64 levels
-        list(n = 60, nr = 1, ns = 3, y = ties, codes = runif(500)),              # > 127 levels
+        list(n = 60, nr = 2, ns = 3, y = rnorm, codes = seq(-5, 5, length.out = 90)),
+        list(n = 300, nr = 2, ns = 3, y = rnorm, codes = seq(-5, 5, length.out = 90)),  # > 64 levels
+        list(n = 400, nr = 1, ns = 3, y = ties, codes = runif(500)),             # > 127 levels
         list(n = 25, nr = 2, ns = 8, y = function(m) sample(c(-Inf, 0, -0.0, 1, Inf), m, TRUE),
              codes = c(-0.0, 0, 1, 2)),
         list(n = 20, nr = 2, ns = 8, y = rnorm, codes = c(0, 1, 2), extraRows = 5),
@@ -109,16 +110,18 @@ for (build in kernelBuilds) {
   test_that(paste("lane widths and level counts meet at their boundaries,", build, "build"), {
     withKernelBuild(build, {
       # 65,535 responses still fit 16-bit lanes, 65,536 do not; 64 levels are the
-      # many-level kernel's last, 65 the Fenwick tree's first; 127 levels are the
-      # last in int8 tiles, 128 the first kept as int32
+      # many-level kernel's last, 65 the bucketed kernel's first; 127 levels are
+      # the last in int8 tiles, 128 the first kept as int32; the bucketed
+      # kernel's rows widen past 256 and 1,024 levels, and past 4,096 the
+      # Fenwick tree takes over
       set.seed(65536)
-      levelCounts <- c(2, 3, 21, 64, 65, 127, 128)
+      levelCounts <- c(2, 3, 21, 64, 65, 127, 128, 256, 257, 1024, 1025, 4096, 4097)
       for (n in c(65535, 65536)) {
         y <- round(rnorm(n), 1)  # heavy ties: about 80 values
         g <- vapply(levelCounts, function(k) sample(c(seq_len(k), sample(k, n - k, TRUE))) * 0.5,
                     numeric(n))
         g[sample(length(g), 500)] <- NA
-        g <- cbind(g, g[, 2])  # 8 SNPs: two lanes in the 0/1/2 tile
+        g <- cbind(g, g[, 2])  # two lanes in the 0/1/2 tile
         got <- engSerial(matrix(y), g, FALSE, 0L, TRUE)$J[, 1]
         want <- vapply(seq_len(ncol(g)), function(s) {
           p <- engTabulatedCounts(y, g[, s])
