@@ -15,6 +15,7 @@
 // kernels only add and compare integers, so every build gives the same counts.
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(_WIN32)
 #define ORDIX_X86_BUILDS 1
+#include <immintrin.h>
 #define ORDIX_TARGET_AVX2 __attribute__((target("avx2")))
 #if defined(__clang__)
 #define ORDIX_TARGET_AVX512 __attribute__((target("avx512f,avx512bw"), min_vector_width(512)))
@@ -440,6 +441,179 @@ ORDIX_TILE_KERNELS(Avx2, ORDIX_TARGET_AVX2)
 ORDIX_TILE_KERNELS(Avx512bw, ORDIX_TARGET_AVX512)
 #endif
 
+#ifdef ORDIX_X86_BUILDS
+// Many-level tiles of up to kRegisterLevels levels in the AVX-512BW build,
+// written with intrinsics so that every below[k] (32 lanes of 16 bits) stays
+// in one of the 32 vector registers for the whole walk: per sample and level
+// one compare, two masked adds and a mask OR, and no loads or stores, where
+// the loops above load and store each below[k] at every sample. Tie blocks
+// need no block counters: a block is walked three times, its queries against
+// the counts at its start (its greater pairs), its updates, and its queries
+// again, which also count each pair of the block in different levels once,
+// by its higher-level sample; the second sum less the first is the block's
+// tied pairs. Sums are 16 bits, folded into 64 bits before they can wrap, so
+// columns of at most kNarrowSums responses only.
+constexpr int kRegisterLevels = 24;
+
+// Each level in all 32 lanes, for the compares to read from memory: the
+// registers are taken by the counts.
+struct LevelWords {
+    alignas(64) std::int16_t word[kRegisterLevels][kTile];
+};
+constexpr LevelWords makeLevelWords() {
+    LevelWords w{};
+    for (int k = 0; k < kRegisterLevels; ++k)
+        for (int j = 0; j < kTile; ++j) w.word[k][j] = static_cast<std::int16_t>(k);
+    return w;
+}
+constexpr LevelWords kLevelWords = makeLevelWords();
+
+ORDIX_TARGET_AVX512 ORDIX_INLINE __mmask32 atLevel(__m512i levels, int k) {
+    return _mm512_cmpeq_epi16_mask(levels, _mm512_load_si512(kLevelWords.word[k]));
+}
+
+// Adds below[k] (k in 1 .. K-1) to acc in the lanes at level k: the earlier
+// samples below each lane's level.
+template <int K>
+ORDIX_TARGET_AVX512 ORDIX_INLINE void queryRegisters(const __m512i* below, __m512i levels,
+                                                    __m512i& acc) {
+#pragma GCC unroll 32
+    for (int k = 1; k < K; ++k) {
+        const __mmask32 at = atLevel(levels, k);
+        acc = _mm512_mask_add_epi16(acc, at, acc, below[k]);
+    }
+}
+
+// One sample in every lane: below[k] += level < k; below[K] counts the
+// lanes' samples with a genotype (missing levels read as 255).
+template <int K>
+ORDIX_TARGET_AVX512 ORDIX_INLINE void updateRegisters(__m512i* below, __m512i levels) {
+    const __m512i one = _mm512_set1_epi16(1);
+    __mmask32 lower = _mm512_cmpeq_epi16_mask(levels, _mm512_setzero_si512());
+#pragma GCC unroll 32
+    for (int k = 1; k <= K; ++k) {
+        below[k] = _mm512_mask_add_epi16(below[k], lower, below[k], one);
+        if (k < K)
+            lower = _kor_mask32(lower, atLevel(levels, k));
+    }
+}
+
+// Both at once, for a lone sample: each level's compare serves the query
+// and the update (in lanes at level k, below[k] does not change).
+template <int K>
+ORDIX_TARGET_AVX512 ORDIX_INLINE void queryUpdateRegisters(__m512i* below, __m512i levels,
+                                                          __m512i& acc) {
+    const __m512i one = _mm512_set1_epi16(1);
+    __mmask32 lower = _mm512_cmpeq_epi16_mask(levels, _mm512_setzero_si512());
+#pragma GCC unroll 32
+    for (int k = 1; k <= K; ++k) {
+        const __mmask32 at =
+            k < K ? atLevel(levels, k) : 0;
+        acc = _mm512_mask_add_epi16(acc, at, acc, below[k]);
+        below[k] = _mm512_mask_add_epi16(below[k], lower, below[k], one);
+        lower = _kor_mask32(lower, at);
+    }
+}
+
+// Moves 16-bit lane sums into their 64-bit totals.
+ORDIX_TARGET_AVX512 ORDIX_INLINE void foldRegister(__m512i& acc, std::int64_t* total) {
+    alignas(64) std::uint16_t lanes[kTile];
+    _mm512_store_si512(reinterpret_cast<__m512i*>(lanes), acc);
+    foldLanes(lanes, total);
+    acc = _mm512_setzero_si512();
+}
+
+template <int K>
+ORDIX_TARGET_AVX512 void countTileManyInRegisters(const std::int8_t* tile, const ColumnOrder& col,
+                                                  TileCounts& out) {
+    __m512i below[K + 1];
+    for (int k = 0; k <= K; ++k) below[k] = _mm512_setzero_si512();
+    // greater pairs of lone samples, of tie blocks (first walk), and the
+    // second walk of tie blocks
+    __m512i lone = _mm512_setzero_si512(), first = lone, second = lone;
+    std::int64_t loneTotal[kTile] = {}, firstTotal[kTile] = {}, secondTotal[kTile] = {};
+    for (int j = 0; j < kTile; ++j) out.ties[j] = TieSums();
+    const int* order = col.order.data();
+    const int m = static_cast<int>(col.order.size());
+    const std::uint32_t foldEvery = samplesBetweenFolds<std::uint16_t>(m);
+    std::uint32_t loneLeft = foldEvery, firstLeft = foldEvery, secondLeft = foldEvery;
+    const std::size_t nTies = col.tieStart.size();
+    int pos = 0;
+    for (std::size_t b = 0;; ++b) {
+        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
+        for (int i = pos; i < singlesEnd; ++i) {
+            prefetchRow(tile, order, i, m);
+            const __m512i levels = _mm512_cvtepu8_epi16(_mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(tile + static_cast<std::size_t>(order[i]) * kTile)));
+            queryUpdateRegisters<K>(below, levels, lone);
+            if (--loneLeft == 0) {
+                foldRegister(lone, loneTotal);
+                loneLeft = foldEvery;
+            }
+        }
+        if (b == nTies) break;
+        const int end = col.tieEnd[b];
+        const __m512i keptBefore = below[K];
+        for (int walk = 0; walk < 3; ++walk)
+            for (int i = singlesEnd; i < end; ++i) {
+                const __m512i levels = _mm512_cvtepu8_epi16(_mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(tile + static_cast<std::size_t>(order[i]) * kTile)));
+                if (walk == 1) {
+                    updateRegisters<K>(below, levels);
+                } else if (walk == 0) {
+                    queryRegisters<K>(below, levels, first);
+                    if (--firstLeft == 0) {
+                        foldRegister(first, firstTotal);
+                        firstLeft = foldEvery;
+                    }
+                } else {
+                    queryRegisters<K>(below, levels, second);
+                    if (--secondLeft == 0) {
+                        foldRegister(second, secondTotal);
+                        secondLeft = foldEvery;
+                    }
+                }
+            }
+        alignas(64) std::uint16_t blockKept[kTile];
+        _mm512_store_si512(reinterpret_cast<__m512i*>(blockKept), _mm512_sub_epi16(below[K], keptBefore));
+        for (int j = 0; j < kTile; ++j) out.ties[j].add(blockKept[j]);
+        pos = end;
+    }
+    foldRegister(lone, loneTotal);
+    foldRegister(first, firstTotal);
+    foldRegister(second, secondTotal);
+    for (int j = 0; j < kTile; ++j) {
+        out.greater[j] = loneTotal[j] + firstTotal[j];
+        out.tied[j] = secondTotal[j] - firstTotal[j];
+    }
+    for (int k = 0; k <= K; ++k) {
+        alignas(64) std::uint16_t lanes[kTile];
+        _mm512_store_si512(reinterpret_cast<__m512i*>(lanes), below[k]);
+        for (int j = 0; j < kTile; ++j) out.below[k][j] = lanes[j];
+    }
+    for (int j = 0; j < kTile; ++j) out.kept[j] = out.below[K][j];
+}
+
+// The register kernel for exactly K levels, K from 4 (fewer go to the 0/1/2
+// kernel) to kRegisterLevels.
+template <int K>
+ORDIX_TARGET_AVX512 void countTileManyInRegistersUpTo(int nLevels, const std::int8_t* tile,
+                                                      const ColumnOrder& col, TileCounts& out) {
+    if constexpr (K < kRegisterLevels) {
+        if (nLevels > K) return countTileManyInRegistersUpTo<K + 1>(nLevels, tile, col, out);
+    }
+    countTileManyInRegisters<K>(tile, col, out);
+}
+
+ORDIX_TARGET_AVX512 void countTileManyAvx512bwRegisters(const std::int8_t* tile, const ColumnOrder& col,
+                                                        int nLevels, ManyLevelWork& w, TileCounts& out) {
+    if (nLevels <= kRegisterLevels && col.order.size() <= kNarrowSums)
+        countTileManyInRegistersUpTo<4>(nLevels, tile, col, out);
+    else
+        countTileManyAvx512bw(tile, col, nLevels, w, out);
+}
+#endif
+
 struct TileKernels {
     const char* name;
     void (*tile)(const std::int8_t*, const ColumnOrder&, const SnpLevels&, int, TileCounts&);
@@ -452,7 +626,7 @@ const TileKernels kBuilds[kKernelBuilds] = {
     {"default", countTileDefault, countTileManyDefault, countBucketedDefault},
 #ifdef ORDIX_X86_BUILDS
     {"avx2", countTileAvx2, countTileManyAvx2, countBucketedAvx2},
-    {"avx512bw", countTileAvx512bw, countTileManyAvx512bw, countBucketedAvx512bw},
+    {"avx512bw", countTileAvx512bw, countTileManyAvx512bwRegisters, countBucketedAvx512bw},
 #else
     {"avx2", nullptr, nullptr, nullptr},
     {"avx512bw", nullptr, nullptr, nullptr},

@@ -109,17 +109,19 @@ test_that("empty dimensions give empty or untouched results", {
 for (build in kernelBuilds) {
   test_that(paste("lane widths and level counts meet at their boundaries,", build, "build"), {
     withKernelBuild(build, {
-      # 65,535 responses still fit 16-bit lanes, 65,536 do not; 64 levels are the
-      # many-level kernel's last, 65 the bucketed kernel's first; 127 levels are
-      # the last in int8 tiles, 128 the first kept as int32; the bucketed
-      # kernel's rows widen past 256 and 1,024 levels, and past 4,096 the
-      # Fenwick tree takes over
+      # 4,096 responses are the last with 16-bit sums, 65,535 the last with
+      # 16-bit counters; up to 24 levels of a tile stay in registers (16-bit
+      # sums only), 64 levels are the many-level kernel's last, 65 the bucketed
+      # kernel's first; 127 levels are the last in int8 tiles, 128 the first
+      # kept as int32; the bucketed kernel's rows widen past 256 and 1,024
+      # levels, and past 4,096 the Fenwick tree takes over. A tile's kernel
+      # serves its SNP with the most levels, so each SNP is also scanned alone.
       set.seed(65536)
-      levelCounts <- c(2, 3, 21, 64, 65, 127, 128, 256, 257, 1024, 1025, 4096, 4097)
-      for (n in c(65535, 65536)) {
+      levelCounts <- c(2, 3, 21, 24, 25, 64, 65, 127, 128, 256, 257, 1024, 1025, 4096, 4097)
+      for (n in c(4096, 65535, 65536)) {
         y <- round(rnorm(n), 1)  # heavy ties: about 80 values
-        g <- vapply(levelCounts, function(k) sample(c(seq_len(k), sample(k, n - k, TRUE))) * 0.5,
-                    numeric(n))
+        k <- levelCounts[levelCounts <= n / 8]
+        g <- vapply(k, function(k) sample(c(seq_len(k), sample(k, n - k, TRUE))) * 0.5, numeric(n))
         g[sample(length(g), 500)] <- NA
         g <- cbind(g, g[, 2])  # two lanes in the 0/1/2 tile
         got <- engSerial(matrix(y), g, FALSE, 0L, TRUE)$J[, 1]
@@ -128,6 +130,10 @@ for (build in kernelBuilds) {
           engStatistic(p$n, p$greater, p$tied, p$ties)[["jStar"]]
         }, 0)
         expect_identical(got, want, info = paste(n, "samples"))
+        alone <- vapply(seq_len(ncol(g)), function(s) {
+          engSerial(matrix(y), g[, s, drop = FALSE], FALSE, 0L, TRUE)$J[1, 1]
+        }, 0)
+        expect_identical(alone, want, info = paste(n, "samples, one SNP a tile"))
         expect_identical(engParallel(cbind(y, -y), g, TRUE, 2L, ncol(g), TRUE)$J[, 1],
                          want[order(-abs(want))], info = paste(n, "samples, top = nSnps"))
       }
