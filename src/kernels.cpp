@@ -88,6 +88,39 @@ ORDIX_INLINE void prefetchRow(const std::int8_t* tile, const int* order, int i, 
 #endif
 }
 
+// The tied pairs and tie size of a tie block, from its samples at level 0,
+// at levels 0-1 and at any level, per lane.
+template <class Count>
+ORDIX_INLINE void closeTileBlock(const Count* b0, const Count* b01, const Count* ball,
+                                 std::int64_t* tied, TieSums* ties) {
+    for (int j = 0; j < kTile; ++j) {
+        const std::int64_t t = ball[j], x0 = b0[j], x1 = b01[j] - b0[j], x2 = ball[j] - b01[j];
+        tied[j] += (t * t - x0 * x0 - x1 * x1 - x2 * x2) / 2;
+        ties[j].add(t);
+    }
+}
+
+// A 0/1/2 tile's counts once its walk is over: kept = rows with a genotype,
+// less those without a response.
+template <class Count>
+ORDIX_INLINE void finishTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels& lv,
+                             int firstSnp, const std::int64_t* greater, const std::int64_t* tied,
+                             const Count* r0, const Count* r01, TileCounts& out) {
+    std::int32_t lost[kTile] = {};
+    for (int r : col.missingRows) {
+        const std::int8_t* L = tile + static_cast<std::size_t>(r) * kTile;
+        for (int j = 0; j < kTile; ++j) lost[j] += L[j] >= 0;
+    }
+    for (int j = 0; j < kTile; ++j) {
+        const int s = firstSnp + j;
+        out.greater[j] = greater[j];
+        out.tied[j] = tied[j];
+        out.level0[j] = static_cast<std::int32_t>(r0[j]);
+        out.level01[j] = static_cast<std::int32_t>(r01[j]);
+        out.kept[j] = s < lv.nSnps ? lv.present[s] - lost[j] : 0;
+    }
+}
+
 template <class Count, class Sum>
 ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
                                 const SnpLevels& lv, int firstSnp, TileCounts& out) {
@@ -131,31 +164,15 @@ ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
             }
         },
         [&]() ORDIX_INLINE_LAMBDA {
+            closeTileBlock(b0, b01, ball, tied, out.ties);
             for (int j = 0; j < kTile; ++j) {
-                const std::int64_t t = ball[j], x0 = b0[j], x1 = b01[j] - b0[j],
-                                   x2 = ball[j] - b01[j];
-                tied[j] += (t * t - x0 * x0 - x1 * x1 - x2 * x2) / 2;
                 r0[j] += b0[j];
                 r01[j] += b01[j];
-                out.ties[j].add(t);
                 b0[j] = b01[j] = ball[j] = 0;
             }
         });
-
-    // kept = rows with a genotype, less those without a response
-    std::int32_t lost[kTile] = {};
-    for (int r : col.missingRows) {
-        const std::int8_t* L = tile + static_cast<std::size_t>(r) * kTile;
-        for (int j = 0; j < kTile; ++j) lost[j] += L[j] >= 0;
-    }
-    for (int j = 0; j < kTile; ++j) {
-        const int s = firstSnp + j;
-        out.greater[j] = greater[j] + g[j];
-        out.tied[j] = tied[j];
-        out.level0[j] = static_cast<std::int32_t>(r0[j]);
-        out.level01[j] = static_cast<std::int32_t>(r01[j]);
-        out.kept[j] = s < lv.nSnps ? lv.present[s] - lost[j] : 0;
-    }
+    for (int j = 0; j < kTile; ++j) greater[j] += g[j];
+    finishTile(tile, col, lv, firstSnp, greater, tied, r0, r01, out);
 }
 
 
@@ -594,6 +611,80 @@ ORDIX_TARGET_AVX512 void countTileManyInRegisters(const std::int8_t* tile, const
     for (int j = 0; j < kTile; ++j) out.kept[j] = out.below[K][j];
 }
 
+// 0/1/2 tiles the same way: r0, r01 (earlier-block samples at level 0 and
+// 0-1), the greater sums and the tie block's counts all in registers; the
+// levels are compared as bytes. Per sample three compares, a mask OR and four
+// masked adds, where the loop kernel keeps its greater sums in memory and
+// waits at every sample for the previous one's store.
+ORDIX_TARGET_AVX512 void countTileInRegisters(const std::int8_t* tile, const ColumnOrder& col,
+                                              const SnpLevels& lv, int firstSnp, TileCounts& out) {
+    const __m512i one = _mm512_set1_epi16(1);
+    const __m512i level1 = _mm512_set1_epi8(1), level2 = _mm512_set1_epi8(2);
+    // greater sums of level-1 and of level-2 samples apart: two short chains
+    __m512i g1 = _mm512_setzero_si512(), g2 = g1, r0 = g1, r01 = g1, b0 = g1, b01 = g1, ball = g1;
+    std::int64_t greater[kTile] = {}, tied[kTile] = {};
+    for (int j = 0; j < kTile; ++j) out.ties[j] = TieSums();
+    const int* order = col.order.data();
+    const int m = static_cast<int>(col.order.size());
+    const std::uint32_t foldEvery = samplesBetweenFolds<std::uint16_t>(m);
+    std::uint32_t untilFold = foldEvery;
+    const std::size_t nTies = col.tieStart.size();
+    int pos = 0;
+    for (std::size_t b = 0;; ++b) {
+        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
+        const int end = b < nTies ? col.tieEnd[b] : m;
+        for (int i = pos; i < end; ++i) {
+            prefetchRow(tile, order, i, m);
+            // the row's 32 levels in the low half; the high half's masks are dropped
+            const __m512i levels = _mm512_castsi256_si512(_mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(tile + static_cast<std::size_t>(order[i]) * kTile)));
+            const __mmask32 is0 = static_cast<__mmask32>(_mm512_testn_epi8_mask(levels, levels));
+            const __mmask32 is1 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level1));
+            const __mmask32 is2 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level2));
+            const __mmask32 upTo1 = _kor_mask32(is0, is1);
+            g1 = _mm512_mask_add_epi16(g1, is1, g1, r0);
+            g2 = _mm512_mask_add_epi16(g2, is2, g2, r01);
+            if (i < singlesEnd) {
+                r0 = _mm512_mask_add_epi16(r0, is0, r0, one);
+                r01 = _mm512_mask_add_epi16(r01, upTo1, r01, one);
+            } else {
+                b0 = _mm512_mask_add_epi16(b0, is0, b0, one);
+                b01 = _mm512_mask_add_epi16(b01, upTo1, b01, one);
+                ball = _mm512_mask_add_epi16(ball, _kor_mask32(upTo1, is2), ball, one);
+            }
+            if (--untilFold == 0) {
+                foldRegister(g1, greater);
+                foldRegister(g2, greater);
+                untilFold = foldEvery;
+            }
+        }
+        if (b == nTies) break;
+        alignas(64) std::uint16_t x0[kTile], x01[kTile], xall[kTile];
+        _mm512_store_si512(reinterpret_cast<__m512i*>(x0), b0);
+        _mm512_store_si512(reinterpret_cast<__m512i*>(x01), b01);
+        _mm512_store_si512(reinterpret_cast<__m512i*>(xall), ball);
+        closeTileBlock(x0, x01, xall, tied, out.ties);
+        r0 = _mm512_add_epi16(r0, b0);
+        r01 = _mm512_add_epi16(r01, b01);
+        b0 = b01 = ball = _mm512_setzero_si512();
+        pos = end;
+    }
+    foldRegister(g1, greater);
+    foldRegister(g2, greater);
+    alignas(64) std::uint16_t x0[kTile], x01[kTile];
+    _mm512_store_si512(reinterpret_cast<__m512i*>(x0), r0);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(x01), r01);
+    finishTile(tile, col, lv, firstSnp, greater, tied, x0, x01, out);
+}
+
+ORDIX_TARGET_AVX512 void countTileAvx512bwRegisters(const std::int8_t* tile, const ColumnOrder& col,
+                                                    const SnpLevels& lv, int firstSnp, TileCounts& out) {
+    if (col.order.size() <= kNarrowSums)
+        countTileInRegisters(tile, col, lv, firstSnp, out);
+    else
+        countTileAvx512bw(tile, col, lv, firstSnp, out);
+}
+
 // The register kernel for exactly K levels, K from 4 (fewer go to the 0/1/2
 // kernel) to kRegisterLevels.
 template <int K>
@@ -626,7 +717,7 @@ const TileKernels kBuilds[kKernelBuilds] = {
     {"default", countTileDefault, countTileManyDefault, countBucketedDefault},
 #ifdef ORDIX_X86_BUILDS
     {"avx2", countTileAvx2, countTileManyAvx2, countBucketedAvx2},
-    {"avx512bw", countTileAvx512bw, countTileManyAvx512bwRegisters, countBucketedAvx512bw},
+    {"avx512bw", countTileAvx512bwRegisters, countTileManyAvx512bwRegisters, countBucketedAvx512bw},
 #else
     {"avx2", nullptr, nullptr, nullptr},
     {"avx512bw", nullptr, nullptr, nullptr},
