@@ -615,13 +615,26 @@ ORDIX_TARGET_AVX512 void countTileManyInRegisters(const std::int8_t* tile, const
 // 0-1), the greater sums and the tie block's counts all in registers; the
 // levels are compared as bytes. Per sample three compares, a mask OR and four
 // masked adds, where the loop kernel keeps its greater sums in memory and
-// waits at every sample for the previous one's store.
+// waits at every sample for the previous one's store. The greater sums of
+// level-1 and of level-2 samples are kept apart (two short chains) in 16
+// bits. Up to kNarrowSums responses they are folded into 64 bits before they
+// can wrap; beyond (Carries), where that would be every sample or two, each
+// sum's wraps are counted instead: an add of at most 65,535 wraps at most
+// once, and a column of at most 65,535 responses wraps fewer times than a
+// 16-bit counter holds.
+ORDIX_TARGET_AVX512 ORDIX_INLINE void addCounting(__m512i& sum, __m512i& wraps, __mmask32 lanes,
+                                                 __m512i add, __m512i one) {
+    sum = _mm512_mask_add_epi16(sum, lanes, sum, add);
+    wraps = _mm512_mask_add_epi16(wraps, _mm512_mask_cmplt_epu16_mask(lanes, sum, add), wraps, one);
+}
+
+template <bool Carries>
 ORDIX_TARGET_AVX512 void countTileInRegisters(const std::int8_t* tile, const ColumnOrder& col,
                                               const SnpLevels& lv, int firstSnp, TileCounts& out) {
     const __m512i one = _mm512_set1_epi16(1);
     const __m512i level1 = _mm512_set1_epi8(1), level2 = _mm512_set1_epi8(2);
-    // greater sums of level-1 and of level-2 samples apart: two short chains
-    __m512i g1 = _mm512_setzero_si512(), g2 = g1, r0 = g1, r01 = g1, b0 = g1, b01 = g1, ball = g1;
+    __m512i g1 = _mm512_setzero_si512(), g2 = g1, wraps1 = g1, wraps2 = g1;
+    __m512i r0 = g1, r01 = g1, b0 = g1, b01 = g1, ball = g1;
     std::int64_t greater[kTile] = {}, tied[kTile] = {};
     for (int j = 0; j < kTile; ++j) out.ties[j] = TieSums();
     const int* order = col.order.data();
@@ -642,8 +655,13 @@ ORDIX_TARGET_AVX512 void countTileInRegisters(const std::int8_t* tile, const Col
             const __mmask32 is1 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level1));
             const __mmask32 is2 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level2));
             const __mmask32 upTo1 = _kor_mask32(is0, is1);
-            g1 = _mm512_mask_add_epi16(g1, is1, g1, r0);
-            g2 = _mm512_mask_add_epi16(g2, is2, g2, r01);
+            if constexpr (Carries) {
+                addCounting(g1, wraps1, is1, r0, one);
+                addCounting(g2, wraps2, is2, r01, one);
+            } else {
+                g1 = _mm512_mask_add_epi16(g1, is1, g1, r0);
+                g2 = _mm512_mask_add_epi16(g2, is2, g2, r01);
+            }
             if (i < singlesEnd) {
                 r0 = _mm512_mask_add_epi16(r0, is0, r0, one);
                 r01 = _mm512_mask_add_epi16(r01, upTo1, r01, one);
@@ -652,7 +670,7 @@ ORDIX_TARGET_AVX512 void countTileInRegisters(const std::int8_t* tile, const Col
                 b01 = _mm512_mask_add_epi16(b01, upTo1, b01, one);
                 ball = _mm512_mask_add_epi16(ball, _kor_mask32(upTo1, is2), ball, one);
             }
-            if (--untilFold == 0) {
+            if (!Carries && --untilFold == 0) {
                 foldRegister(g1, greater);
                 foldRegister(g2, greater);
                 untilFold = foldEvery;
@@ -671,6 +689,13 @@ ORDIX_TARGET_AVX512 void countTileInRegisters(const std::int8_t* tile, const Col
     }
     foldRegister(g1, greater);
     foldRegister(g2, greater);
+    if constexpr (Carries) {
+        alignas(64) std::uint16_t w1[kTile], w2[kTile];
+        _mm512_store_si512(reinterpret_cast<__m512i*>(w1), wraps1);
+        _mm512_store_si512(reinterpret_cast<__m512i*>(w2), wraps2);
+        for (int j = 0; j < kTile; ++j)
+            greater[j] += (static_cast<std::int64_t>(w1[j]) + w2[j]) << 16;
+    }
     alignas(64) std::uint16_t x0[kTile], x01[kTile];
     _mm512_store_si512(reinterpret_cast<__m512i*>(x0), r0);
     _mm512_store_si512(reinterpret_cast<__m512i*>(x01), r01);
@@ -679,8 +704,11 @@ ORDIX_TARGET_AVX512 void countTileInRegisters(const std::int8_t* tile, const Col
 
 ORDIX_TARGET_AVX512 void countTileAvx512bwRegisters(const std::int8_t* tile, const ColumnOrder& col,
                                                     const SnpLevels& lv, int firstSnp, TileCounts& out) {
-    if (col.order.size() <= kNarrowSums)
-        countTileInRegisters(tile, col, lv, firstSnp, out);
+    const std::size_t m = col.order.size();
+    if (m <= kNarrowSums)
+        countTileInRegisters<false>(tile, col, lv, firstSnp, out);
+    else if (m <= std::numeric_limits<std::uint16_t>::max())
+        countTileInRegisters<true>(tile, col, lv, firstSnp, out);
     else
         countTileAvx512bw(tile, col, lv, firstSnp, out);
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "radix.h"
+
 // A ranked result: J*, J and the 0-based SNP column it came from.
 class JTscore {
 public:
@@ -61,21 +63,12 @@ inline bool entryAhead(const TopEntry& a, const TopEntry& b) {
     return a.key != b.key ? a.key > b.key : a.index < b.index;
 }
 
-// A key and the buffer position of its entry, as the final sort moves them.
-struct RankSlot {
-    RankSlot() {}
-    RankSlot(std::uint64_t key, std::uint32_t at) : key(key), at(at) {}
-    std::uint64_t key;
-    std::uint32_t at;
-};
-
 // A thread's storage for the top lists of the columns it scans at once,
 // reused from column chunk to column chunk.
 struct TopScratch {
     std::vector<std::vector<TopEntry>> buffers;  // one per list, up to 2 x capacity
     std::vector<std::uint64_t> keys;             // selection scratch, up to 2 x capacity
-    std::vector<RankSlot> slots[2];              // sort scratch, up to 2 x capacity
-    std::vector<std::uint32_t> counts;           // digit counts of the sort
+    RadixScratch sort;                           // up to 2 x capacity
 };
 
 // The bounded, ranked list of one response column's best SNPs. Offers are
@@ -126,7 +119,7 @@ public:
                              [](const TopEntry& a, const TopEntry& b) { return a.key > b.key; });
             for (long i = 0; i < listed; ++i) write(i, entries[i]);
         } else {
-            const RankSlot* ranked = rank();
+            const RadixSlot* ranked = rank();
             for (long i = 0; i < listed; ++i) write(i, entries[ranked[i].at]);
         }
         size = listed;
@@ -171,42 +164,15 @@ private:
         index[row] = e.index;
     }
 
-    // A stable LSD radix sort of the keys, largest first, in 11-bit digits:
-    // the entries are in SNP order, so equal keys keep the lower index
-    // first. Digits that every key shares (the high exponent bits, mostly)
-    // are skipped. Returns the ranked keys with their entries' positions.
-    const RankSlot* rank() {
-        constexpr int kBits = 11, kDigits = (64 + kBits - 1) / kBits, kBins = 1 << kBits;
-        constexpr std::uint64_t kMask = kBins - 1;
-        std::vector<RankSlot>& a = scratch->slots[0];
-        std::vector<RankSlot>& b = scratch->slots[1];
-        if (static_cast<long>(a.size()) < size) {
-            a.resize(size);
-            b.resize(size);
-        }
-        std::vector<std::uint32_t>& counts = scratch->counts;
-        counts.assign(static_cast<std::size_t>(kDigits) * kBins, 0);
-        for (long i = 0; i < size; ++i) {
-            const std::uint64_t k = ~entries[i].key;
-            a[i] = RankSlot{k, static_cast<std::uint32_t>(i)};
-            for (int d = 0; d < kDigits; ++d) ++counts[d * kBins + ((k >> (kBits * d)) & kMask)];
-        }
-        RankSlot* from = a.data();
-        RankSlot* to = b.data();
-        for (int d = 0; d < kDigits; ++d) {
-            std::uint32_t* c = counts.data() + d * kBins;
-            const int shift = kBits * d;
-            if (c[(from[0].key >> shift) & kMask] == static_cast<std::uint32_t>(size)) continue;
-            std::uint32_t sum = 0;
-            for (int v = 0; v < kBins; ++v) {
-                const std::uint32_t n = c[v];
-                c[v] = sum;
-                sum += n;
-            }
-            for (long i = 0; i < size; ++i) to[c[(from[i].key >> shift) & kMask]++] = from[i];
-            std::swap(from, to);
-        }
-        return from;
+    // A stable sort of the keys, largest first (ascending complements): the
+    // entries are in SNP order, so equal keys keep the lower index first.
+    // Returns the ranked keys with their entries' positions.
+    const RadixSlot* rank() {
+        RadixScratch& sort = scratch->sort;
+        sort.reserve(size);
+        RadixSlot* a = sort.slots[0].data();
+        for (long i = 0; i < size; ++i) a[i] = RadixSlot{~entries[i].key, static_cast<std::uint32_t>(i)};
+        return radixSort(sort, size);
     }
 
     long capacity = 0;

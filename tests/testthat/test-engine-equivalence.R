@@ -119,7 +119,8 @@ for (build in kernelBuilds) {
       set.seed(65536)
       levelCounts <- c(2, 3, 21, 24, 25, 64, 65, 127, 128, 256, 257, 1024, 1025, 4096, 4097)
       for (n in c(4096, 65535, 65536)) {
-        y <- round(rnorm(n), 1)  # heavy ties: about 80 values
+        y <- round(rnorm(n), 1)  # heavy ties: about 80 values, -0.0 among them
+        y[sample(n, 40)] <- c(-Inf, Inf, -0.0, 0)
         k <- levelCounts[levelCounts <= n / 8]
         g <- vapply(k, function(k) sample(c(seq_len(k), sample(k, n - k, TRUE))) * 0.5, numeric(n))
         g[sample(length(g), 500)] <- NA
