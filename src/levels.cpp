@@ -2,6 +2,7 @@
 #include "levels.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "missing.h"
@@ -30,6 +31,33 @@ constexpr int kRowBlock = 256;
 // Up to this size a tile stays in the core's cache, and 0/1/2 lanes are
 // written down the tile in the pass that checks their codes.
 constexpr std::size_t kCachedTile = 256 * 1024;
+
+// A code's 0/1/2 level, kMissingLevel, or kOtherCode for any other code,
+// from its bits: 0, 1 and 2 are the doubles with no mantissa bits and sign
+// and exponent 0x000 or 0x800 (0 and -0), 0x3ff (1) or 0x400 (2); NaNs have
+// exponent 0x7ff and mantissa bits. A table lookup and a few integer
+// operations, against three floating-point compares and a NaN test.
+constexpr int kOtherCode = 3;
+struct PlainLevelTable {
+    std::int8_t level[4096];
+};
+constexpr PlainLevelTable makePlainLevelTable() {
+    PlainLevelTable t{};
+    for (int e = 0; e < 4096; ++e) t.level[e] = kOtherCode;  // infinities among them
+    t.level[0x000] = t.level[0x800] = 0;
+    t.level[0x3ff] = 1;
+    t.level[0x400] = 2;
+    return t;
+}
+constexpr PlainLevelTable kPlainLevels = makePlainLevelTable();
+inline int plainLevel(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const int exponent = static_cast<int>(bits >> 52);
+    const bool noMantissa = (bits << 12) == 0;
+    const int notNumber = (exponent & 0x7ff) == 0x7ff ? kMissingLevel : kOtherCode;
+    return noMantissa ? kPlainLevels.level[exponent] : notNumber;
+}
 
 // Collects a column's distinct codes, ascending, behind position `begin` of
 // `codes`: each code is looked up among those met so far and inserted if
@@ -77,11 +105,9 @@ void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& l
         // branch-free, since genotypes are as good as random
         int present = 0, top = -1, other = 0;
         for (int r = 0; r < n; ++r) {
-            const double v = g[r];
-            const int missing = isMissing(v), is0 = v == 0, is1 = v == 1, is2 = v == 2;
-            other |= 1 - (missing | is0 | is1 | is2);
-            present += 1 - missing;
-            const int level = is1 + 2 * is2 - missing;
+            const int level = plainLevel(g[r]);
+            other |= level == kOtherCode;
+            present += level >= 0;
             if (cached) tile[static_cast<std::size_t>(r) * kTile + j] = static_cast<std::int8_t>(level);
             top = std::max(top, level);
         }
@@ -134,11 +160,8 @@ void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& l
                 for (int r = r0; r < r1; ++r) lane[static_cast<std::size_t>(r) * kTile] = kMissingLevel;
                 break;
             case LaneCodes::Plain:
-                for (int r = r0; r < r1; ++r) {
-                    const double v = g[r];
-                    const int level = (v == 1) + 2 * (v == 2) - isMissing(v);
-                    lane[static_cast<std::size_t>(r) * kTile] = static_cast<std::int8_t>(level);
-                }
+                for (int r = r0; r < r1; ++r)
+                    lane[static_cast<std::size_t>(r) * kTile] = static_cast<std::int8_t>(plainLevel(g[r]));
                 break;
             case LaneCodes::Ranked: {
                 const double* codes = scratch.data() + distinctBegin[j];
