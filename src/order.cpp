@@ -26,18 +26,18 @@ constexpr long kRadixFrom = 1024;
 void ColumnOrder::build(const double* y, int nSamples, RadixScratch& sort) {
     missingRows.clear();
     sort.reserve(nSamples);
-    RadixSlot* slots = sort.slots[0].data();
+    RankSlot* slots = sort.slots[0].data();
     long m = 0;
     for (int r = 0; r < nSamples; ++r) {
         if (isMissing(y[r])) missingRows.push_back(r);
-        else slots[m++] = RadixSlot(orderKey(y[r]), static_cast<std::uint32_t>(r));
+        else slots[m++] = RankSlot(orderKey(y[r]), static_cast<std::uint32_t>(r));
     }
     // the order inside a run of equal values is irrelevant
-    const RadixSlot* sorted = slots;
+    const RankSlot* sorted = slots;
     if (m < kRadixFrom)
-        std::sort(slots, slots + m, [](const RadixSlot& a, const RadixSlot& b) { return a.key < b.key; });
+        std::sort(slots, slots + m, [](const RankSlot& a, const RankSlot& b) { return a.key < b.key; });
     else
-        sorted = radixSort(sort, m);
+        sorted = radixSort<11>(slots, sort.slots[1].data(), static_cast<std::size_t>(m), sort.counts);
     order.clear();
     tieStart.clear();
     tieEnd.clear();

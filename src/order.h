@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "radix.h"
+#include "radixsort.h"
 
 // One response column: rows with a response, by ascending value, the tie
 // blocks (runs of >= 2 equal values, as [start, end) positions in `order`)

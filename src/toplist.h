@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "radix.h"
+#include "radixsort.h"
 
 // A ranked result: J*, J and the 0-based SNP column it came from.
 class JTscore {
@@ -119,7 +119,7 @@ public:
                              [](const TopEntry& a, const TopEntry& b) { return a.key > b.key; });
             for (long i = 0; i < listed; ++i) write(i, entries[i]);
         } else {
-            const RadixSlot* ranked = rank();
+            const RankSlot* ranked = rank();
             for (long i = 0; i < listed; ++i) write(i, entries[ranked[i].at]);
         }
         size = listed;
@@ -167,12 +167,12 @@ private:
     // A stable sort of the keys, largest first (ascending complements): the
     // entries are in SNP order, so equal keys keep the lower index first.
     // Returns the ranked keys with their entries' positions.
-    const RadixSlot* rank() {
+    const RankSlot* rank() {
         RadixScratch& sort = scratch->sort;
         sort.reserve(size);
-        RadixSlot* a = sort.slots[0].data();
-        for (long i = 0; i < size; ++i) a[i] = RadixSlot{~entries[i].key, static_cast<std::uint32_t>(i)};
-        return radixSort(sort, size);
+        RankSlot* a = sort.slots[0].data();
+        for (long i = 0; i < size; ++i) a[i] = RankSlot{~entries[i].key, static_cast<std::uint32_t>(i)};
+        return radixSort<11>(a, sort.slots[1].data(), static_cast<std::size_t>(size), sort.counts);
     }
 
     long capacity = 0;

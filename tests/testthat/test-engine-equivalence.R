@@ -26,12 +26,14 @@ for (build in kernelBuilds) {
         list(n = 50, nr = 2, ns = 6, y = ties, codes = seq(0, 2, by = 0.1)),      # dosage
         list(n = 60, nr = 2, ns = 3, y = rnorm, codes = seq(-5, 5, length.out = 90)),
         list(n = 300, nr = 2, ns = 3, y = rnorm, codes = seq(-5, 5, length.out = 90)),  # > 64 levels
-        list(n = 400, nr = 1, ns = 3, y = ties, codes = runif(500)),             # > 127 levels
+        list(n = 400, nr = 2, ns = 3, y = ties, codes = runif(500)),             # > 127 levels
         list(n = 25, nr = 2, ns = 8, y = function(m) sample(c(-Inf, 0, -0.0, 1, Inf), m, TRUE),
              codes = c(-0.0, 0, 1, 2)),
-        # 1,024 responses and more are sorted by radix, on their high bits
-        # first: these share them all, and differ, unsorted, in the low bits
-        list(n = 1300, nr = 1, ns = 3, y = function(m) 1 + sample(m) * 2^-40, codes = c(0, 1, 2)),
+        # 1,024 responses and more are sorted by radix, on at most 32 bits
+        # first: all but two of these share the high ones, and differ,
+        # unsorted, in the low bits
+        list(n = 1300, nr = 2, ns = 3, y = function(m) sample(c(1 + seq_len(m - 2) * 2^-45, -7, 1e3)),
+             codes = c(0, 1, 2)),
         # codes next to 0, 1 and 2 in their bits are codes of their own
         list(n = 30, nr = 2, ns = 6, y = ties, codes = c(0, 1, 2, 1 + 2^-52, 2 - 2^-52, 5e-324, Inf)),
         list(n = 20, nr = 2, ns = 8, y = rnorm, codes = c(0, 1, 2), extraRows = 5),
