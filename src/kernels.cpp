@@ -308,8 +308,14 @@ ORDIX_INLINE PairCounts countBucketedWith(Level level, int nLevels, const Column
     static_assert(B * B <= kBucketedLevels, "bucket rows sized for kBucketedLevels");
     typedef BucketRow<Count, B> Row;
     Count* within;
-    if constexpr (sizeof(Count) == sizeof(std::uint16_t)) within = w.within16;
-    else within = w.within32;
+    Count* bucketCopy;
+    if constexpr (sizeof(Count) == sizeof(std::uint16_t)) {
+        within = w.within16;
+        bucketCopy = w.bucketCopy16;
+    } else {
+        within = w.within32;
+        bucketCopy = w.bucketCopy32;
+    }
     Row iota, bucketBelow;
     Count fill[B];
     for (int k = 0; k < B; ++k) fill[k] = static_cast<Count>(k);
@@ -324,9 +330,8 @@ ORDIX_INLINE PairCounts countBucketedWith(Level level, int nLevels, const Column
     // bucketBelow is read through a copy in memory: a register cannot be
     // indexed, and reading it in place would keep it in memory, where each
     // sample's update would wait for the previous one's store
-    Count bucketCopy[B];
     auto query = [&](int l) ORDIX_INLINE_LAMBDA {
-        std::memcpy(bucketCopy, &bucketBelow, sizeof bucketCopy);
+        std::memcpy(bucketCopy, &bucketBelow, sizeof bucketBelow);
         return static_cast<long long>(bucketCopy[l / B]) + within[l];
     };
     auto update = [&](int l) ORDIX_INLINE_LAMBDA {

@@ -51,10 +51,16 @@ void countTileMany(const std::int8_t* tile, const ColumnOrder& col, int nLevels,
 constexpr int kBucketedLevels = 64 * 64;
 
 // Prefix counts of the bucketed kernel, in both lane widths (about 25 KB,
-// on the heap with the rest of a thread's scratch).
+// on the heap with the rest of a thread's scratch), and the copy its bucket
+// counts are read from. The copy is written at every sample, and so are the
+// rows of `within`: stores whose addresses agree with a later load's in their
+// low 12 bits hold that load up as if it read them. In one block the copy
+// keeps the same distance from the rows, which agrees with none of the rows
+// of up to 1,024 levels; on the stack it would land on some row in a quarter
+// of the processes, and their scans took six times as long.
 struct BucketWork {
-    alignas(64) std::uint16_t bucketBelow16[64];
-    alignas(64) std::uint32_t bucketBelow32[64];
+    alignas(64) std::uint16_t bucketCopy16[64];
+    alignas(64) std::uint32_t bucketCopy32[64];
     alignas(64) std::uint16_t within16[kBucketedLevels];
     alignas(64) std::uint32_t within32[kBucketedLevels];
 };
