@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "radixsort.h"
+
 // A ranked result: J*, J and the 0-based SNP column it came from.
 class JTscore {
 public:
@@ -60,14 +62,6 @@ inline TopEntry topEntry(double jStar, double raw, double index) {
 inline bool entryAhead(const TopEntry& a, const TopEntry& b) {
     return a.key != b.key ? a.key > b.key : a.index < b.index;
 }
-
-// A key and the buffer position of its entry, as the final sort moves them.
-struct RankSlot {
-    RankSlot() {}
-    RankSlot(std::uint64_t key, std::uint32_t at) : key(key), at(at) {}
-    std::uint64_t key;
-    std::uint32_t at;
-};
 
 // A thread's storage for the top lists of the columns it scans at once,
 // reused from column chunk to column chunk.
@@ -171,42 +165,18 @@ private:
         index[row] = e.index;
     }
 
-    // A stable LSD radix sort of the keys, largest first, in 11-bit digits:
-    // the entries are in SNP order, so equal keys keep the lower index
-    // first. Digits that every key shares (the high exponent bits, mostly)
-    // are skipped. Returns the ranked keys with their entries' positions.
+    // A stable radix sort of the keys, largest first, in 11-bit digits: the
+    // entries are in SNP order, so equal keys keep the lower index first.
+    // Returns the ranked keys with their entries' positions.
     const RankSlot* rank() {
-        constexpr int kBits = 11, kDigits = (64 + kBits - 1) / kBits, kBins = 1 << kBits;
-        constexpr std::uint64_t kMask = kBins - 1;
         std::vector<RankSlot>& a = scratch->slots[0];
         std::vector<RankSlot>& b = scratch->slots[1];
         if (static_cast<long>(a.size()) < size) {
             a.resize(size);
             b.resize(size);
         }
-        std::vector<std::uint32_t>& counts = scratch->counts;
-        counts.assign(static_cast<std::size_t>(kDigits) * kBins, 0);
-        for (long i = 0; i < size; ++i) {
-            const std::uint64_t k = ~entries[i].key;
-            a[i] = RankSlot{k, static_cast<std::uint32_t>(i)};
-            for (int d = 0; d < kDigits; ++d) ++counts[d * kBins + ((k >> (kBits * d)) & kMask)];
-        }
-        RankSlot* from = a.data();
-        RankSlot* to = b.data();
-        for (int d = 0; d < kDigits; ++d) {
-            std::uint32_t* c = counts.data() + d * kBins;
-            const int shift = kBits * d;
-            if (c[(from[0].key >> shift) & kMask] == static_cast<std::uint32_t>(size)) continue;
-            std::uint32_t sum = 0;
-            for (int v = 0; v < kBins; ++v) {
-                const std::uint32_t n = c[v];
-                c[v] = sum;
-                sum += n;
-            }
-            for (long i = 0; i < size; ++i) to[c[(from[i].key >> shift) & kMask]++] = from[i];
-            std::swap(from, to);
-        }
-        return from;
+        for (long i = 0; i < size; ++i) a[i] = RankSlot{~entries[i].key, static_cast<std::uint32_t>(i)};
+        return radixSort<11>(a.data(), b.data(), static_cast<std::size_t>(size), scratch->counts);
     }
 
     long capacity = 0;

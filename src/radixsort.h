@@ -1,0 +1,63 @@
+// A stable LSD radix sort of 64-bit keys that carry a 32-bit position, for
+// the sorts whose keys are plain integers (ranked |J*|, genotype codes).
+#ifndef ORDIX_RADIXSORT_H
+#define ORDIX_RADIXSORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// A key and the position of the item it stands for, as the sort moves them.
+struct RankSlot {
+    RankSlot() {}
+    RankSlot(std::uint64_t key, std::uint32_t at) : key(key), at(at) {}
+    std::uint64_t key;
+    std::uint32_t at;
+};
+
+// Sorts the `size` slots of `a` by ascending key, equal keys in their order
+// in `a`, in digits of kBits bits; `b` has room for as many and `counts` is
+// scratch. Only the bits in which some keys differ are sorted on (the high
+// exponent bits of similar values, the low zero bits of short decimals
+// drop out), and a digit that every key still shares costs one look.
+// Returns a or b, whichever holds the result. Wide digits mean fewer passes
+// for many keys, narrow ones fewer counters to clear and add up for a few
+// hundred.
+template <int kBits>
+const RankSlot* radixSort(RankSlot* a, RankSlot* b, std::size_t size,
+                          std::vector<std::uint32_t>& counts) {
+    constexpr int kBins = 1 << kBits;
+    constexpr std::uint64_t kMask = kBins - 1;
+    if (size == 0) return a;
+    std::uint64_t differ = 0;
+    for (std::size_t i = 1; i < size; ++i) differ |= a[i].key ^ a[0].key;
+    if (differ == 0) return a;
+    int low = 0, high = 63;
+    while (!(differ >> low & 1)) ++low;
+    while (!(differ >> high & 1)) --high;
+    const int digits = (high - low + kBits) / kBits;
+    counts.assign(static_cast<std::size_t>(digits) * kBins, 0);
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint64_t k = a[i].key >> low;
+        for (int d = 0; d < digits; ++d) ++counts[d * kBins + ((k >> (kBits * d)) & kMask)];
+    }
+    RankSlot* from = a;
+    RankSlot* to = b;
+    for (int d = 0; d < digits; ++d) {
+        std::uint32_t* c = counts.data() + d * kBins;
+        const int shift = low + kBits * d;
+        if (c[(from[0].key >> shift) & kMask] == static_cast<std::uint32_t>(size)) continue;
+        std::uint32_t sum = 0;
+        for (int v = 0; v < kBins; ++v) {
+            const std::uint32_t n = c[v];
+            c[v] = sum;
+            sum += n;
+        }
+        for (std::size_t i = 0; i < size; ++i) to[c[(from[i].key >> shift) & kMask]++] = from[i];
+        std::swap(from, to);
+    }
+    return from;
+}
+
+#endif
