@@ -6,6 +6,13 @@
 
 #include "missing.h"
 
+void LevelScratch::allocate(int nSamples) {
+    // left uninitialized: a scan of 0/1/2 codes never touches these pages
+    ids.reset(new std::uint8_t[static_cast<std::size_t>(kTile) * nSamples]);
+    levelOfId.reset(new std::int8_t[kTile * 256]);
+    table.clear();
+}
+
 void SnpLevels::allocate(int samples, int snps) {
     nSamples = samples;
     nSnps = snps;
@@ -30,102 +37,94 @@ constexpr int kRowBlock = 256;
 // Up to this size a tile stays in the core's cache, and 0/1/2 lanes are
 // written down the tile in the pass that checks their codes.
 constexpr std::size_t kCachedTile = 256 * 1024;
+// Rows of a lane checked for codes other than 0, 1 and 2 between two looks
+// at the result.
+constexpr int kCheckBlock = 64;
 
-// Collects a column's distinct codes, ascending, behind position `begin` of
-// `codes`: each code is looked up among those met so far and inserted if
-// new, which for a few dozen levels (dosages) costs less than sorting every
-// code. Gives up, leaving `codes` as it found it, at more distinct codes
-// than int8 levels hold.
-bool insertDistinct(const double* g, int n, std::vector<double>& codes, std::size_t begin) {
-    for (int r = 0; r < n; ++r) {
-        const double v = g[r];
-        if (isMissing(v)) continue;
-        const auto first = codes.begin() + static_cast<std::ptrdiff_t>(begin);
-        const auto at = std::lower_bound(first, codes.end(), v);
-        if (at != codes.end() && *at == v) continue;
-        if (codes.size() - begin == static_cast<std::size_t>(std::numeric_limits<std::int8_t>::max())) {
-            codes.resize(begin);
-            return false;
-        }
-        codes.insert(at, v);
-    }
-    return true;
-}
+// The most levels an int8 tile holds; a lane's ids fit a byte up to there,
+// and the byte's top value marks a missing genotype.
+constexpr int kInt8Levels = std::numeric_limits<std::int8_t>::max();
+constexpr std::uint8_t kMissingId = 0xFF;
 
 }  // namespace
 
 void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& lv, int t,
-                 std::vector<double>& scratch) {
+                 LevelScratch& w) {
     const int n = lv.nSamples;
     std::int8_t* tile = lv.tiles.get() + static_cast<std::size_t>(t) * n * kTile;
     const bool cached = static_cast<std::size_t>(n) * kTile <= kCachedTile;
     LaneCodes kind[kTile];
-    std::size_t distinctBegin[kTile + 1];  // lane j's sorted codes in scratch
-    scratch.clear();
 
     // first the codes of each lane: 0, 1 and 2 as they are, others ranked
     // among the lane's distinct codes (equal as doubles compare)
     for (int j = 0; j < kTile; ++j) {
         const int s = t * kTile + j;
-        distinctBegin[j] = scratch.size();
         if (s >= lv.nSnps) {  // lanes past the last SNP are missing
             kind[j] = LaneCodes::Past;
             continue;
         }
         const double* g = genotype + static_cast<std::int64_t>(s) * genotypeRows;
         // common case: the codes are 0, 1 and 2 themselves (-0.0 is 0);
-        // branch-free, since genotypes are as good as random
+        // branch-free, since genotypes are as good as random, except for a
+        // check after each block of rows that leaves a lane of other codes
+        // (dosages) early
         int present = 0, top = -1, other = 0;
-        for (int r = 0; r < n; ++r) {
-            const double v = g[r];
-            const int missing = isMissing(v), is0 = v == 0, is1 = v == 1, is2 = v == 2;
-            other |= 1 - (missing | is0 | is1 | is2);
-            present += 1 - missing;
-            const int level = is1 + 2 * is2 - missing;
-            if (cached) tile[static_cast<std::size_t>(r) * kTile + j] = static_cast<std::int8_t>(level);
-            top = std::max(top, level);
+        for (int r0 = 0; r0 < n && !other; r0 += kCheckBlock) {
+            const int r1 = std::min(n, r0 + kCheckBlock);
+            for (int r = r0; r < r1; ++r) {
+                const double v = g[r];
+                const int missing = isMissing(v), is0 = v == 0, is1 = v == 1, is2 = v == 2;
+                other |= 1 - (missing | is0 | is1 | is2);
+                present += 1 - missing;
+                const int level = is1 + 2 * is2 - missing;
+                if (cached) tile[static_cast<std::size_t>(r) * kTile + j] = static_cast<std::int8_t>(level);
+                top = std::max(top, level);
+            }
         }
-        lv.present[s] = present;
         if (!other) {
             kind[j] = cached ? LaneCodes::PlainWritten : LaneCodes::Plain;
+            lv.present[s] = present;
             lv.levelCount[s] = top + 1;
             continue;
         }
-        if (!insertDistinct(g, n, scratch, distinctBegin[j])) {
-            // too many for int8: sort them all
-            for (int r = 0; r < n; ++r)
-                if (!isMissing(g[r])) scratch.push_back(g[r]);
-            const auto first = scratch.begin() + static_cast<std::ptrdiff_t>(distinctBegin[j]);
-            std::sort(first, scratch.end());
-            scratch.erase(std::unique(first, scratch.end()), scratch.end());
+        // other codes: each row's code as the id of its first appearance,
+        // one hash lookup per row; the lane's few distinct codes are sorted
+        // once and the ids become levels when the tile is written
+        CodeTable& table = w.table;
+        table.clear();
+        std::uint8_t* ids = w.ids.get() + static_cast<std::size_t>(j) * n;
+        present = 0;
+        const int stop = table.record(g, 0, n, ids, kMissingId, kInt8Levels, present);
+        lv.present[s] = present;
+        if (stop == n) {
+            kind[j] = LaneCodes::Ranked;
+            std::int8_t* levelOf = w.levelOfId.get() + static_cast<std::size_t>(j) * 256;
+            table.levels(levelOf);
+            levelOf[kMissingId] = kMissingLevel;
+            lv.levelCount[s] = table.size();
+            continue;
         }
-        const int distinct = static_cast<int>(scratch.size() - distinctBegin[j]);
-        lv.levelCount[s] = distinct;
-        kind[j] = LaneCodes::Ranked;
-        if (distinct <= std::numeric_limits<std::int8_t>::max()) continue;
-        // more levels than int8 holds: int32 levels of its own, written now
-        // (sequentially), and the lane's codes leave the scratch
+        // more codes than int8 levels hold: int32 levels of its own, the ids
+        // recorded in them first and turned into levels in place
         kind[j] = LaneCodes::Wide;
         std::vector<std::int32_t>& wide = lv.wide[s];
-        wide.assign(n, kMissingLevel);
-        const auto codesBegin = scratch.begin() + static_cast<std::ptrdiff_t>(distinctBegin[j]);
+        wide.resize(n);
+        for (int r = 0; r < stop; ++r) wide[r] = ids[r] == kMissingId ? kMissingLevel : ids[r];
+        table.record(g, stop, n, wide.data(), static_cast<std::int32_t>(kMissingLevel),
+                     std::numeric_limits<int>::max(), present);
+        w.wideLevelOfId.resize(table.size());
+        table.levels(w.wideLevelOfId.data());
         for (int r = 0; r < n; ++r)
-            if (!isMissing(g[r]))
-                wide[r] = static_cast<std::int32_t>(
-                    std::lower_bound(codesBegin, scratch.end(), g[r]) - codesBegin);
-        scratch.resize(distinctBegin[j]);
+            if (wide[r] != kMissingLevel) wide[r] = w.wideLevelOfId[wide[r]];
+        lv.present[s] = present;
+        lv.levelCount[s] = table.size();
     }
-    distinctBegin[kTile] = scratch.size();
 
     // then the tile, a block of rows at a time
     for (int r0 = 0; r0 < n; r0 += kRowBlock) {
         const int r1 = std::min(n, r0 + kRowBlock);
         for (int j = 0; j < kTile; ++j) {
             std::int8_t* lane = tile + j;
-            // lanes past the last SNP have no column to point at
-            const double* g = kind[j] == LaneCodes::Past
-                                  ? nullptr
-                                  : genotype + static_cast<std::int64_t>(t * kTile + j) * genotypeRows;
             switch (kind[j]) {
             case LaneCodes::PlainWritten:
                 break;
@@ -133,21 +132,19 @@ void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& l
             case LaneCodes::Wide:
                 for (int r = r0; r < r1; ++r) lane[static_cast<std::size_t>(r) * kTile] = kMissingLevel;
                 break;
-            case LaneCodes::Plain:
+            case LaneCodes::Plain: {
+                const double* g = genotype + static_cast<std::int64_t>(t * kTile + j) * genotypeRows;
                 for (int r = r0; r < r1; ++r) {
                     const double v = g[r];
                     const int level = (v == 1) + 2 * (v == 2) - isMissing(v);
                     lane[static_cast<std::size_t>(r) * kTile] = static_cast<std::int8_t>(level);
                 }
                 break;
+            }
             case LaneCodes::Ranked: {
-                const double* codes = scratch.data() + distinctBegin[j];
-                const double* codesEnd = scratch.data() + distinctBegin[j + 1];
-                for (int r = r0; r < r1; ++r)
-                    lane[static_cast<std::size_t>(r) * kTile] =
-                        isMissing(g[r]) ? kMissingLevel
-                                        : static_cast<std::int8_t>(
-                                              std::lower_bound(codes, codesEnd, g[r]) - codes);
+                const std::uint8_t* ids = w.ids.get() + static_cast<std::size_t>(j) * n;
+                const std::int8_t* levelOf = w.levelOfId.get() + static_cast<std::size_t>(j) * 256;
+                for (int r = r0; r < r1; ++r) lane[static_cast<std::size_t>(r) * kTile] = levelOf[ids[r]];
                 break;
             }
             }
