@@ -17,10 +17,12 @@
 // The bits a code is hashed and compared by: -0.0 becomes 0.0, so codes equal
 // as doubles have equal bits. Never given a NaN (missing genotypes stay out).
 inline std::uint64_t codeBits(double v) {
-    v = v == 0 ? 0.0 : v;
+    constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    return bits;
+    // -0.0 is the sign bit alone; cleared without a branch, since zeros
+    // are common among other codes and in no predictable rows
+    return bits ^ (static_cast<std::uint64_t>(bits == kSign) << 63);
 }
 
 // Multiplicative hashing: the top bits of the product depend on every bit of
