@@ -25,6 +25,13 @@ inline std::uint64_t codeBits(double v) {
     return bits ^ (static_cast<std::uint64_t>(bits == kSign) << 63);
 }
 
+// A code's bits (from codeBits()) as an unsigned integer in the order of the
+// doubles: the sign bit set on non-negative codes, every bit flipped on
+// negative ones.
+inline std::uint64_t orderedCodeBits(std::uint64_t bits) {
+    return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
 // Multiplicative hashing: the top bits of the product depend on every bit of
 // the code, so codes that differ only in low mantissa bits still spread.
 inline std::uint64_t codeHash(std::uint64_t bits) { return bits * 0x9E3779B97F4A7C15ull; }
@@ -116,7 +123,7 @@ public:
             sortTo_.resize(n);
         }
         for (std::size_t id = 0; id < n; ++id)
-            sortFrom_[id] = RankSlot{orderedBits(bits_[id]), static_cast<std::uint32_t>(id)};
+            sortFrom_[id] = RankSlot{orderedCodeBits(bits_[id]), static_cast<std::uint32_t>(id)};
         const RankSlot* sorted = sortFrom_.data();
         if (n <= kComparisonSort)
             std::sort(sortFrom_.begin(), sortFrom_.begin() + static_cast<std::ptrdiff_t>(n),
@@ -139,12 +146,6 @@ private:
         std::uint64_t bits;
         std::int32_t id;
     };
-
-    // A code's bits as an unsigned integer in the order of the doubles: the
-    // sign bit set on non-negative codes, every bit flipped on negative ones.
-    static std::uint64_t orderedBits(std::uint64_t bits) {
-        return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
-    }
 
     void setSize(std::size_t slots) {
         mask_ = slots - 1;

@@ -46,6 +46,48 @@ constexpr int kCheckBlock = 64;
 constexpr int kInt8Levels = std::numeric_limits<std::int8_t>::max();
 constexpr std::uint8_t kMissingId = 0xFF;
 
+// A column whose rows are nearly all distinct codes (continuous values) is
+// sorted as a whole instead of hashed: hashing then inserts a code per row
+// and sorts them all in the end anyway. Judged once the table holds
+// kSortEvidence codes: sorted if at most one row in kSortRepeat repeated an
+// earlier code, or once the codes are half the column's rows.
+constexpr int kSortEvidence = 1023;
+constexpr int kSortRepeat = 16;
+
+// Levels of a column by sorting its rows: rank of each row's code among the
+// column's codes, kMissingLevel for a missing genotype, in `wide`. Returns
+// the number of distinct codes and counts the rows with a genotype.
+int levelsBySort(const double* g, int n, std::int32_t* wide, LevelScratch& w, int& present) {
+    std::vector<RankSlot>& from = w.rows[0];
+    std::vector<RankSlot>& to = w.rows[1];
+    if (static_cast<int>(from.size()) < n) {
+        from.resize(n);
+        to.resize(n);
+    }
+    std::size_t kept = 0;
+    for (int r = 0; r < n; ++r) {
+        const double v = g[r];
+        if (isMissing(v)) {
+            wide[r] = kMissingLevel;
+            continue;
+        }
+        from[kept++] = RankSlot{orderedCodeBits(codeBits(v)), static_cast<std::uint32_t>(r)};
+    }
+    present = static_cast<int>(kept);
+    if (kept == 0) return 0;
+    // wider digits, so fewer passes, once the rows outnumber the counters
+    const RankSlot* sorted = kept <= 4096 ? radixSort<8>(from.data(), to.data(), kept, w.counts)
+                                          : radixSort<11>(from.data(), to.data(), kept, w.counts);
+    std::int32_t level = 0;
+    std::uint64_t last = sorted[0].key;
+    for (std::size_t k = 0; k < kept; ++k) {
+        level += sorted[k].key != last;
+        last = sorted[k].key;
+        wide[sorted[k].at] = level;
+    }
+    return level + 1;
+}
+
 }  // namespace
 
 void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& lv, int t,
@@ -104,14 +146,28 @@ void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& l
             lv.levelCount[s] = table.size();
             continue;
         }
-        // more codes than int8 levels hold: int32 levels of its own, the ids
-        // recorded in them first and turned into levels in place
+        // more codes than int8 levels hold: int32 levels of its own
         kind[j] = LaneCodes::Wide;
         std::vector<std::int32_t>& wide = lv.wide[s];
         wide.resize(n);
+        // the ids recorded in them first and turned into levels in place,
+        // unless the codes are so many that the column is sorted after all
         for (int r = 0; r < stop; ++r) wide[r] = ids[r] == kMissingId ? kMissingLevel : ids[r];
-        table.record(g, stop, n, wide.data(), static_cast<std::int32_t>(kMissingLevel),
-                     std::numeric_limits<int>::max(), present);
+        int at = stop;
+        // read in stretches, each up to twice the codes of the last, so the
+        // choice is made again as the codes grow
+        for (long limit = 2 * (kInt8Levels + 1) - 1; at < n; limit = 2 * limit + 1) {
+            const int codes = table.size();
+            if (2L * codes >= n || (codes >= kSortEvidence &&
+                                    kSortRepeat * static_cast<long>(present - codes) <= present))
+                break;
+            at = table.record(g, at, n, wide.data(), static_cast<std::int32_t>(kMissingLevel),
+                              static_cast<int>(std::min<long>(limit, n)), present);
+        }
+        if (at < n) {
+            lv.levelCount[s] = levelsBySort(g, n, wide.data(), w, lv.present[s]);
+            continue;
+        }
         w.wideLevelOfId.resize(table.size());
         table.levels(w.wideLevelOfId.data());
         for (int r = 0; r < n; ++r)

@@ -57,6 +57,8 @@ struct LevelScratch {
     std::unique_ptr<std::uint8_t[]> ids;           // kTile x nSamples, lane by lane
     std::unique_ptr<std::int8_t[]> levelOfId;      // kTile x 256, lane by lane
     std::vector<std::int32_t> wideLevelOfId;
+    std::vector<RankSlot> rows[2];                  // (code, row), to sort a column
+    std::vector<std::uint32_t> counts;             // digit counts of that sort
 
     // Before the first convertTile(); may throw std::bad_alloc.
     void allocate(int nSamples);

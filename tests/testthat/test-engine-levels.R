@@ -21,7 +21,8 @@ test_that("levels are the ranks of each SNP's distinct codes", {
     extremes = fill(c(-.Machine$double.xmax, -5e-324, 5e-324, .Machine$double.xmax, -1, -0.0,
                       1e-300, NaN)),
     infinite = fill(c(-Inf, Inf, 0, 1.5, NA)),
-    # a SNP of thousands of codes, then SNPs of few codes that reuse its table
+    # a SNP of thousands of codes (hashed, then sorted once its codes are half
+    # its rows), then SNPs of few codes that reuse its table
     thousands = fill(c(round(rnorm(2500), 6), -0.0, 0, NA)),
     dosage = fill(c(seq(0, 2, by = 0.1), NA)),
     codes127 = fill(c(steps, 100)),
@@ -30,7 +31,8 @@ test_that("levels are the ranks of each SNP's distinct codes", {
     codes128 = fill(c(steps, 100, 101, NA)),
     codes128Last = c(sample(c(steps, 100), n - 1, TRUE), -1000),
     codes129 = fill(c(steps, 100, 101, -0.0, 0)),
-    continuous = ifelse(runif(n) < 0.05, NA, rnorm(n)),
+    continuous = ifelse(runif(n) < 0.05, NA, rnorm(n)),  # sorted after 1023 codes
+    fewRepeats = fill(c(-0.0, 0, rnorm(2800))),  # a code in every ~15 rows repeats
     allMissing = rep(c(NA, NaN), length.out = n),
     oneCode = fill(c(7.5, NA)),
     onlyTwo = rep(2, n)
