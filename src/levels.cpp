@@ -37,8 +37,7 @@ constexpr int kRowBlock = 256;
 // Up to this size a tile stays in the core's cache, and 0/1/2 lanes are
 // written down the tile in the pass that checks their codes.
 constexpr std::size_t kCachedTile = 256 * 1024;
-// Rows of a lane checked for codes other than 0, 1 and 2 between two looks
-// at the result.
+// Rows of a lane checked for codes other than 0, 1 and 2 before the rest.
 constexpr int kCheckBlock = 64;
 
 // The most levels an int8 tile holds; a lane's ids fit a byte up to there,
@@ -88,6 +87,79 @@ int levelsBySort(const double* g, int n, std::int32_t* wide, LevelScratch& w, in
     return level + 1;
 }
 
+// What the check of a lane's rows for codes 0, 1 and 2 found so far.
+struct PlainCodes {
+    int present = 0;  // rows with a genotype
+    int top = -1;     // highest level
+    int other = 0;    // a code other than 0, 1 and 2 was met
+};
+
+// Checks rows r0 .. r1 - 1 of a lane and writes their levels as 0/1/2 codes
+// into the lane of the tile, if given. Branch-free, since genotypes are as
+// good as random.
+PlainCodes checkPlain(const double* g, int r0, int r1, std::int8_t* lane, PlainCodes c) {
+    for (int r = r0; r < r1; ++r) {
+        const double v = g[r];
+        const int missing = isMissing(v), is0 = v == 0, is1 = v == 1, is2 = v == 2;
+        c.other |= 1 - (missing | is0 | is1 | is2);
+        c.present += 1 - missing;
+        const int level = is1 + 2 * is2 - missing;
+        if (lane) lane[static_cast<std::size_t>(r) * kTile] = static_cast<std::int8_t>(level);
+        c.top = std::max(c.top, level);
+    }
+    return c;
+}
+
+// The levels of lane j (SNP s) of a tile whose codes are not all 0, 1 and
+// 2: int8 levels through the lane's ids (written with the tile) or int32
+// levels of the SNP's own. Returns how the tile gets the lane.
+LaneCodes rankLane(const double* g, int n, int j, int s, SnpLevels& lv, LevelScratch& w) {
+    // each row's code as the id of its first appearance, one hash lookup
+    // per row; the lane's few distinct codes are sorted once and the ids
+    // become levels when the tile is written
+    CodeTable& table = w.table;
+    table.clear();
+    std::uint8_t* ids = w.ids.get() + static_cast<std::size_t>(j) * n;
+    int present = 0;
+    const int stop = table.record(g, 0, n, ids, kMissingId, kInt8Levels, present);
+    if (stop == n) {
+        std::int8_t* levelOf = w.levelOfId.get() + static_cast<std::size_t>(j) * 256;
+        table.levels(levelOf);
+        levelOf[kMissingId] = kMissingLevel;
+        lv.present[s] = present;
+        lv.levelCount[s] = table.size();
+        return LaneCodes::Ranked;
+    }
+    // more codes than int8 levels hold: int32 levels of its own, the ids
+    // recorded in them first and turned into levels in place, unless the
+    // codes are so many that the column is sorted after all
+    std::vector<std::int32_t>& wide = lv.wide[s];
+    wide.resize(n);
+    for (int r = 0; r < stop; ++r) wide[r] = ids[r] == kMissingId ? kMissingLevel : ids[r];
+    int at = stop;
+    // read in stretches, each up to twice the codes of the last, so the
+    // choice is made again as the codes grow
+    for (long limit = 2 * (kInt8Levels + 1) - 1; at < n; limit = 2 * limit + 1) {
+        const int codes = table.size();
+        if (2L * codes >= n || (codes >= kSortEvidence &&
+                                kSortRepeat * static_cast<long>(present - codes) <= present))
+            break;
+        at = table.record(g, at, n, wide.data(), static_cast<std::int32_t>(kMissingLevel),
+                          static_cast<int>(std::min<long>(limit, n)), present);
+    }
+    if (at < n) {
+        lv.levelCount[s] = levelsBySort(g, n, wide.data(), w, lv.present[s]);
+        return LaneCodes::Wide;
+    }
+    w.wideLevelOfId.resize(table.size());
+    table.levels(w.wideLevelOfId.data());
+    for (int r = 0; r < n; ++r)
+        if (wide[r] != kMissingLevel) wide[r] = w.wideLevelOfId[wide[r]];
+    lv.present[s] = present;
+    lv.levelCount[s] = table.size();
+    return LaneCodes::Wide;
+}
+
 }  // namespace
 
 void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& lv, int t,
@@ -106,74 +178,19 @@ void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& l
             continue;
         }
         const double* g = genotype + static_cast<std::int64_t>(s) * genotypeRows;
-        // common case: the codes are 0, 1 and 2 themselves (-0.0 is 0);
-        // branch-free, since genotypes are as good as random, except for a
-        // check after each block of rows that leaves a lane of other codes
-        // (dosages) early
-        int present = 0, top = -1, other = 0;
-        for (int r0 = 0; r0 < n && !other; r0 += kCheckBlock) {
-            const int r1 = std::min(n, r0 + kCheckBlock);
-            for (int r = r0; r < r1; ++r) {
-                const double v = g[r];
-                const int missing = isMissing(v), is0 = v == 0, is1 = v == 1, is2 = v == 2;
-                other |= 1 - (missing | is0 | is1 | is2);
-                present += 1 - missing;
-                const int level = is1 + 2 * is2 - missing;
-                if (cached) tile[static_cast<std::size_t>(r) * kTile + j] = static_cast<std::int8_t>(level);
-                top = std::max(top, level);
-            }
-        }
-        if (!other) {
+        // common case: the codes are 0, 1 and 2 themselves (-0.0 is 0); the
+        // first rows are checked apart, so a lane of other codes (dosages)
+        // leaves early
+        std::int8_t* lane = cached ? tile + j : nullptr;
+        PlainCodes c = checkPlain(g, 0, std::min(n, kCheckBlock), lane, PlainCodes{});
+        if (!c.other) c = checkPlain(g, std::min(n, kCheckBlock), n, lane, c);
+        if (!c.other) {
             kind[j] = cached ? LaneCodes::PlainWritten : LaneCodes::Plain;
-            lv.present[s] = present;
-            lv.levelCount[s] = top + 1;
+            lv.present[s] = c.present;
+            lv.levelCount[s] = c.top + 1;
             continue;
         }
-        // other codes: each row's code as the id of its first appearance,
-        // one hash lookup per row; the lane's few distinct codes are sorted
-        // once and the ids become levels when the tile is written
-        CodeTable& table = w.table;
-        table.clear();
-        std::uint8_t* ids = w.ids.get() + static_cast<std::size_t>(j) * n;
-        present = 0;
-        const int stop = table.record(g, 0, n, ids, kMissingId, kInt8Levels, present);
-        lv.present[s] = present;
-        if (stop == n) {
-            kind[j] = LaneCodes::Ranked;
-            std::int8_t* levelOf = w.levelOfId.get() + static_cast<std::size_t>(j) * 256;
-            table.levels(levelOf);
-            levelOf[kMissingId] = kMissingLevel;
-            lv.levelCount[s] = table.size();
-            continue;
-        }
-        // more codes than int8 levels hold: int32 levels of its own
-        kind[j] = LaneCodes::Wide;
-        std::vector<std::int32_t>& wide = lv.wide[s];
-        wide.resize(n);
-        // the ids recorded in them first and turned into levels in place,
-        // unless the codes are so many that the column is sorted after all
-        for (int r = 0; r < stop; ++r) wide[r] = ids[r] == kMissingId ? kMissingLevel : ids[r];
-        int at = stop;
-        // read in stretches, each up to twice the codes of the last, so the
-        // choice is made again as the codes grow
-        for (long limit = 2 * (kInt8Levels + 1) - 1; at < n; limit = 2 * limit + 1) {
-            const int codes = table.size();
-            if (2L * codes >= n || (codes >= kSortEvidence &&
-                                    kSortRepeat * static_cast<long>(present - codes) <= present))
-                break;
-            at = table.record(g, at, n, wide.data(), static_cast<std::int32_t>(kMissingLevel),
-                              static_cast<int>(std::min<long>(limit, n)), present);
-        }
-        if (at < n) {
-            lv.levelCount[s] = levelsBySort(g, n, wide.data(), w, lv.present[s]);
-            continue;
-        }
-        w.wideLevelOfId.resize(table.size());
-        table.levels(w.wideLevelOfId.data());
-        for (int r = 0; r < n; ++r)
-            if (wide[r] != kMissingLevel) wide[r] = w.wideLevelOfId[wide[r]];
-        lv.present[s] = present;
-        lv.levelCount[s] = table.size();
+        kind[j] = rankLane(g, n, j, s, lv, w);
     }
 
     // then the tile, a block of rows at a time
