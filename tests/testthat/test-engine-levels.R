@@ -48,4 +48,7 @@ test_that("levels are the ranks of each SNP's distinct codes", {
     expect_identical(got$present[s], sum(!is.na(want)), info = info)
   }
   expect_identical(got$levelCount[c(8, 9, 10, 12)], c(127L, 127L, 128L, 129L))
+  # the count of distinct codes that plans the blocks stops at 256
+  distinct <- unname(apply(g, 2, function(x) length(unique(x[!is.na(x)]))))
+  expect_identical(.Call(ordix:::ordix_levelCounts, g, 2L, 0L, ncol(g)), pmin(distinct, 256L))
 })
