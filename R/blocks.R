@@ -26,7 +26,10 @@ scanMode <- function(top, threshold) {
 
 # Relative cost per SNP of the pair kernels by number of genotype levels,
 # measured per sample update against the three-level tile kernel (see
-# bench/RESULTS.md): many-level tiles up to 64 levels, a Fenwick tree beyond.
+# bench/RESULTS.md) on the loop kernels: many-level tiles up to 64 levels,
+# bucketed prefix counts or a Fenwick tree beyond. The register kernels of
+# the AVX-512BW build and the bucketed kernel cost less than these weights
+# say, so on such builds the calls are shorter than they need to be.
 levelCost <- function(levels) {
   ifelse(levels <= 3, 1,
          ifelse(levels <= 64, 3 + 0.185 * levels, 20 + 5 * log2(pmax(levels, 64) / 64)))

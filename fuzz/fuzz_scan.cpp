@@ -206,10 +206,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         // sides of the kernels' limits
         Stretch r{0x9e3779b9u ^ (static_cast<std::uint32_t>(in.next()) << 8 | in.next())};
         for (double& v : response) v = r.next() % 997 == 0 ? kNaN : (r.next() % 200) / 4.0;
-        static const int kWide[] = {2, 3, 8, 200};
-        static const int kMany[] = {63, 64, 65, 127, 128, 129};
+        static const int kWide[] = {2, 3, 8, 200, 1025, 4097};
+        static const int kMany[] = {63, 64, 65, 127, 128, 129, 256, 257};
         for (int s = 0; s < nSnps; ++s) {
-            const int levels = large ? kWide[in.next() % 4] : kMany[in.next() % 6];
+            const int levels = large ? kWide[in.next() % 6] : kMany[in.next() % 8];
             double* col = genotype.data() + static_cast<size_t>(s) * genotypeRows;
             for (int i = 0; i < genotypeRows; ++i)
                 col[i] = r.next() % 499 == 0 ? kNaN : (r.next() % levels) * 0.5 - 3;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
 
 // The tile kernels are written as plain loops over the lanes of a tile, which
@@ -14,6 +15,7 @@
 // kernels only add and compare integers, so every build gives the same counts.
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(_WIN32)
 #define ORDIX_X86_BUILDS 1
+#include <immintrin.h>
 #define ORDIX_TARGET_AVX2 __attribute__((target("avx2")))
 #if defined(__clang__)
 #define ORDIX_TARGET_AVX512 __attribute__((target("avx512f,avx512bw"), min_vector_width(512)))
@@ -86,6 +88,39 @@ ORDIX_INLINE void prefetchRow(const std::int8_t* tile, const int* order, int i, 
 #endif
 }
 
+// The tied pairs and tie size of a tie block, from its samples at level 0,
+// at levels 0-1 and at any level, per lane.
+template <class Count>
+ORDIX_INLINE void closeTileBlock(const Count* b0, const Count* b01, const Count* ball,
+                                 std::int64_t* tied, TieSums* ties) {
+    for (int j = 0; j < kTile; ++j) {
+        const std::int64_t t = ball[j], x0 = b0[j], x1 = b01[j] - b0[j], x2 = ball[j] - b01[j];
+        tied[j] += (t * t - x0 * x0 - x1 * x1 - x2 * x2) / 2;
+        ties[j].add(t);
+    }
+}
+
+// A 0/1/2 tile's counts once its walk is over: kept = rows with a genotype,
+// less those without a response.
+template <class Count>
+ORDIX_INLINE void finishTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels& lv,
+                             int firstSnp, const std::int64_t* greater, const std::int64_t* tied,
+                             const Count* r0, const Count* r01, TileCounts& out) {
+    std::int32_t lost[kTile] = {};
+    for (int r : col.missingRows) {
+        const std::int8_t* L = tile + static_cast<std::size_t>(r) * kTile;
+        for (int j = 0; j < kTile; ++j) lost[j] += L[j] >= 0;
+    }
+    for (int j = 0; j < kTile; ++j) {
+        const int s = firstSnp + j;
+        out.greater[j] = greater[j];
+        out.tied[j] = tied[j];
+        out.level0[j] = static_cast<std::int32_t>(r0[j]);
+        out.level01[j] = static_cast<std::int32_t>(r01[j]);
+        out.kept[j] = s < lv.nSnps ? lv.present[s] - lost[j] : 0;
+    }
+}
+
 template <class Count, class Sum>
 ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
                                 const SnpLevels& lv, int firstSnp, TileCounts& out) {
@@ -129,31 +164,15 @@ ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
             }
         },
         [&]() ORDIX_INLINE_LAMBDA {
+            closeTileBlock(b0, b01, ball, tied, out.ties);
             for (int j = 0; j < kTile; ++j) {
-                const std::int64_t t = ball[j], x0 = b0[j], x1 = b01[j] - b0[j],
-                                   x2 = ball[j] - b01[j];
-                tied[j] += (t * t - x0 * x0 - x1 * x1 - x2 * x2) / 2;
                 r0[j] += b0[j];
                 r01[j] += b01[j];
-                out.ties[j].add(t);
                 b0[j] = b01[j] = ball[j] = 0;
             }
         });
-
-    // kept = rows with a genotype, less those without a response
-    std::int32_t lost[kTile] = {};
-    for (int r : col.missingRows) {
-        const std::int8_t* L = tile + static_cast<std::size_t>(r) * kTile;
-        for (int j = 0; j < kTile; ++j) lost[j] += L[j] >= 0;
-    }
-    for (int j = 0; j < kTile; ++j) {
-        const int s = firstSnp + j;
-        out.greater[j] = greater[j] + g[j];
-        out.tied[j] = tied[j];
-        out.level0[j] = static_cast<std::int32_t>(r0[j]);
-        out.level01[j] = static_cast<std::int32_t>(r01[j]);
-        out.kept[j] = s < lv.nSnps ? lv.present[s] - lost[j] : 0;
-    }
+    for (int j = 0; j < kTile; ++j) greater[j] += g[j];
+    finishTile(tile, col, lv, firstSnp, greater, tied, r0, r01, out);
 }
 
 
@@ -245,6 +264,160 @@ ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& 
         for (int j = 0; j < kTile; ++j) out.below[k][j] = below[k][j];
 }
 
+// SNPs with more levels than the tile kernels take (dosages kept at full
+// precision, many distinct codes), one SNP at a time. The count of
+// earlier-block samples below level l = B h + r (h its bucket, r its place in
+// the bucket) is split in two prefix counts:
+//   bucketBelow[h]     earlier samples in a lower bucket,
+//   within[h B + r]    earlier samples in bucket h below place r,
+// so a query is two reads and a sample's update is two B-wide compare-and-add
+// rows, against the log2 K dependent steps of a Fenwick tree. bucketBelow,
+// which every sample updates, stays in registers; the rows of `within` are
+// in memory, and consecutive samples seldom share one. A tie block is walked
+// three times: its queries against the counts at its start (its greater
+// pairs), its updates, and its queries again: each of the block's pairs in
+// different levels is then counted once more, by its higher-level sample, so
+// the difference of the two sums is the block's tied pairs.
+//
+// A row of B counters: one vector with gcc and clang, else an array.
+#if defined(__GNUC__)
+template <class Count, int B>
+struct BucketRow {
+    typedef Count Vector __attribute__((vector_size(B * sizeof(Count))));
+    Vector v;
+    // adds one to every counter past position x
+    ORDIX_INLINE void addAbove(Count x, const BucketRow& iota) {
+        v -= reinterpret_cast<Vector>(iota.v > x);  // -1 where true
+    }
+    ORDIX_INLINE Count operator[](int k) const { return v[k]; }
+};
+#else
+template <class Count, int B>
+struct BucketRow {
+    Count v[B];
+    void addAbove(Count x, const BucketRow&) {
+        for (int k = 0; k < B; ++k) v[k] += static_cast<Count>(static_cast<Count>(k) > x);
+    }
+    Count operator[](int k) const { return v[k]; }
+};
+#endif
+
+template <class Count, int B, class Level>
+ORDIX_INLINE PairCounts countBucketedWith(Level level, int nLevels, const ColumnOrder& col,
+                                          BucketWork& w, int* sizes) {
+    static_assert(B * B <= kBucketedLevels, "bucket rows sized for kBucketedLevels");
+    typedef BucketRow<Count, B> Row;
+    Count* within;
+    if constexpr (sizeof(Count) == sizeof(std::uint16_t)) within = w.within16;
+    else within = w.within32;
+    Row iota, bucketBelow;
+    Count fill[B];
+    for (int k = 0; k < B; ++k) fill[k] = static_cast<Count>(k);
+    std::memcpy(&iota, fill, sizeof iota);
+    std::fill(fill, fill + B, Count(0));
+    std::memcpy(&bucketBelow, fill, sizeof bucketBelow);
+    const int rows = (nLevels + B - 1) / B;
+    std::fill(within, within + rows * B, Count(0));
+    PairCounts pc{0, 0, 0, TieSums()};
+    const int* order = col.order.data();
+    const int m = static_cast<int>(col.order.size());
+    // bucketBelow is read through a copy in memory: a register cannot be
+    // indexed, and reading it in place would keep it in memory, where each
+    // sample's update would wait for the previous one's store
+    Count bucketCopy[B];
+    auto query = [&](int l) ORDIX_INLINE_LAMBDA {
+        std::memcpy(bucketCopy, &bucketBelow, sizeof bucketCopy);
+        return static_cast<long long>(bucketCopy[l / B]) + within[l];
+    };
+    auto update = [&](int l) ORDIX_INLINE_LAMBDA {
+        bucketBelow.addAbove(static_cast<Count>(l / B), iota);
+        Row row;  // rows are read and written whole, unaligned
+        Count* at = within + (l / B) * B;
+        std::memcpy(&row, at, sizeof row);
+        row.addAbove(static_cast<Count>(l % B), iota);
+        std::memcpy(at, &row, sizeof row);
+    };
+    long long greater = 0, kept = 0;
+    const std::size_t nTies = col.tieStart.size();
+    int pos = 0;
+    for (std::size_t b = 0;; ++b) {
+        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
+        for (int i = pos; i < singlesEnd; ++i) {
+            const int l = level(order[i]);
+            if (l < 0) continue;
+            greater += query(l);
+            update(l);
+            ++kept;
+        }
+        if (b == nTies) break;
+        const int end = col.tieEnd[b];
+        long long atStart = 0, atEnd = 0, t = 0;
+        for (int i = singlesEnd; i < end; ++i) {
+            const int l = level(order[i]);
+            if (l >= 0) atStart += query(l);
+        }
+        for (int i = singlesEnd; i < end; ++i) {
+            const int l = level(order[i]);
+            if (l < 0) continue;
+            update(l);
+            ++t;
+        }
+        for (int i = singlesEnd; i < end; ++i) {
+            const int l = level(order[i]);
+            if (l >= 0) atEnd += query(l);
+        }
+        greater += atStart;
+        pc.tied += atEnd - atStart;
+        pc.ties.add(t);
+        kept += t;
+        pos = end;
+    }
+    pc.greater = greater;
+    pc.kept = kept;
+    // group sizes: differences of the prefix counts
+    long long previous = 0;
+    for (int l = 0; l < nLevels; ++l) {
+        const long long next = l + 1 < nLevels ? query(l + 1) : kept;
+        sizes[l] = static_cast<int>(next - previous);
+        previous = next;
+    }
+    return pc;
+}
+
+// The bucket width for K levels: rows no longer than needed.
+template <class Count, class Level>
+ORDIX_INLINE PairCounts countBucketedRows(Level level, int nLevels, const ColumnOrder& col,
+                                          BucketWork& w, int* sizes) {
+    if (nLevels <= 16 * 16) return countBucketedWith<Count, 16>(level, nLevels, col, w, sizes);
+    if (nLevels <= 32 * 32) return countBucketedWith<Count, 32>(level, nLevels, col, w, sizes);
+    return countBucketedWith<Count, 64>(level, nLevels, col, w, sizes);
+}
+
+// Counters in 16 bits while no count can pass 65,535.
+template <class Level>
+ORDIX_INLINE PairCounts countBucketedSnp(Level level, int nLevels, const ColumnOrder& col,
+                                         BucketWork& w, int* sizes) {
+    if (col.order.size() <= std::numeric_limits<std::uint16_t>::max())
+        return countBucketedRows<std::uint16_t>(level, nLevels, col, w, sizes);
+    return countBucketedRows<std::uint32_t>(level, nLevels, col, w, sizes);
+}
+
+ORDIX_INLINE PairCounts countBucketedWithLevels(const SnpLevels& lv, int s, const ColumnOrder& col,
+                                                BucketWork& w, int* sizes) {
+    const int nLevels = lv.levelCount[s];
+    if (!lv.wide[s].empty()) {
+        const std::int32_t* levels = lv.wide[s].data();
+        return countBucketedSnp([levels](int r) ORDIX_INLINE_LAMBDA { return static_cast<int>(levels[r]); },
+                                nLevels, col, w, sizes);
+    }
+    const std::int8_t* levels = lv.tile(s / kTile) + s % kTile;
+    return countBucketedSnp(
+        [levels](int r) ORDIX_INLINE_LAMBDA {
+            return static_cast<int>(levels[static_cast<std::size_t>(r) * kTile]);
+        },
+        nLevels, col, w, sizes);
+}
+
 // The lane widths for a column of m responses: counters in 16 bits while no
 // count can pass 65,535; greater sums in 16 bits while they need a fold only
 // every 16 samples or more (m <= 4,096), else in 32 bits, folded every 65,536
@@ -271,6 +444,10 @@ constexpr std::size_t kNarrowSums = 4096;
     TARGET void countTileMany##NAME(const std::int8_t* tile, const ColumnOrder& col,          \
                                     int nLevels, ManyLevelWork& w, TileCounts& out) {         \
         ORDIX_LANE_WIDTHS(countTileManyWith, tile, col, nLevels, w, out);                     \
+    }                                                                                         \
+    TARGET PairCounts countBucketed##NAME(const SnpLevels& lv, int s, const ColumnOrder& col, \
+                                          BucketWork& w, int* sizes) {                        \
+        return countBucketedWithLevels(lv, s, col, w, sizes);                                 \
     }
 
 namespace {
@@ -281,21 +458,297 @@ ORDIX_TILE_KERNELS(Avx2, ORDIX_TARGET_AVX2)
 ORDIX_TILE_KERNELS(Avx512bw, ORDIX_TARGET_AVX512)
 #endif
 
+#ifdef ORDIX_X86_BUILDS
+// Many-level tiles of up to kRegisterLevels levels in the AVX-512BW build,
+// written with intrinsics so that every below[k] (32 lanes of 16 bits) stays
+// in one of the 32 vector registers for the whole walk: per sample and level
+// one compare, two masked adds and a mask OR, and no loads or stores, where
+// the loops above load and store each below[k] at every sample. Tie blocks
+// need no block counters: a block is walked three times, its queries against
+// the counts at its start (its greater pairs), its updates, and its queries
+// again, which also count each pair of the block in different levels once,
+// by its higher-level sample; the second sum less the first is the block's
+// tied pairs. Sums are 16 bits, folded into 64 bits before they can wrap, so
+// columns of at most kNarrowSums responses only.
+constexpr int kRegisterLevels = 24;
+
+// Each level in all 32 lanes, for the compares to read from memory: the
+// registers are taken by the counts.
+struct LevelWords {
+    alignas(64) std::int16_t word[kRegisterLevels][kTile];
+};
+constexpr LevelWords makeLevelWords() {
+    LevelWords w{};
+    for (int k = 0; k < kRegisterLevels; ++k)
+        for (int j = 0; j < kTile; ++j) w.word[k][j] = static_cast<std::int16_t>(k);
+    return w;
+}
+constexpr LevelWords kLevelWords = makeLevelWords();
+
+ORDIX_TARGET_AVX512 ORDIX_INLINE __mmask32 atLevel(__m512i levels, int k) {
+    return _mm512_cmpeq_epi16_mask(levels, _mm512_load_si512(kLevelWords.word[k]));
+}
+
+// Adds below[k] (k in 1 .. K-1) to acc in the lanes at level k: the earlier
+// samples below each lane's level.
+template <int K>
+ORDIX_TARGET_AVX512 ORDIX_INLINE void queryRegisters(const __m512i* below, __m512i levels,
+                                                    __m512i& acc) {
+#pragma GCC unroll 32
+    for (int k = 1; k < K; ++k) {
+        const __mmask32 at = atLevel(levels, k);
+        acc = _mm512_mask_add_epi16(acc, at, acc, below[k]);
+    }
+}
+
+// One sample in every lane: below[k] += level < k; below[K] counts the
+// lanes' samples with a genotype (missing levels read as 255).
+template <int K>
+ORDIX_TARGET_AVX512 ORDIX_INLINE void updateRegisters(__m512i* below, __m512i levels) {
+    const __m512i one = _mm512_set1_epi16(1);
+    __mmask32 lower = _mm512_cmpeq_epi16_mask(levels, _mm512_setzero_si512());
+#pragma GCC unroll 32
+    for (int k = 1; k <= K; ++k) {
+        below[k] = _mm512_mask_add_epi16(below[k], lower, below[k], one);
+        if (k < K)
+            lower = _kor_mask32(lower, atLevel(levels, k));
+    }
+}
+
+// Both at once, for a lone sample: each level's compare serves the query
+// and the update (in lanes at level k, below[k] does not change).
+template <int K>
+ORDIX_TARGET_AVX512 ORDIX_INLINE void queryUpdateRegisters(__m512i* below, __m512i levels,
+                                                          __m512i& acc) {
+    const __m512i one = _mm512_set1_epi16(1);
+    __mmask32 lower = _mm512_cmpeq_epi16_mask(levels, _mm512_setzero_si512());
+#pragma GCC unroll 32
+    for (int k = 1; k <= K; ++k) {
+        const __mmask32 at =
+            k < K ? atLevel(levels, k) : 0;
+        acc = _mm512_mask_add_epi16(acc, at, acc, below[k]);
+        below[k] = _mm512_mask_add_epi16(below[k], lower, below[k], one);
+        lower = _kor_mask32(lower, at);
+    }
+}
+
+// Moves 16-bit lane sums into their 64-bit totals.
+ORDIX_TARGET_AVX512 ORDIX_INLINE void foldRegister(__m512i& acc, std::int64_t* total) {
+    alignas(64) std::uint16_t lanes[kTile];
+    _mm512_store_si512(reinterpret_cast<__m512i*>(lanes), acc);
+    foldLanes(lanes, total);
+    acc = _mm512_setzero_si512();
+}
+
+template <int K>
+ORDIX_TARGET_AVX512 void countTileManyInRegisters(const std::int8_t* tile, const ColumnOrder& col,
+                                                  TileCounts& out) {
+    __m512i below[K + 1];
+    for (int k = 0; k <= K; ++k) below[k] = _mm512_setzero_si512();
+    // greater pairs of lone samples, of tie blocks (first walk), and the
+    // second walk of tie blocks
+    __m512i lone = _mm512_setzero_si512(), first = lone, second = lone;
+    std::int64_t loneTotal[kTile] = {}, firstTotal[kTile] = {}, secondTotal[kTile] = {};
+    for (int j = 0; j < kTile; ++j) out.ties[j] = TieSums();
+    const int* order = col.order.data();
+    const int m = static_cast<int>(col.order.size());
+    const std::uint32_t foldEvery = samplesBetweenFolds<std::uint16_t>(m);
+    std::uint32_t loneLeft = foldEvery, firstLeft = foldEvery, secondLeft = foldEvery;
+    const std::size_t nTies = col.tieStart.size();
+    int pos = 0;
+    for (std::size_t b = 0;; ++b) {
+        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
+        for (int i = pos; i < singlesEnd; ++i) {
+            prefetchRow(tile, order, i, m);
+            const __m512i levels = _mm512_cvtepu8_epi16(_mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(tile + static_cast<std::size_t>(order[i]) * kTile)));
+            queryUpdateRegisters<K>(below, levels, lone);
+            if (--loneLeft == 0) {
+                foldRegister(lone, loneTotal);
+                loneLeft = foldEvery;
+            }
+        }
+        if (b == nTies) break;
+        const int end = col.tieEnd[b];
+        const __m512i keptBefore = below[K];
+        for (int walk = 0; walk < 3; ++walk)
+            for (int i = singlesEnd; i < end; ++i) {
+                const __m512i levels = _mm512_cvtepu8_epi16(_mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(tile + static_cast<std::size_t>(order[i]) * kTile)));
+                if (walk == 1) {
+                    updateRegisters<K>(below, levels);
+                } else if (walk == 0) {
+                    queryRegisters<K>(below, levels, first);
+                    if (--firstLeft == 0) {
+                        foldRegister(first, firstTotal);
+                        firstLeft = foldEvery;
+                    }
+                } else {
+                    queryRegisters<K>(below, levels, second);
+                    if (--secondLeft == 0) {
+                        foldRegister(second, secondTotal);
+                        secondLeft = foldEvery;
+                    }
+                }
+            }
+        alignas(64) std::uint16_t blockKept[kTile];
+        _mm512_store_si512(reinterpret_cast<__m512i*>(blockKept), _mm512_sub_epi16(below[K], keptBefore));
+        for (int j = 0; j < kTile; ++j) out.ties[j].add(blockKept[j]);
+        pos = end;
+    }
+    foldRegister(lone, loneTotal);
+    foldRegister(first, firstTotal);
+    foldRegister(second, secondTotal);
+    for (int j = 0; j < kTile; ++j) {
+        out.greater[j] = loneTotal[j] + firstTotal[j];
+        out.tied[j] = secondTotal[j] - firstTotal[j];
+    }
+    for (int k = 0; k <= K; ++k) {
+        alignas(64) std::uint16_t lanes[kTile];
+        _mm512_store_si512(reinterpret_cast<__m512i*>(lanes), below[k]);
+        for (int j = 0; j < kTile; ++j) out.below[k][j] = lanes[j];
+    }
+    for (int j = 0; j < kTile; ++j) out.kept[j] = out.below[K][j];
+}
+
+// 0/1/2 tiles the same way: r0, r01 (earlier-block samples at level 0 and
+// 0-1), the greater sums and the tie block's counts all in registers; the
+// levels are compared as bytes. Per sample three compares, a mask OR and four
+// masked adds, where the loop kernel keeps its greater sums in memory and
+// waits at every sample for the previous one's store. The greater sums of
+// level-1 and of level-2 samples are kept apart (two short chains) in 16
+// bits. Up to kNarrowSums responses they are folded into 64 bits before they
+// can wrap; beyond (Carries), where that would be every sample or two, each
+// sum's wraps are counted instead: an add of at most 65,535 wraps at most
+// once, and a column of at most 65,535 responses wraps fewer times than a
+// 16-bit counter holds.
+ORDIX_TARGET_AVX512 ORDIX_INLINE void addCounting(__m512i& sum, __m512i& wraps, __mmask32 lanes,
+                                                 __m512i add, __m512i one) {
+    sum = _mm512_mask_add_epi16(sum, lanes, sum, add);
+    wraps = _mm512_mask_add_epi16(wraps, _mm512_mask_cmplt_epu16_mask(lanes, sum, add), wraps, one);
+}
+
+template <bool Carries>
+ORDIX_TARGET_AVX512 void countTileInRegisters(const std::int8_t* tile, const ColumnOrder& col,
+                                              const SnpLevels& lv, int firstSnp, TileCounts& out) {
+    const __m512i one = _mm512_set1_epi16(1);
+    const __m512i level1 = _mm512_set1_epi8(1), level2 = _mm512_set1_epi8(2);
+    __m512i g1 = _mm512_setzero_si512(), g2 = g1, wraps1 = g1, wraps2 = g1;
+    __m512i r0 = g1, r01 = g1, b0 = g1, b01 = g1, ball = g1;
+    std::int64_t greater[kTile] = {}, tied[kTile] = {};
+    for (int j = 0; j < kTile; ++j) out.ties[j] = TieSums();
+    const int* order = col.order.data();
+    const int m = static_cast<int>(col.order.size());
+    const std::uint32_t foldEvery = samplesBetweenFolds<std::uint16_t>(m);
+    std::uint32_t untilFold = foldEvery;
+    const std::size_t nTies = col.tieStart.size();
+    int pos = 0;
+    for (std::size_t b = 0;; ++b) {
+        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
+        const int end = b < nTies ? col.tieEnd[b] : m;
+        for (int i = pos; i < end; ++i) {
+            prefetchRow(tile, order, i, m);
+            // the row's 32 levels in the low half; the high half's masks are dropped
+            const __m512i levels = _mm512_castsi256_si512(_mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(tile + static_cast<std::size_t>(order[i]) * kTile)));
+            const __mmask32 is0 = static_cast<__mmask32>(_mm512_testn_epi8_mask(levels, levels));
+            const __mmask32 is1 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level1));
+            const __mmask32 is2 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level2));
+            const __mmask32 upTo1 = _kor_mask32(is0, is1);
+            if constexpr (Carries) {
+                addCounting(g1, wraps1, is1, r0, one);
+                addCounting(g2, wraps2, is2, r01, one);
+            } else {
+                g1 = _mm512_mask_add_epi16(g1, is1, g1, r0);
+                g2 = _mm512_mask_add_epi16(g2, is2, g2, r01);
+            }
+            if (i < singlesEnd) {
+                r0 = _mm512_mask_add_epi16(r0, is0, r0, one);
+                r01 = _mm512_mask_add_epi16(r01, upTo1, r01, one);
+            } else {
+                b0 = _mm512_mask_add_epi16(b0, is0, b0, one);
+                b01 = _mm512_mask_add_epi16(b01, upTo1, b01, one);
+                ball = _mm512_mask_add_epi16(ball, _kor_mask32(upTo1, is2), ball, one);
+            }
+            if (!Carries && --untilFold == 0) {
+                foldRegister(g1, greater);
+                foldRegister(g2, greater);
+                untilFold = foldEvery;
+            }
+        }
+        if (b == nTies) break;
+        alignas(64) std::uint16_t x0[kTile], x01[kTile], xall[kTile];
+        _mm512_store_si512(reinterpret_cast<__m512i*>(x0), b0);
+        _mm512_store_si512(reinterpret_cast<__m512i*>(x01), b01);
+        _mm512_store_si512(reinterpret_cast<__m512i*>(xall), ball);
+        closeTileBlock(x0, x01, xall, tied, out.ties);
+        r0 = _mm512_add_epi16(r0, b0);
+        r01 = _mm512_add_epi16(r01, b01);
+        b0 = b01 = ball = _mm512_setzero_si512();
+        pos = end;
+    }
+    foldRegister(g1, greater);
+    foldRegister(g2, greater);
+    if constexpr (Carries) {
+        alignas(64) std::uint16_t w1[kTile], w2[kTile];
+        _mm512_store_si512(reinterpret_cast<__m512i*>(w1), wraps1);
+        _mm512_store_si512(reinterpret_cast<__m512i*>(w2), wraps2);
+        for (int j = 0; j < kTile; ++j)
+            greater[j] += (static_cast<std::int64_t>(w1[j]) + w2[j]) << 16;
+    }
+    alignas(64) std::uint16_t x0[kTile], x01[kTile];
+    _mm512_store_si512(reinterpret_cast<__m512i*>(x0), r0);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(x01), r01);
+    finishTile(tile, col, lv, firstSnp, greater, tied, x0, x01, out);
+}
+
+ORDIX_TARGET_AVX512 void countTileAvx512bwRegisters(const std::int8_t* tile, const ColumnOrder& col,
+                                                    const SnpLevels& lv, int firstSnp, TileCounts& out) {
+    const std::size_t m = col.order.size();
+    if (m <= kNarrowSums)
+        countTileInRegisters<false>(tile, col, lv, firstSnp, out);
+    else if (m <= std::numeric_limits<std::uint16_t>::max())
+        countTileInRegisters<true>(tile, col, lv, firstSnp, out);
+    else
+        countTileAvx512bw(tile, col, lv, firstSnp, out);
+}
+
+// The register kernel for exactly K levels, K from 4 (fewer go to the 0/1/2
+// kernel) to kRegisterLevels.
+template <int K>
+ORDIX_TARGET_AVX512 void countTileManyInRegistersUpTo(int nLevels, const std::int8_t* tile,
+                                                      const ColumnOrder& col, TileCounts& out) {
+    if constexpr (K < kRegisterLevels) {
+        if (nLevels > K) return countTileManyInRegistersUpTo<K + 1>(nLevels, tile, col, out);
+    }
+    countTileManyInRegisters<K>(tile, col, out);
+}
+
+ORDIX_TARGET_AVX512 void countTileManyAvx512bwRegisters(const std::int8_t* tile, const ColumnOrder& col,
+                                                        int nLevels, ManyLevelWork& w, TileCounts& out) {
+    if (nLevels <= kRegisterLevels && col.order.size() <= kNarrowSums)
+        countTileManyInRegistersUpTo<4>(nLevels, tile, col, out);
+    else
+        countTileManyAvx512bw(tile, col, nLevels, w, out);
+}
+#endif
+
 struct TileKernels {
     const char* name;
     void (*tile)(const std::int8_t*, const ColumnOrder&, const SnpLevels&, int, TileCounts&);
     void (*many)(const std::int8_t*, const ColumnOrder&, int, ManyLevelWork&, TileCounts&);
+    PairCounts (*bucketed)(const SnpLevels&, int, const ColumnOrder&, BucketWork&, int*);
 };
 
 // indexed by KernelBuild; a build this library lacks has no functions
 const TileKernels kBuilds[kKernelBuilds] = {
-    {"default", countTileDefault, countTileManyDefault},
+    {"default", countTileDefault, countTileManyDefault, countBucketedDefault},
 #ifdef ORDIX_X86_BUILDS
-    {"avx2", countTileAvx2, countTileManyAvx2},
-    {"avx512bw", countTileAvx512bw, countTileManyAvx512bw},
+    {"avx2", countTileAvx2, countTileManyAvx2, countBucketedAvx2},
+    {"avx512bw", countTileAvx512bwRegisters, countTileManyAvx512bwRegisters, countBucketedAvx512bw},
 #else
-    {"avx2", nullptr, nullptr},
-    {"avx512bw", nullptr, nullptr},
+    {"avx2", nullptr, nullptr, nullptr},
+    {"avx512bw", nullptr, nullptr, nullptr},
 #endif
 };
 
@@ -342,6 +795,11 @@ void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels&
 void countTileMany(const std::int8_t* tile, const ColumnOrder& col, int nLevels,
                    ManyLevelWork& work, TileCounts& out) {
     kernels().many(tile, col, nLevels, work, out);
+}
+
+PairCounts countBucketed(const SnpLevels& lv, int s, const ColumnOrder& col, BucketWork& work,
+                         int* sizes) {
+    return kernels().bucketed(lv, s, col, work, sizes);
 }
 
 void FenwickScratch::allocate(int maxLevels, int nSamples) {

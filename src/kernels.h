@@ -47,6 +47,30 @@ void countTile(const std::int8_t* tile, const ColumnOrder& col, const SnpLevels&
 void countTileMany(const std::int8_t* tile, const ColumnOrder& col, int nLevels,
                    ManyLevelWork& work, TileCounts& out);
 
+// Levels the bucketed kernel takes: 64 buckets of 64.
+constexpr int kBucketedLevels = 64 * 64;
+
+// Prefix counts of the bucketed kernel, in both lane widths (about 25 KB,
+// on the heap with the rest of a thread's scratch).
+struct BucketWork {
+    alignas(64) std::uint16_t bucketBelow16[64];
+    alignas(64) std::uint32_t bucketBelow32[64];
+    alignas(64) std::uint16_t within16[kBucketedLevels];
+    alignas(64) std::uint32_t within32[kBucketedLevels];
+};
+
+struct PairCounts {
+    long long greater;
+    long long tied;
+    long long kept;
+    TieSums ties;
+};
+
+// One SNP with more than kManyLevels and at most kBucketedLevels levels,
+// O(N sqrt(k)) in vector rows; its group sizes go to sizes[0 .. levels).
+PairCounts countBucketed(const SnpLevels& lv, int s, const ColumnOrder& col, BucketWork& work,
+                         int* sizes);
+
 // The instruction sets the two tile kernels are compiled for, each giving the
 // same counts. The fastest one the processor runs is chosen when the library
 // loads; tests select each in turn. Only x86-64 with gcc or clang (outside
@@ -69,13 +93,6 @@ struct FenwickScratch {
     std::vector<int> blockCount;           // counts of the current block
     std::vector<int> blockLevels;          // levels met in the current block
     void allocate(int maxLevels, int nSamples);
-};
-
-struct PairCounts {
-    long long greater;
-    long long tied;
-    long long kept;
-    TieSums ties;
 };
 
 // Any number of levels, O(N log k) with a Fenwick tree; the group sizes are

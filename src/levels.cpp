@@ -2,6 +2,7 @@
 #include "levels.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "missing.h"
@@ -39,6 +40,33 @@ constexpr int kRowBlock = 256;
 constexpr std::size_t kCachedTile = 256 * 1024;
 // Rows of a lane checked for codes other than 0, 1 and 2 before the rest.
 constexpr int kCheckBlock = 64;
+
+// A code's 0/1/2 level, kMissingLevel, or kOtherCode for any other code,
+// from its bits: 0, 1 and 2 are the doubles with no mantissa bits and sign
+// and exponent 0x000 or 0x800 (0 and -0), 0x3ff (1) or 0x400 (2); NaNs have
+// exponent 0x7ff and mantissa bits. A table lookup and a few integer
+// operations, against three floating-point compares and a NaN test.
+constexpr int kOtherCode = 3;
+struct PlainLevelTable {
+    std::int8_t level[4096];
+};
+constexpr PlainLevelTable makePlainLevelTable() {
+    PlainLevelTable t{};
+    for (int e = 0; e < 4096; ++e) t.level[e] = kOtherCode;  // infinities among them
+    t.level[0x000] = t.level[0x800] = 0;
+    t.level[0x3ff] = 1;
+    t.level[0x400] = 2;
+    return t;
+}
+constexpr PlainLevelTable kPlainLevels = makePlainLevelTable();
+inline int plainLevel(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const int exponent = static_cast<int>(bits >> 52);
+    const bool noMantissa = (bits << 12) == 0;
+    const int notNumber = (exponent & 0x7ff) == 0x7ff ? kMissingLevel : kOtherCode;
+    return noMantissa ? kPlainLevels.level[exponent] : notNumber;
+}
 
 // The most levels an int8 tile holds; a lane's ids fit a byte up to there,
 // and the byte's top value marks a missing genotype.
@@ -99,11 +127,9 @@ struct PlainCodes {
 // good as random.
 PlainCodes checkPlain(const double* g, int r0, int r1, std::int8_t* lane, PlainCodes c) {
     for (int r = r0; r < r1; ++r) {
-        const double v = g[r];
-        const int missing = isMissing(v), is0 = v == 0, is1 = v == 1, is2 = v == 2;
-        c.other |= 1 - (missing | is0 | is1 | is2);
-        c.present += 1 - missing;
-        const int level = is1 + 2 * is2 - missing;
+        const int level = plainLevel(g[r]);
+        c.other |= level == kOtherCode;
+        c.present += level >= 0;
         if (lane) lane[static_cast<std::size_t>(r) * kTile] = static_cast<std::int8_t>(level);
         c.top = std::max(c.top, level);
     }
@@ -207,11 +233,8 @@ void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& l
                 break;
             case LaneCodes::Plain: {
                 const double* g = genotype + static_cast<std::int64_t>(t * kTile + j) * genotypeRows;
-                for (int r = r0; r < r1; ++r) {
-                    const double v = g[r];
-                    const int level = (v == 1) + 2 * (v == 2) - isMissing(v);
-                    lane[static_cast<std::size_t>(r) * kTile] = static_cast<std::int8_t>(level);
-                }
+                for (int r = r0; r < r1; ++r)
+                    lane[static_cast<std::size_t>(r) * kTile] = static_cast<std::int8_t>(plainLevel(g[r]));
                 break;
             }
             case LaneCodes::Ranked: {

@@ -2,33 +2,52 @@
 #include "order.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "missing.h"
 
-void ColumnOrder::build(const double* y, int nSamples,
-                        std::vector<std::pair<double, int>>& sortBuf) {
-    sortBuf.clear();
+namespace {
+
+// Doubles (not NaN) as integers in the same order; -0.0 is 0.0, so equal
+// values have equal keys.
+inline std::uint64_t orderKey(double y) {
+    y += 0.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &y, sizeof bits);
+    return bits >> 63 ? ~bits : bits | (std::uint64_t(1) << 63);
+}
+
+// Below this many responses a comparison sort costs less than the radix
+// sort's digit tables.
+constexpr long kRadixFrom = 1024;
+
+}  // namespace
+
+void ColumnOrder::build(const double* y, int nSamples, RadixScratch& sort) {
     missingRows.clear();
+    sort.reserve(nSamples);
+    RankSlot* slots = sort.slots[0].data();
+    long m = 0;
     for (int r = 0; r < nSamples; ++r) {
         if (isMissing(y[r])) missingRows.push_back(r);
-        else sortBuf.emplace_back(y[r], r);
+        else slots[m++] = RankSlot(orderKey(y[r]), static_cast<std::uint32_t>(r));
     }
     // the order inside a run of equal values is irrelevant
-    std::sort(sortBuf.begin(), sortBuf.end(),
-              [](const std::pair<double, int>& a, const std::pair<double, int>& b) {
-                  return a.first < b.first;
-              });
+    const RankSlot* sorted = slots;
+    if (m < kRadixFrom)
+        std::sort(slots, slots + m, [](const RankSlot& a, const RankSlot& b) { return a.key < b.key; });
+    else
+        sorted = radixSort<11>(slots, sort.slots[1].data(), static_cast<std::size_t>(m), sort.counts);
     order.clear();
     tieStart.clear();
     tieEnd.clear();
-    const int m = static_cast<int>(sortBuf.size());
-    for (int i = 0; i < m;) {
-        int e = i + 1;
-        while (e < m && sortBuf[e].first == sortBuf[i].first) ++e;
+    for (long i = 0; i < m;) {
+        long e = i + 1;
+        while (e < m && sorted[e].key == sorted[i].key) ++e;
         if (e - i > 1) {
-            tieStart.push_back(i);
-            tieEnd.push_back(e);
+            tieStart.push_back(static_cast<int>(i));
+            tieEnd.push_back(static_cast<int>(e));
         }
-        for (; i < e; ++i) order.push_back(sortBuf[i].second);
+        for (; i < e; ++i) order.push_back(static_cast<int>(sorted[i].at));
     }
 }

@@ -2,8 +2,9 @@
 #ifndef ORDIX_ORDER_H
 #define ORDIX_ORDER_H
 
-#include <utility>
 #include <vector>
+
+#include "radixsort.h"
 
 // One response column: rows with a response, by ascending value, the tie
 // blocks (runs of >= 2 equal values, as [start, end) positions in `order`)
@@ -13,7 +14,7 @@ struct ColumnOrder {
     std::vector<int> tieStart;
     std::vector<int> tieEnd;
     std::vector<int> missingRows;
-    void build(const double* y, int nSamples, std::vector<std::pair<double, int>>& sortBuf);
+    void build(const double* y, int nSamples, RadixScratch& sort);
 };
 
 #endif

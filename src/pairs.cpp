@@ -57,7 +57,9 @@ void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrd
             sizes = narrowSizes;
             nGroups = levels;
         } else {
-            wideCounts = countByLevels(lv, s, col, w.fenwick);
+            wideCounts = levels <= kBucketedLevels
+                             ? countBucketed(lv, s, col, w.bucket, w.fenwick.count.data())
+                             : countByLevels(lv, s, col, w.fenwick);
             kept = wideCounts.kept;
             greater = wideCounts.greater;
             tied = wideCounts.tied;

@@ -25,6 +25,7 @@ struct PairScratch {
     TileCounts counts;
     TileCounts many;
     ManyLevelWork manyWork;
+    BucketWork bucket;
     void allocate(const SnpLevels& lv) { fenwick.allocate(lv.maxLevels, lv.nSamples); }
 };
 

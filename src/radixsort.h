@@ -1,8 +1,10 @@
 // A stable LSD radix sort of 64-bit keys that carry a 32-bit position, for
-// the sorts whose keys are plain integers (ranked |J*|, genotype codes).
+// the sorts whose keys are integers (ranked |J*|, responses and genotype
+// codes as ordered bit patterns).
 #ifndef ORDIX_RADIXSORT_H
 #define ORDIX_RADIXSORT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -18,17 +20,22 @@ struct RankSlot {
 
 // Sorts the `size` slots of `a` by ascending key, equal keys in their order
 // in `a`, in digits of kBits bits; `b` has room for as many and `counts` is
-// scratch. Only the bits in which some keys differ are sorted on (the high
-// exponent bits of similar values, the low zero bits of short decimals
-// drop out), and a digit that every key still shares costs one look.
-// Returns a or b, whichever holds the result. Wide digits mean fewer passes
-// for many keys, narrow ones fewer counters to clear and add up for a few
-// hundred.
+// scratch. Returns a or b, whichever holds the result.
+// - Only the bits in which some keys differ are sorted on (the high exponent
+//   bits of similar values, the low zero bits of short decimals drop out),
+//   and a digit that every key still shares costs one look.
+// - The passes cover at most the 32 highest of those bits. Keys equal there
+//   (doubles within a relative 1e-6 of each other that are not equal
+//   outright: few, in short runs) are then put in order by their low bits,
+//   stably; runs already in order, equal keys among them, are left alone.
+// Wide digits mean fewer passes for many keys, narrow ones fewer counters to
+// clear and add up for a few hundred.
 template <int kBits>
 const RankSlot* radixSort(RankSlot* a, RankSlot* b, std::size_t size,
                           std::vector<std::uint32_t>& counts) {
     constexpr int kBins = 1 << kBits;
     constexpr std::uint64_t kMask = kBins - 1;
+    constexpr int kPassBits = 32;
     if (size == 0) return a;
     std::uint64_t differ = 0;
     for (std::size_t i = 1; i < size; ++i) differ |= a[i].key ^ a[0].key;
@@ -36,17 +43,18 @@ const RankSlot* radixSort(RankSlot* a, RankSlot* b, std::size_t size,
     int low = 0, high = 63;
     while (!(differ >> low & 1)) ++low;
     while (!(differ >> high & 1)) --high;
-    const int digits = (high - low + kBits) / kBits;
+    const int passLow = std::max(low, high - (kPassBits - 1));
+    const int digits = (high - passLow + kBits) / kBits;
     counts.assign(static_cast<std::size_t>(digits) * kBins, 0);
     for (std::size_t i = 0; i < size; ++i) {
-        const std::uint64_t k = a[i].key >> low;
+        const std::uint64_t k = a[i].key >> passLow;
         for (int d = 0; d < digits; ++d) ++counts[d * kBins + ((k >> (kBits * d)) & kMask)];
     }
     RankSlot* from = a;
     RankSlot* to = b;
     for (int d = 0; d < digits; ++d) {
         std::uint32_t* c = counts.data() + d * kBins;
-        const int shift = low + kBits * d;
+        const int shift = passLow + kBits * d;
         if (c[(from[0].key >> shift) & kMask] == static_cast<std::uint32_t>(size)) continue;
         std::uint32_t sum = 0;
         for (int v = 0; v < kBins; ++v) {
@@ -57,7 +65,30 @@ const RankSlot* radixSort(RankSlot* a, RankSlot* b, std::size_t size,
         for (std::size_t i = 0; i < size; ++i) to[c[(from[i].key >> shift) & kMask]++] = from[i];
         std::swap(from, to);
     }
+    if (passLow == low) return from;
+    const auto byKey = [](const RankSlot& x, const RankSlot& y) { return x.key < y.key; };
+    for (std::size_t i = 0; i < size;) {
+        const std::uint64_t passBits = from[i].key >> passLow;
+        std::size_t e = i + 1;
+        bool inOrder = true;
+        for (; e < size && from[e].key >> passLow == passBits; ++e)
+            inOrder &= from[e - 1].key <= from[e].key;
+        if (!inOrder) std::stable_sort(from + i, from + e, byKey);
+        i = e;
+    }
     return from;
 }
+
+// Two slot arrays and the digit counters, kept from sort to sort.
+struct RadixScratch {
+    std::vector<RankSlot> slots[2];
+    std::vector<std::uint32_t> counts;
+    void reserve(std::size_t size) {
+        if (slots[0].size() < size) {
+            slots[0].resize(size);
+            slots[1].resize(size);
+        }
+    }
+};
 
 #endif

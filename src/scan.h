@@ -101,7 +101,7 @@ struct ThreadOutput {
 // scratch is on the heap: worker threads may have small stacks.
 struct ScanScratch {
     std::vector<ColumnOrder> columns;
-    std::vector<std::pair<double, int>> sortBuf;
+    RadixScratch sort;
     std::unique_ptr<PairScratch> pairs;
     std::unique_ptr<TileResult> tile;
     TopScratch top;
@@ -113,7 +113,7 @@ struct ScanScratch {
             c.tieEnd.reserve(lv.nSamples / 2 + 1);
             c.missingRows.reserve(lv.nSamples);
         }
-        sortBuf.reserve(lv.nSamples);
+        sort.reserve(lv.nSamples);
         pairs.reset(new PairScratch());
         pairs->allocate(lv);
         tile.reset(new TileResult());
@@ -137,7 +137,7 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
         const int nc = std::min(kColumnChunk, cEnd - c0);
         for (int i = 0; i < nc; ++i) {
             const std::int64_t c = c0 + i;
-            w.columns[i].build(d.response + c * d.responseRows, d.nSamples, w.sortBuf);
+            w.columns[i].build(d.response + c * d.responseRows, d.nSamples, w.sort);
             if (!d.topOnly) continue;
             if (ownLists)
                 lists[i] = TopList<Record>(d.outRows, offers, w.top, i,

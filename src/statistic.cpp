@@ -15,17 +15,45 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
+namespace {
+
+// Below 2^17 kept samples every group term (at most 2n^3 + 5n^2) and every
+// sum of them over the groups (at most 2N^3 + 5N^2) is an integer below 2^53,
+// exact in doubles: sums formed in doubles or in integers, in any order, are
+// the same double. Pairs with more kept samples take the 128-bit products.
+constexpr long long kExactSums = 1LL << 17;
+
+}  // namespace
+
 TrendStatistic trendStatistic(long long nKept, const int* groupSizes, int nGroups,
                               const TieSums& ties, long long greater, long long tied) {
     long long q = 0;
     double plainGroups = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (int i = 0; i < nGroups; ++i) {
-        const long long n = groupSizes[i];
-        q += n * n;
-        plainGroups += productOfCounts(n, n, 2 * n + 3);
-        s1 += productOfCounts(n, n - 1, 2 * n + 5);
-        s2 += productOfCounts(n, n - 1, n - 2);
-        s3 += static_cast<double>(n * (n - 1));
+    if (nKept < kExactSums) {
+        // every term and every partial sum is an exact integer below 2^53, so
+        // the double sums below are these integer sums, whatever the order
+        long long p = 0, a = 0, b = 0, c = 0;
+        for (int i = 0; i < nGroups; ++i) {
+            const long long n = groupSizes[i];
+            q += n * n;
+            p += n * n * (2 * n + 3);
+            a += n * (n - 1) * (2 * n + 5);
+            b += n * (n - 1) * (n - 2);
+            c += n * (n - 1);
+        }
+        plainGroups = static_cast<double>(p);
+        s1 = static_cast<double>(a);
+        s2 = static_cast<double>(b);
+        s3 = static_cast<double>(c);
+    } else {
+        for (int i = 0; i < nGroups; ++i) {
+            const long long n = groupSizes[i];
+            q += n * n;
+            plainGroups += productOfCounts(n, n, 2 * n + 3);
+            s1 += productOfCounts(n, n - 1, 2 * n + 5);
+            s2 += productOfCounts(n, n - 1, n - 2);
+            s3 += static_cast<double>(n * (n - 1));
+        }
     }
     const double expected = static_cast<double>(nKept * nKept - q) * 0.25;
 
@@ -45,16 +73,6 @@ TrendStatistic trendStatistic(long long nKept, const int* groupSizes, int nGroup
     st.jStar = (st.j - expected) / std::sqrt(variance);
     return st;
 }
-
-namespace {
-
-// Below 2^17 samples every group term (at most 2n^3 + 5n^2 < 2^53) and every
-// sum of them is an exact integer in doubles, so forming them in doubles
-// gives the exact integer that trendStatistic() rounds once: the same double.
-// Lanes with more kept samples take the exact integer path.
-constexpr std::int32_t kDoubleExactCounts = 1 << 17;
-
-}  // namespace
 
 // Struct of arrays over the lanes: each loop below is a few vector
 // instructions per operation, and each lane sees the operations of
@@ -125,7 +143,7 @@ void trendStatisticLanes(const std::int32_t* kept, const std::int32_t* level0,
 #endif
 
     for (int i = 0; i < L; ++i) {
-        if (kept[i] < kDoubleExactCounts) continue;
+        if (kept[i] < kExactSums) continue;
         const int sizes[3] = {level0[i], level01[i] - level0[i], kept[i] - level01[i]};
         const TrendStatistic st = trendStatistic(kept[i], sizes, 3, ties[i], greater[i], tied[i]);
         jStar[i] = st.jStar;

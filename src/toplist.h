@@ -68,8 +68,7 @@ inline bool entryAhead(const TopEntry& a, const TopEntry& b) {
 struct TopScratch {
     std::vector<std::vector<TopEntry>> buffers;  // one per list, up to 2 x capacity
     std::vector<std::uint64_t> keys;             // selection scratch, up to 2 x capacity
-    std::vector<RankSlot> slots[2];              // sort scratch, up to 2 x capacity
-    std::vector<std::uint32_t> counts;           // digit counts of the sort
+    RadixScratch sort;                           // up to 2 x capacity
 };
 
 // The bounded, ranked list of one response column's best SNPs. Offers are
@@ -165,18 +164,15 @@ private:
         index[row] = e.index;
     }
 
-    // A stable radix sort of the keys, largest first, in 11-bit digits: the
+    // A stable sort of the keys, largest first (ascending complements): the
     // entries are in SNP order, so equal keys keep the lower index first.
     // Returns the ranked keys with their entries' positions.
     const RankSlot* rank() {
-        std::vector<RankSlot>& a = scratch->slots[0];
-        std::vector<RankSlot>& b = scratch->slots[1];
-        if (static_cast<long>(a.size()) < size) {
-            a.resize(size);
-            b.resize(size);
-        }
+        RadixScratch& sort = scratch->sort;
+        sort.reserve(size);
+        RankSlot* a = sort.slots[0].data();
         for (long i = 0; i < size; ++i) a[i] = RankSlot{~entries[i].key, static_cast<std::uint32_t>(i)};
-        return radixSort<11>(a.data(), b.data(), static_cast<std::size_t>(size), scratch->counts);
+        return radixSort<11>(a, sort.slots[1].data(), static_cast<std::size_t>(size), sort.counts);
     }
 
     long capacity = 0;

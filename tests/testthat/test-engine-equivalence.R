@@ -1,6 +1,6 @@
 # The scan engine against a brute-force count of every pair of samples.
 # Cases are chosen to reach each kernel (0/1/2 tiles, many-level tiles, the
-# Fenwick tree, 32-bit wide levels), tie blocks, and the edges of a tile; the
+# bucketed kernel, the Fenwick tree, 32-bit wide levels), tie blocks, and the edges of a tile; the
 # tile kernels' tests run once for every build the processor can run.
 
 engCase <- function(n, nr, ns, y, codes, missing = 0.1, extraRows = 0) {
@@ -24,10 +24,18 @@ for (build in kernelBuilds) {
         list(n = 30, nr = 2, ns = 12, y = ties, codes = c(-1, 0.5)),
         list(n = 35, nr = 2, ns = 9, y = ties, codes = c(-3.5, -1, 0, 2.25, 7)),
         list(n = 50, nr = 2, ns = 6, y = ties, codes = seq(0, 2, by = 0.1)),      # dosage
-        list(n = 60, nr = 2, ns = 3, y = rnorm, codes = seq(-5, 5, length.out = 90)),  # > 64 levels
-        list(n = 60, nr = 1, ns = 3, y = ties, codes = runif(500)),              # > 127 levels
+        list(n = 60, nr = 2, ns = 3, y = rnorm, codes = seq(-5, 5, length.out = 90)),
+        list(n = 300, nr = 2, ns = 3, y = rnorm, codes = seq(-5, 5, length.out = 90)),  # > 64 levels
+        list(n = 400, nr = 2, ns = 3, y = ties, codes = runif(500)),             # > 127 levels
         list(n = 25, nr = 2, ns = 8, y = function(m) sample(c(-Inf, 0, -0.0, 1, Inf), m, TRUE),
              codes = c(-0.0, 0, 1, 2)),
+        # 1,024 responses and more are sorted by radix, on at most 32 bits
+        # first: all but two of these share the high ones, and differ,
+        # unsorted, in the low bits
+        list(n = 1300, nr = 2, ns = 3, y = function(m) sample(c(1 + seq_len(m - 2) * 2^-45, -7, 1e3)),
+             codes = c(0, 1, 2)),
+        # codes next to 0, 1 and 2 in their bits are codes of their own
+        list(n = 30, nr = 2, ns = 6, y = ties, codes = c(0, 1, 2, 1 + 2^-52, 2 - 2^-52, 5e-324, Inf)),
         list(n = 20, nr = 2, ns = 8, y = rnorm, codes = c(0, 1, 2), extraRows = 5),
         list(n = 12, nr = 2, ns = 10, y = ties, codes = c(0, 1, 2), missing = 0.6)
       )
@@ -108,23 +116,32 @@ test_that("empty dimensions give empty or untouched results", {
 for (build in kernelBuilds) {
   test_that(paste("lane widths and level counts meet at their boundaries,", build, "build"), {
     withKernelBuild(build, {
-      # 65,535 responses still fit 16-bit lanes, 65,536 do not; 64 levels are the
-      # many-level kernel's last, 65 the Fenwick tree's first; 127 levels are the
-      # last in int8 tiles, 128 the first kept as int32
+      # 4,096 responses are the last with 16-bit sums, 65,535 the last with
+      # 16-bit counters; up to 24 levels of a tile stay in registers (16-bit
+      # sums only), 64 levels are the many-level kernel's last, 65 the bucketed
+      # kernel's first; 127 levels are the last in int8 tiles, 128 the first
+      # kept as int32; the bucketed kernel's rows widen past 256 and 1,024
+      # levels, and past 4,096 the Fenwick tree takes over. A tile's kernel
+      # serves its SNP with the most levels, so each SNP is also scanned alone.
       set.seed(65536)
-      levelCounts <- c(2, 3, 21, 64, 65, 127, 128)
-      for (n in c(65535, 65536)) {
-        y <- round(rnorm(n), 1)  # heavy ties: about 80 values
-        g <- vapply(levelCounts, function(k) sample(c(seq_len(k), sample(k, n - k, TRUE))) * 0.5,
-                    numeric(n))
+      levelCounts <- c(2, 3, 21, 24, 25, 64, 65, 127, 128, 256, 257, 1024, 1025, 4096, 4097)
+      for (n in c(4096, 65535, 65536)) {
+        y <- round(rnorm(n), 1)  # heavy ties: about 80 values, -0.0 among them
+        y[sample(n, 40)] <- c(-Inf, Inf, -0.0, 0)
+        k <- levelCounts[levelCounts <= n / 8]
+        g <- vapply(k, function(k) sample(c(seq_len(k), sample(k, n - k, TRUE))) * 0.5, numeric(n))
         g[sample(length(g), 500)] <- NA
-        g <- cbind(g, g[, 2])  # 8 SNPs: two lanes in the 0/1/2 tile
+        g <- cbind(g, g[, 2])  # two lanes in the 0/1/2 tile
         got <- engSerial(matrix(y), g, FALSE, 0L, TRUE)$J[, 1]
         want <- vapply(seq_len(ncol(g)), function(s) {
           p <- engTabulatedCounts(y, g[, s])
           engStatistic(p$n, p$greater, p$tied, p$ties)[["jStar"]]
         }, 0)
         expect_identical(got, want, info = paste(n, "samples"))
+        alone <- vapply(seq_len(ncol(g)), function(s) {
+          engSerial(matrix(y), g[, s, drop = FALSE], FALSE, 0L, TRUE)$J[1, 1]
+        }, 0)
+        expect_identical(alone, want, info = paste(n, "samples, one SNP a tile"))
         expect_identical(engParallel(cbind(y, -y), g, TRUE, 2L, ncol(g), TRUE)$J[, 1],
                          want[order(-abs(want))], info = paste(n, "samples, top = nSnps"))
       }
