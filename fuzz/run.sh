@@ -18,7 +18,7 @@ sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 # the run; the inputs' bytes map onto the cases directly, so it finds nothing
 "$CXX" -std=c++17 -g -O1 -fsanitize=fuzzer -fno-sanitize-coverage=trace-cmp $sanitize -fopenmp \
   -o fuzz_scan \
-  fuzz_scan.cpp ../src/levels.cpp ../src/order.cpp kernels.o ../src/pairs.cpp \
+  fuzz_scan.cpp ../src/levels.cpp ../src/codetable.cpp ../src/order.cpp kernels.o ../src/pairs.cpp \
   ../src/statistic.cpp ../src/scan.cpp
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ./fuzz_scan -max_total_time="$seconds" -max_len=2048 -print_final_stats=1 \

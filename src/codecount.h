@@ -4,9 +4,11 @@
 #ifndef ORDIX_CODECOUNT_H
 #define ORDIX_CODECOUNT_H
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include "codetable.h"
+#include "missing.h"
 
 // kCodeCap distinct codes are counted at most; the set has four times as
 // many slots, so probes stay short.
@@ -14,22 +16,18 @@ constexpr int kCodeCap = 256;
 
 inline int distinctCodes(const double* x, std::int64_t n) {
     constexpr int slots = 4 * kCodeCap;
-    double value[slots];
+    std::uint64_t value[slots];
     bool used[slots];
     std::memset(used, 0, sizeof used);
     int count = 0;
     for (std::int64_t i = 0; i < n && count < kCodeCap; ++i) {
-        double v = x[i];
-        if (std::isnan(v)) continue;
-        if (v == 0) v = 0;  // -0 and 0 are one code
-        std::uint64_t h;
-        std::memcpy(&h, &v, sizeof h);
-        h *= 0x9E3779B97F4A7C15ull;
-        int s = static_cast<int>(h >> 54);  // top 10 bits: 0 .. slots - 1
-        while (used[s] && value[s] != v) s = (s + 1) & (slots - 1);
+        if (isMissing(x[i])) continue;
+        const std::uint64_t bits = codeBits(x[i]);  // -0 and 0 are one code
+        int s = static_cast<int>(codeHash(bits) >> 54);  // top 10 bits: 0 .. slots - 1
+        while (used[s] && value[s] != bits) s = (s + 1) & (slots - 1);
         if (!used[s]) {
             used[s] = true;
-            value[s] = v;
+            value[s] = bits;
             ++count;
         }
     }

@@ -280,6 +280,22 @@ extern "C" SEXP ordix_levelCounts(SEXP genotypeMat, SEXP threadCount, SEXP first
     });
 }
 
+// Internal, for the tests: the levels a scan makes of a genotype matrix.
+extern "C" SEXP ordix_genotypeLevels(SEXP genotypeMat) {
+    static SEXP stopSym = Rf_install("stop");
+    return callBoundary(stopSym, [&]() -> SEXP {
+        SEXP out;
+        Rcpp::RObject holder;
+        {
+            checkShape(genotypeMat, "genotypeMat");
+            Rcpp::List levels = genotypeLevels(asMatrix(genotypeMat));
+            holder = levels;
+            out = levels;
+        }
+        return out;
+    });
+}
+
 // Internal, for the tests: the threads' normal tail, pnorm(x, lower, log),
 // over a double vector.
 extern "C" SEXP ordix_pnorm(SEXP x, SEXP lowerTail, SEXP logP) {
@@ -304,6 +320,7 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_pnorm", (DL_FUNC)&ordix_pnorm, 3},
     {"ordix_resultMatrix", (DL_FUNC)&ordix_resultMatrix, 2},
     {"ordix_levelCounts", (DL_FUNC)&ordix_levelCounts, 4},
+    {"ordix_genotypeLevels", (DL_FUNC)&ordix_genotypeLevels, 1},
     {"ordix_ompMaxThreads", (DL_FUNC)&ordix_ompMaxThreads, 0},
     {"ordix_kernelBuild", (DL_FUNC)&ordix_kernelBuild, 1},
     {NULL, NULL, 0}};

@@ -7,6 +7,13 @@
 
 #include "missing.h"
 
+void LevelScratch::allocate(int nSamples) {
+    // left uninitialized: a scan of 0/1/2 codes never touches these pages
+    ids.reset(new std::uint8_t[static_cast<std::size_t>(kTile) * nSamples]);
+    levelOfId.reset(new std::int8_t[kTile * 256]);
+    table.clear();
+}
+
 void SnpLevels::allocate(int samples, int snps) {
     nSamples = samples;
     nSnps = snps;
@@ -31,6 +38,8 @@ constexpr int kRowBlock = 256;
 // Up to this size a tile stays in the core's cache, and 0/1/2 lanes are
 // written down the tile in the pass that checks their codes.
 constexpr std::size_t kCachedTile = 256 * 1024;
+// Rows of a lane checked for codes other than 0, 1 and 2 before the rest.
+constexpr int kCheckBlock = 64;
 
 // A code's 0/1/2 level, kMissingLevel, or kOtherCode for any other code,
 // from its bits: 0, 1 and 2 are the doubles with no mantissa bits and sign
@@ -59,99 +68,162 @@ inline int plainLevel(double v) {
     return noMantissa ? kPlainLevels.level[exponent] : notNumber;
 }
 
-// Collects a column's distinct codes, ascending, behind position `begin` of
-// `codes`: each code is looked up among those met so far and inserted if
-// new, which for a few dozen levels (dosages) costs less than sorting every
-// code. Gives up, leaving `codes` as it found it, at more distinct codes
-// than int8 levels hold.
-bool insertDistinct(const double* g, int n, std::vector<double>& codes, std::size_t begin) {
+// The most levels an int8 tile holds; a lane's ids fit a byte up to there,
+// and the byte's top value marks a missing genotype.
+constexpr int kInt8Levels = std::numeric_limits<std::int8_t>::max();
+constexpr std::uint8_t kMissingId = 0xFF;
+
+// A column whose rows are nearly all distinct codes (continuous values) is
+// sorted as a whole instead of hashed: hashing then inserts a code per row
+// and sorts them all in the end anyway. Judged once the table holds
+// kSortEvidence codes: sorted if at most one row in kSortRepeat repeated an
+// earlier code, or once the codes are half the column's rows.
+constexpr int kSortEvidence = 1023;
+constexpr int kSortRepeat = 16;
+
+// Levels of a column by sorting its rows: rank of each row's code among the
+// column's codes, kMissingLevel for a missing genotype, in `wide`. Returns
+// the number of distinct codes and counts the rows with a genotype.
+int levelsBySort(const double* g, int n, std::int32_t* wide, LevelScratch& w, int& present) {
+    std::vector<RankSlot>& from = w.rows[0];
+    std::vector<RankSlot>& to = w.rows[1];
+    if (static_cast<int>(from.size()) < n) {
+        from.resize(n);
+        to.resize(n);
+    }
+    std::size_t kept = 0;
     for (int r = 0; r < n; ++r) {
         const double v = g[r];
-        if (isMissing(v)) continue;
-        const auto first = codes.begin() + static_cast<std::ptrdiff_t>(begin);
-        const auto at = std::lower_bound(first, codes.end(), v);
-        if (at != codes.end() && *at == v) continue;
-        if (codes.size() - begin == static_cast<std::size_t>(std::numeric_limits<std::int8_t>::max())) {
-            codes.resize(begin);
-            return false;
+        if (isMissing(v)) {
+            wide[r] = kMissingLevel;
+            continue;
         }
-        codes.insert(at, v);
+        from[kept++] = RankSlot{orderedCodeBits(codeBits(v)), static_cast<std::uint32_t>(r)};
     }
-    return true;
+    present = static_cast<int>(kept);
+    if (kept == 0) return 0;
+    // wider digits, so fewer passes, once the rows outnumber the counters
+    const RankSlot* sorted = kept <= 4096 ? radixSort<8>(from.data(), to.data(), kept, w.counts)
+                                          : radixSort<11>(from.data(), to.data(), kept, w.counts);
+    std::int32_t level = 0;
+    std::uint64_t last = sorted[0].key;
+    for (std::size_t k = 0; k < kept; ++k) {
+        level += sorted[k].key != last;
+        last = sorted[k].key;
+        wide[sorted[k].at] = level;
+    }
+    return level + 1;
+}
+
+// What the check of a lane's rows for codes 0, 1 and 2 found so far.
+struct PlainCodes {
+    int present = 0;  // rows with a genotype
+    int top = -1;     // highest level
+    int other = 0;    // a code other than 0, 1 and 2 was met
+};
+
+// Checks rows r0 .. r1 - 1 of a lane and writes their levels as 0/1/2 codes
+// into the lane of the tile, if given. Branch-free, since genotypes are as
+// good as random.
+PlainCodes checkPlain(const double* g, int r0, int r1, std::int8_t* lane, PlainCodes c) {
+    for (int r = r0; r < r1; ++r) {
+        const int level = plainLevel(g[r]);
+        c.other |= level == kOtherCode;
+        c.present += level >= 0;
+        if (lane) lane[static_cast<std::size_t>(r) * kTile] = static_cast<std::int8_t>(level);
+        c.top = std::max(c.top, level);
+    }
+    return c;
+}
+
+// The levels of lane j (SNP s) of a tile whose codes are not all 0, 1 and
+// 2: int8 levels through the lane's ids (written with the tile) or int32
+// levels of the SNP's own. Returns how the tile gets the lane.
+LaneCodes rankLane(const double* g, int n, int j, int s, SnpLevels& lv, LevelScratch& w) {
+    // each row's code as the id of its first appearance, one hash lookup
+    // per row; the lane's few distinct codes are sorted once and the ids
+    // become levels when the tile is written
+    CodeTable& table = w.table;
+    table.clear();
+    std::uint8_t* ids = w.ids.get() + static_cast<std::size_t>(j) * n;
+    int present = 0;
+    const int stop = table.record(g, 0, n, ids, kMissingId, kInt8Levels, present);
+    if (stop == n) {
+        std::int8_t* levelOf = w.levelOfId.get() + static_cast<std::size_t>(j) * 256;
+        table.levels(levelOf);
+        levelOf[kMissingId] = kMissingLevel;
+        lv.present[s] = present;
+        lv.levelCount[s] = table.size();
+        return LaneCodes::Ranked;
+    }
+    // more codes than int8 levels hold: int32 levels of its own, the ids
+    // recorded in them first and turned into levels in place, unless the
+    // codes are so many that the column is sorted after all
+    std::vector<std::int32_t>& wide = lv.wide[s];
+    wide.resize(n);
+    for (int r = 0; r < stop; ++r) wide[r] = ids[r] == kMissingId ? kMissingLevel : ids[r];
+    int at = stop;
+    // read in stretches, each up to twice the codes of the last, so the
+    // choice is made again as the codes grow
+    for (long limit = 2 * (kInt8Levels + 1) - 1; at < n; limit = 2 * limit + 1) {
+        const int codes = table.size();
+        if (2L * codes >= n || (codes >= kSortEvidence &&
+                                kSortRepeat * static_cast<long>(present - codes) <= present))
+            break;
+        at = table.record(g, at, n, wide.data(), static_cast<std::int32_t>(kMissingLevel),
+                          static_cast<int>(std::min<long>(limit, n)), present);
+    }
+    if (at < n) {
+        lv.levelCount[s] = levelsBySort(g, n, wide.data(), w, lv.present[s]);
+        return LaneCodes::Wide;
+    }
+    w.wideLevelOfId.resize(table.size());
+    table.levels(w.wideLevelOfId.data());
+    for (int r = 0; r < n; ++r)
+        if (wide[r] != kMissingLevel) wide[r] = w.wideLevelOfId[wide[r]];
+    lv.present[s] = present;
+    lv.levelCount[s] = table.size();
+    return LaneCodes::Wide;
 }
 
 }  // namespace
 
 void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& lv, int t,
-                 std::vector<double>& scratch) {
+                 LevelScratch& w) {
     const int n = lv.nSamples;
     std::int8_t* tile = lv.tiles.get() + static_cast<std::size_t>(t) * n * kTile;
     const bool cached = static_cast<std::size_t>(n) * kTile <= kCachedTile;
     LaneCodes kind[kTile];
-    std::size_t distinctBegin[kTile + 1];  // lane j's sorted codes in scratch
-    scratch.clear();
 
     // first the codes of each lane: 0, 1 and 2 as they are, others ranked
     // among the lane's distinct codes (equal as doubles compare)
     for (int j = 0; j < kTile; ++j) {
         const int s = t * kTile + j;
-        distinctBegin[j] = scratch.size();
         if (s >= lv.nSnps) {  // lanes past the last SNP are missing
             kind[j] = LaneCodes::Past;
             continue;
         }
         const double* g = genotype + static_cast<std::int64_t>(s) * genotypeRows;
-        // common case: the codes are 0, 1 and 2 themselves (-0.0 is 0);
-        // branch-free, since genotypes are as good as random
-        int present = 0, top = -1, other = 0;
-        for (int r = 0; r < n; ++r) {
-            const int level = plainLevel(g[r]);
-            other |= level == kOtherCode;
-            present += level >= 0;
-            if (cached) tile[static_cast<std::size_t>(r) * kTile + j] = static_cast<std::int8_t>(level);
-            top = std::max(top, level);
-        }
-        lv.present[s] = present;
-        if (!other) {
+        // common case: the codes are 0, 1 and 2 themselves (-0.0 is 0); the
+        // first rows are checked apart, so a lane of other codes (dosages)
+        // leaves early
+        std::int8_t* lane = cached ? tile + j : nullptr;
+        PlainCodes c = checkPlain(g, 0, std::min(n, kCheckBlock), lane, PlainCodes{});
+        if (!c.other) c = checkPlain(g, std::min(n, kCheckBlock), n, lane, c);
+        if (!c.other) {
             kind[j] = cached ? LaneCodes::PlainWritten : LaneCodes::Plain;
-            lv.levelCount[s] = top + 1;
+            lv.present[s] = c.present;
+            lv.levelCount[s] = c.top + 1;
             continue;
         }
-        if (!insertDistinct(g, n, scratch, distinctBegin[j])) {
-            // too many for int8: sort them all
-            for (int r = 0; r < n; ++r)
-                if (!isMissing(g[r])) scratch.push_back(g[r]);
-            const auto first = scratch.begin() + static_cast<std::ptrdiff_t>(distinctBegin[j]);
-            std::sort(first, scratch.end());
-            scratch.erase(std::unique(first, scratch.end()), scratch.end());
-        }
-        const int distinct = static_cast<int>(scratch.size() - distinctBegin[j]);
-        lv.levelCount[s] = distinct;
-        kind[j] = LaneCodes::Ranked;
-        if (distinct <= std::numeric_limits<std::int8_t>::max()) continue;
-        // more levels than int8 holds: int32 levels of its own, written now
-        // (sequentially), and the lane's codes leave the scratch
-        kind[j] = LaneCodes::Wide;
-        std::vector<std::int32_t>& wide = lv.wide[s];
-        wide.assign(n, kMissingLevel);
-        const auto codesBegin = scratch.begin() + static_cast<std::ptrdiff_t>(distinctBegin[j]);
-        for (int r = 0; r < n; ++r)
-            if (!isMissing(g[r]))
-                wide[r] = static_cast<std::int32_t>(
-                    std::lower_bound(codesBegin, scratch.end(), g[r]) - codesBegin);
-        scratch.resize(distinctBegin[j]);
+        kind[j] = rankLane(g, n, j, s, lv, w);
     }
-    distinctBegin[kTile] = scratch.size();
 
     // then the tile, a block of rows at a time
     for (int r0 = 0; r0 < n; r0 += kRowBlock) {
         const int r1 = std::min(n, r0 + kRowBlock);
         for (int j = 0; j < kTile; ++j) {
             std::int8_t* lane = tile + j;
-            // lanes past the last SNP have no column to point at
-            const double* g = kind[j] == LaneCodes::Past
-                                  ? nullptr
-                                  : genotype + static_cast<std::int64_t>(t * kTile + j) * genotypeRows;
             switch (kind[j]) {
             case LaneCodes::PlainWritten:
                 break;
@@ -159,18 +231,16 @@ void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& l
             case LaneCodes::Wide:
                 for (int r = r0; r < r1; ++r) lane[static_cast<std::size_t>(r) * kTile] = kMissingLevel;
                 break;
-            case LaneCodes::Plain:
+            case LaneCodes::Plain: {
+                const double* g = genotype + static_cast<std::int64_t>(t * kTile + j) * genotypeRows;
                 for (int r = r0; r < r1; ++r)
                     lane[static_cast<std::size_t>(r) * kTile] = static_cast<std::int8_t>(plainLevel(g[r]));
                 break;
+            }
             case LaneCodes::Ranked: {
-                const double* codes = scratch.data() + distinctBegin[j];
-                const double* codesEnd = scratch.data() + distinctBegin[j + 1];
-                for (int r = r0; r < r1; ++r)
-                    lane[static_cast<std::size_t>(r) * kTile] =
-                        isMissing(g[r]) ? kMissingLevel
-                                        : static_cast<std::int8_t>(
-                                              std::lower_bound(codes, codesEnd, g[r]) - codes);
+                const std::uint8_t* ids = w.ids.get() + static_cast<std::size_t>(j) * n;
+                const std::int8_t* levelOf = w.levelOfId.get() + static_cast<std::size_t>(j) * 256;
+                for (int r = r0; r < r1; ++r) lane[static_cast<std::size_t>(r) * kTile] = levelOf[ids[r]];
                 break;
             }
             }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "codetable.h"
+
 // SNPs per tile: one 32-byte row of levels per sample.
 constexpr int kTile = 32;
 // Levels that fit the tile kernel: 0, 1, 2.
@@ -47,9 +49,23 @@ struct SnpLevels {
     }
 };
 
-// Converts the SNPs of tile t of a column-major genotype matrix; `scratch`
-// holds one column's codes.
+// A thread's working memory for convertTile(), kept from tile to tile: the
+// hash table of a column's codes and every lane's codes as ids in order of
+// first appearance, which become levels once each lane's codes are sorted.
+struct LevelScratch {
+    CodeTable table;
+    std::unique_ptr<std::uint8_t[]> ids;           // kTile x nSamples, lane by lane
+    std::unique_ptr<std::int8_t[]> levelOfId;      // kTile x 256, lane by lane
+    std::vector<std::int32_t> wideLevelOfId;
+    std::vector<RankSlot> rows[2];                  // (code, row), to sort a column
+    std::vector<std::uint32_t> counts;             // digit counts of that sort
+
+    // Before the first convertTile(); may throw std::bad_alloc.
+    void allocate(int nSamples);
+};
+
+// Converts the SNPs of tile t of a column-major genotype matrix.
 void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& lv, int t,
-                 std::vector<double>& scratch);
+                 LevelScratch& scratch);
 
 #endif

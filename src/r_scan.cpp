@@ -300,4 +300,27 @@ Rcpp::IntegerVector levelCounts(const Rcpp::NumericMatrix& genotypeMat, int thre
     return out;
 }
 
+// Every SNP's levels as the pair kernels get them (NA where the genotype is
+// missing), with the level counts and the rows with a genotype.
+Rcpp::List genotypeLevels(const Rcpp::NumericMatrix& genotypeMat) {
+    const int n = genotypeMat.nrow(), nSnps = genotypeMat.ncol();
+    SnpLevels lv;
+    lv.allocate(n, nSnps);
+    LevelScratch scratch;
+    scratch.allocate(n);
+    for (int t = 0; t < lv.nTiles; ++t) convertTile(genotypeMat.begin(), n, lv, t, scratch);
+    Rcpp::IntegerMatrix levels(n, nSnps);
+    for (int s = 0; s < nSnps; ++s) {
+        const std::int8_t* tile = lv.tile(s / kTile) + s % kTile;
+        for (int r = 0; r < n; ++r) {
+            const int level = lv.wide[s].empty() ? tile[static_cast<std::size_t>(r) * kTile]
+                                                 : lv.wide[s][r];
+            levels[static_cast<std::int64_t>(s) * n + r] = level < 0 ? NA_INTEGER : level;
+        }
+    }
+    return namedList({{"levels", levels},
+                      {"levelCount", Rcpp::wrap(lv.levelCount)},
+                      {"present", Rcpp::wrap(lv.present)}});
+}
+
 Rcpp::NumericMatrix resultMatrix(int rows, int cols) { return zeroMatrix(rows, cols, false); }

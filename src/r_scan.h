@@ -46,4 +46,8 @@ Rcpp::NumericMatrix resultMatrix(int rows, int cols);
 Rcpp::IntegerVector levelCounts(const Rcpp::NumericMatrix& genotypeMat, int threadCount,
                                 int firstSnp, int snpCount);
 
+// Every SNP's levels (NA for a missing genotype), level counts and rows with
+// a genotype, as one call of a scan converts them; for the tests.
+Rcpp::List genotypeLevels(const Rcpp::NumericMatrix& genotypeMat);
+
 #endif

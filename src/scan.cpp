@@ -69,10 +69,10 @@ void scanShare(const ScanData& d, const SnpLevels& levels, const Share& s, bool 
 void runSerial(const ScanData& d, bool counting, std::vector<ThreadOutput>& outs) {
     SnpLevels levels;
     levels.allocate(d.nSamples, d.nSnps);
-    std::vector<double> codes;
-    codes.reserve(d.nSamples);
+    LevelScratch convertScratch;
+    convertScratch.allocate(d.nSamples);
     for (int t = 0; t < levels.nTiles; ++t)
-        convertTile(d.genotype, d.genotypeRows, levels, t, codes);
+        convertTile(d.genotype, d.genotypeRows, levels, t, convertScratch);
     levels.findMaxLevels();
     outs.resize(1);
     scanShare(d, levels, Share{0, d.nResponses, 0, levels.nTiles}, false, counting, outs[0]);
@@ -85,9 +85,9 @@ void parallelBody(const ScanData& d, SnpLevels& levels, bool bySnp, bool countin
     const int team = omp_get_num_threads();
     const int me = omp_get_thread_num();
     std::exception_ptr& myFailure = failure[me];
-    std::vector<double> codes;
+    LevelScratch convertScratch;
     try {
-        codes.reserve(d.nSamples);
+        convertScratch.allocate(d.nSamples);
     } catch (...) {
         myFailure = std::current_exception();
     }
@@ -96,7 +96,7 @@ void parallelBody(const ScanData& d, SnpLevels& levels, bool bySnp, bool countin
     for (int t = 0; t < levels.nTiles; ++t) {
         if (myFailure) continue;
         try {
-            convertTile(d.genotype, d.genotypeRows, levels, t, codes);
+            convertTile(d.genotype, d.genotypeRows, levels, t, convertScratch);
         } catch (...) {
             myFailure = std::current_exception();
         }

@@ -1,0 +1,54 @@
+# The levels the scan makes of each SNP's codes: 0, 1 and 2 as they are when
+# a SNP has no other codes, otherwise the rank of the code among the SNP's
+# distinct codes, codes equal as doubles being one level.
+
+rLevels <- function(x) {
+  kept <- x[!is.na(x)]
+  if (all(kept %in% c(0, 1, 2))) return(as.integer(x))
+  match(x, sort(unique(kept))) - 1L
+}
+
+test_that("levels are the ranks of each SNP's distinct codes", {
+  set.seed(128)
+  n <- 3000
+  # every code at least once, in random rows
+  fill <- function(codes) sample(c(codes, sample(codes, n - length(codes), TRUE)))
+  steps <- seq_len(126) / 3 - 20.1  # 126 codes, none of them 0
+  cols <- list(
+    plain = fill(c(0, 1, 2, NA)),
+    plainNegativeZero = fill(c(-0.0, 0, 1, 2, NaN)),
+    negativeZero = fill(c(-0.0, 0, 0.5, NA)),
+    extremes = fill(c(-.Machine$double.xmax, -5e-324, 5e-324, .Machine$double.xmax, -1, -0.0,
+                      1e-300, NaN)),
+    infinite = fill(c(-Inf, Inf, 0, 1.5, NA)),
+    # a SNP of thousands of codes (hashed, then sorted once its codes are half
+    # its rows), then SNPs of few codes that reuse its table
+    thousands = fill(c(round(rnorm(2500), 6), -0.0, 0, NA)),
+    dosage = fill(c(seq(0, 2, by = 0.1), NA)),
+    codes127 = fill(c(steps, 100)),
+    # 127 codes only while -0.0 and 0 are one (else 128: int32 levels)
+    codes127NegativeZero = fill(c(steps, -0.0, 0)),
+    codes128 = fill(c(steps, 100, 101, NA)),
+    codes128Last = c(sample(c(steps, 100), n - 1, TRUE), -1000),
+    codes129 = fill(c(steps, 100, 101, -0.0, 0)),
+    continuous = ifelse(runif(n) < 0.05, NA, rnorm(n)),  # sorted after 1023 codes
+    fewRepeats = fill(c(-0.0, 0, rnorm(2800))),  # a code in every ~15 rows repeats
+    allMissing = rep(c(NA, NaN), length.out = n),
+    oneCode = fill(c(7.5, NA)),
+    onlyTwo = rep(2, n)
+  )
+  # two tiles of 32 SNPs and part of a third, in changing orders
+  g <- do.call(cbind, c(cols, rev(cols), cols[c(6, 7, 12, 1, 2)]))
+  got <- .Call(ordix:::ordix_genotypeLevels, g)
+  for (s in seq_len(ncol(g))) {
+    want <- rLevels(g[, s])
+    info <- paste("SNP", s, colnames(g)[s])
+    expect_identical(got$levels[, s], want, info = info)
+    expect_identical(got$levelCount[s], max(c(-1L, want), na.rm = TRUE) + 1L, info = info)
+    expect_identical(got$present[s], sum(!is.na(want)), info = info)
+  }
+  expect_identical(got$levelCount[c(8, 9, 10, 12)], c(127L, 127L, 128L, 129L))
+  # the count of distinct codes that plans the blocks stops at 256
+  distinct <- unname(apply(g, 2, function(x) length(unique(x[!is.na(x)]))))
+  expect_identical(.Call(ordix:::ordix_levelCounts, g, 2L, 0L, ncol(g)), pmin(distinct, 256L))
+})
