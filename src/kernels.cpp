@@ -478,17 +478,17 @@ ORDIX_TILE_KERNELS(Avx512bw, ORDIX_TARGET_AVX512)
 constexpr int kRegisterLevels = 24;
 
 // Each level in all 32 lanes, for the compares to read from memory: the
-// registers are taken by the counts.
+// registers are taken by the counts. Filled when the library loads, so that
+// the compiler cannot fold the words into instructions that rebuild them
+// at every sample.
 struct LevelWords {
     alignas(64) std::int16_t word[kRegisterLevels][kTile];
+    LevelWords() {
+        for (int k = 0; k < kRegisterLevels; ++k)
+            for (int j = 0; j < kTile; ++j) word[k][j] = static_cast<std::int16_t>(k);
+    }
 };
-constexpr LevelWords makeLevelWords() {
-    LevelWords w{};
-    for (int k = 0; k < kRegisterLevels; ++k)
-        for (int j = 0; j < kTile; ++j) w.word[k][j] = static_cast<std::int16_t>(k);
-    return w;
-}
-constexpr LevelWords kLevelWords = makeLevelWords();
+const LevelWords kLevelWords;
 
 ORDIX_TARGET_AVX512 ORDIX_INLINE __mmask32 atLevel(__m512i levels, int k) {
     return _mm512_cmpeq_epi16_mask(levels, _mm512_load_si512(kLevelWords.word[k]));

@@ -31,20 +31,22 @@ TrendStatistic trendStatistic(long long nKept, const int* groupSizes, int nGroup
     double plainGroups = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     if (nKept < kExactSums) {
         // every term and every partial sum is an exact integer below 2^53, so
-        // the double sums below are these integer sums, whatever the order
-        long long p = 0, a = 0, b = 0, c = 0;
+        // the double sums below are these integer sums, whatever the order;
+        // each is a combination of the power sums of the group sizes:
+        //   n^2 (2n + 3) = 2n^3 + 3n^2,  n(n - 1)(2n + 5) = 2n^3 + 3n^2 - 5n,
+        //   n(n - 1)(n - 2) = n^3 - 3n^2 + 2n,  n(n - 1) = n^2 - n
+        long long sum1 = 0, sum2 = 0, sum3 = 0;
         for (int i = 0; i < nGroups; ++i) {
-            const long long n = groupSizes[i];
-            q += n * n;
-            p += n * n * (2 * n + 3);
-            a += n * (n - 1) * (2 * n + 5);
-            b += n * (n - 1) * (n - 2);
-            c += n * (n - 1);
+            const long long n = groupSizes[i], square = n * n;
+            sum1 += n;
+            sum2 += square;
+            sum3 += square * n;
         }
-        plainGroups = static_cast<double>(p);
-        s1 = static_cast<double>(a);
-        s2 = static_cast<double>(b);
-        s3 = static_cast<double>(c);
+        q = sum2;
+        plainGroups = static_cast<double>(2 * sum3 + 3 * sum2);
+        s1 = static_cast<double>(2 * sum3 + 3 * sum2 - 5 * sum1);
+        s2 = static_cast<double>(sum3 - 3 * sum2 + 2 * sum1);
+        s3 = static_cast<double>(sum2 - sum1);
     } else {
         for (int i = 0; i < nGroups; ++i) {
             const long long n = groupSizes[i];
