@@ -279,6 +279,19 @@ ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& 
 // different levels is then counted once more, by its higher-level sample, so
 // the difference of the two sums is the block's tied pairs.
 //
+// Row x holds a one in every counter past position x: a sample's update of
+// a row adds the row of its position, a load and an add.
+template <class Count, int B>
+struct AboveRows {
+    Count row[B][B];
+    constexpr AboveRows() : row() {
+        for (int x = 0; x < B; ++x)
+            for (int k = 0; k < B; ++k) row[x][k] = static_cast<Count>(k > x);
+    }
+};
+template <class Count, int B>
+constexpr AboveRows<Count, B> kAboveRows{};
+
 // A row of B counters: one vector with gcc and clang, else an array.
 #if defined(__GNUC__)
 template <class Count, int B>
@@ -286,8 +299,10 @@ struct BucketRow {
     typedef Count Vector __attribute__((vector_size(B * sizeof(Count))));
     Vector v;
     // adds one to every counter past position x
-    ORDIX_INLINE void addAbove(Count x, const BucketRow& iota) {
-        v -= reinterpret_cast<Vector>(iota.v > x);  // -1 where true
+    ORDIX_INLINE void addAbove(int x) {
+        Vector add;
+        std::memcpy(&add, kAboveRows<Count, B>.row[x], sizeof add);
+        v += add;
     }
     ORDIX_INLINE Count operator[](int k) const { return v[k]; }
 };
@@ -295,8 +310,8 @@ struct BucketRow {
 template <class Count, int B>
 struct BucketRow {
     Count v[B];
-    void addAbove(Count x, const BucketRow&) {
-        for (int k = 0; k < B; ++k) v[k] += static_cast<Count>(static_cast<Count>(k) > x);
+    void addAbove(int x) {
+        for (int k = 0; k < B; ++k) v[k] += kAboveRows<Count, B>.row[x][k];
     }
     Count operator[](int k) const { return v[k]; }
 };
@@ -316,12 +331,9 @@ ORDIX_INLINE PairCounts countBucketedWith(Level level, int nLevels, const Column
         within = w.within32;
         bucketCopy = w.bucketCopy32;
     }
-    Row iota, bucketBelow;
-    Count fill[B];
-    for (int k = 0; k < B; ++k) fill[k] = static_cast<Count>(k);
-    std::memcpy(&iota, fill, sizeof iota);
-    std::fill(fill, fill + B, Count(0));
-    std::memcpy(&bucketBelow, fill, sizeof bucketBelow);
+    Row bucketBelow;
+    const Count zeros[B] = {};
+    std::memcpy(&bucketBelow, zeros, sizeof bucketBelow);
     const int rows = (nLevels + B - 1) / B;
     std::fill(within, within + rows * B, Count(0));
     PairCounts pc{0, 0, 0, TieSums()};
@@ -329,17 +341,19 @@ ORDIX_INLINE PairCounts countBucketedWith(Level level, int nLevels, const Column
     const int m = static_cast<int>(col.order.size());
     // bucketBelow is read through a copy in memory: a register cannot be
     // indexed, and reading it in place would keep it in memory, where each
-    // sample's update would wait for the previous one's store
+    // sample's update would wait for the previous one's store (a permute of
+    // the register's lanes, tried with AVX-512BW, was no faster)
     auto query = [&](int l) ORDIX_INLINE_LAMBDA {
         std::memcpy(bucketCopy, &bucketBelow, sizeof bucketBelow);
-        return static_cast<long long>(bucketCopy[l / B]) + within[l];
+        const Count below = bucketCopy[l / B];
+        return static_cast<long long>(below) + within[l];
     };
     auto update = [&](int l) ORDIX_INLINE_LAMBDA {
-        bucketBelow.addAbove(static_cast<Count>(l / B), iota);
+        bucketBelow.addAbove(l / B);
         Row row;  // rows are read and written whole, unaligned
         Count* at = within + (l / B) * B;
         std::memcpy(&row, at, sizeof row);
-        row.addAbove(static_cast<Count>(l % B), iota);
+        row.addAbove(l % B);
         std::memcpy(at, &row, sizeof row);
     };
     long long greater = 0, kept = 0;
@@ -379,10 +393,12 @@ ORDIX_INLINE PairCounts countBucketedWith(Level level, int nLevels, const Column
     }
     pc.greater = greater;
     pc.kept = kept;
-    // group sizes: differences of the prefix counts
+    // group sizes: differences of the prefix counts, read from one copy
+    std::memcpy(bucketCopy, &bucketBelow, sizeof bucketBelow);
     long long previous = 0;
     for (int l = 0; l < nLevels; ++l) {
-        const long long next = l + 1 < nLevels ? query(l + 1) : kept;
+        const long long next =
+            l + 1 < nLevels ? static_cast<long long>(bucketCopy[(l + 1) / B]) + within[l + 1] : kept;
         sizes[l] = static_cast<int>(next - previous);
         previous = next;
     }
@@ -412,8 +428,9 @@ ORDIX_INLINE PairCounts countBucketedWithLevels(const SnpLevels& lv, int s, cons
     const int nLevels = lv.levelCount[s];
     if (!lv.wide[s].empty()) {
         const std::int32_t* levels = lv.wide[s].data();
-        return countBucketedSnp([levels](int r) ORDIX_INLINE_LAMBDA { return static_cast<int>(levels[r]); },
-                                nLevels, col, w, sizes);
+        return countBucketedSnp(
+            [levels](int r) ORDIX_INLINE_LAMBDA { return static_cast<int>(levels[r]); }, nLevels,
+            col, w, sizes);
     }
     const std::int8_t* levels = lv.tile(s / kTile) + s % kTile;
     return countBucketedSnp(
@@ -440,7 +457,7 @@ constexpr std::size_t kNarrowSums = 4096;
             KERNEL<std::uint32_t, std::uint32_t>(__VA_ARGS__);                                \
     } while (0)
 
-// One build of both tile kernels; TARGET is its instruction set.
+// One build of the kernels; TARGET is its instruction set.
 #define ORDIX_TILE_KERNELS(NAME, TARGET)                                                      \
     TARGET void countTile##NAME(const std::int8_t* tile, const ColumnOrder& col,              \
                                 const SnpLevels& lv, int firstSnp, TileCounts& out) {         \
