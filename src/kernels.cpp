@@ -282,7 +282,7 @@ ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& 
 // Row x holds a one in every counter past position x: a sample's update of
 // a row adds the row of its position, a load and an add.
 template <class Count, int B>
-struct AboveRows {
+struct alignas(64) AboveRows {
     Count row[B][B];
     constexpr AboveRows() : row() {
         for (int x = 0; x < B; ++x)
@@ -292,24 +292,31 @@ struct AboveRows {
 template <class Count, int B>
 constexpr AboveRows<Count, B> kAboveRows{};
 
-// A row of B counters: one vector with gcc and clang, else an array.
+// A row of B counters: one vector with gcc and clang, else an array. Rows
+// in memory (of `within`, of the table above) start at multiples of their
+// size, or of 64 bytes, and are read and written as such: gcc splits 32-byte
+// accesses it cannot prove aligned into halves, whose reassembly through
+// the stack cost the AVX2 build 2.6 times the default's time.
+constexpr std::size_t rowAlignment(std::size_t bytes) { return bytes < 64 ? bytes : 64; }
 #if defined(__GNUC__)
 template <class Count, int B>
 struct BucketRow {
     typedef Count Vector __attribute__((vector_size(B * sizeof(Count))));
+    typedef Count Stored __attribute__((vector_size(B * sizeof(Count)), may_alias,
+                                        aligned(rowAlignment(B * sizeof(Count)))));
     Vector v;
+    ORDIX_INLINE void load(const Count* from) { v = *reinterpret_cast<const Stored*>(from); }
+    ORDIX_INLINE void store(Count* to) const { *reinterpret_cast<Stored*>(to) = v; }
     // adds one to every counter past position x
-    ORDIX_INLINE void addAbove(int x) {
-        Vector add;
-        std::memcpy(&add, kAboveRows<Count, B>.row[x], sizeof add);
-        v += add;
-    }
+    ORDIX_INLINE void addAbove(int x) { v += *reinterpret_cast<const Stored*>(kAboveRows<Count, B>.row[x]); }
     ORDIX_INLINE Count operator[](int k) const { return v[k]; }
 };
 #else
 template <class Count, int B>
 struct BucketRow {
     Count v[B];
+    void load(const Count* from) { std::copy(from, from + B, v); }
+    void store(Count* to) const { std::copy(v, v + B, to); }
     void addAbove(int x) {
         for (int k = 0; k < B; ++k) v[k] += kAboveRows<Count, B>.row[x][k];
     }
@@ -350,11 +357,11 @@ ORDIX_INLINE PairCounts countBucketedWith(Level level, int nLevels, const Column
     };
     auto update = [&](int l) ORDIX_INLINE_LAMBDA {
         bucketBelow.addAbove(l / B);
-        Row row;  // rows are read and written whole, unaligned
+        Row row;
         Count* at = within + (l / B) * B;
-        std::memcpy(&row, at, sizeof row);
+        row.load(at);
         row.addAbove(l % B);
-        std::memcpy(at, &row, sizeof row);
+        row.store(at);
     };
     long long greater = 0, kept = 0;
     const std::size_t nTies = col.tieStart.size();
