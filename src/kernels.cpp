@@ -519,15 +519,16 @@ ORDIX_TARGET_AVX512 ORDIX_INLINE __mmask32 atLevel(__m512i levels, int k) {
 }
 
 // Adds below[k] (k in 1 .. K-1) to acc in the lanes at level k: the earlier
-// samples below each lane's level.
+// samples below each lane's level. A lane is at one level only, so the
+// levels pick their lanes of below[k] (masked moves, no chain of adds
+// through acc) and acc takes one add.
 template <int K>
 ORDIX_TARGET_AVX512 ORDIX_INLINE void queryRegisters(const __m512i* below, __m512i levels,
                                                     __m512i& acc) {
+    __m512i picked = _mm512_setzero_si512();
 #pragma GCC unroll 32
-    for (int k = 1; k < K; ++k) {
-        const __mmask32 at = atLevel(levels, k);
-        acc = _mm512_mask_add_epi16(acc, at, acc, below[k]);
-    }
+    for (int k = 1; k < K; ++k) picked = _mm512_mask_mov_epi16(picked, atLevel(levels, k), below[k]);
+    acc = _mm512_add_epi16(acc, picked);
 }
 
 // One sample in every lane: below[k] += level < k; below[K] counts the
@@ -551,14 +552,17 @@ ORDIX_TARGET_AVX512 ORDIX_INLINE void queryUpdateRegisters(__m512i* below, __m51
                                                           __m512i& acc) {
     const __m512i one = _mm512_set1_epi16(1);
     __mmask32 lower = _mm512_cmpeq_epi16_mask(levels, _mm512_setzero_si512());
+    // as in queryRegisters()
+    __m512i picked = _mm512_setzero_si512();
 #pragma GCC unroll 32
     for (int k = 1; k <= K; ++k) {
         const __mmask32 at =
             k < K ? atLevel(levels, k) : 0;
-        acc = _mm512_mask_add_epi16(acc, at, acc, below[k]);
+        picked = _mm512_mask_mov_epi16(picked, at, below[k]);
         below[k] = _mm512_mask_add_epi16(below[k], lower, below[k], one);
         lower = _kor_mask32(lower, at);
     }
+    acc = _mm512_add_epi16(acc, picked);
 }
 
 // Moves 16-bit lane sums into their 64-bit totals.
