@@ -12,9 +12,15 @@ newLib <- if (length(args) >= 1 && nzchar(args[1])) args[1] else .libPaths()[1]
 refLib <- if (length(args) >= 2) args[2] else "/tmp/lib-ref"
 cores <- if (length(args) >= 3) as.integer(args[3]) else parallel::detectCores()
 haveRef <- dir.exists(file.path(refLib, "ordix"))
+# installed from the repositories R is configured with, never a fixed address
 for (p in c("callr", "MatrixEQTL"))
-  if (!requireNamespace(p, quietly = TRUE))
-    install.packages(p, repos = "https://cloud.r-project.org", quiet = TRUE)
+  if (!requireNamespace(p, quietly = TRUE)) {
+    repos <- getOption("repos")
+    if (is.null(repos) || !any(nzchar(repos) & repos != "@CRAN@"))
+      stop("bench.R needs the package '", p, "', and R has no package repository set: ",
+           "install it, or set options(repos = ...) first", call. = FALSE)
+    install.packages(p, quiet = TRUE)
+  }
 
 dataDir <- file.path(tempdir(), "ordix-bench")
 dir.create(dataDir, showWarnings = FALSE)
