@@ -11,8 +11,10 @@
 // The tile kernels are written as plain loops over the lanes of a tile, which
 // gcc and clang vectorize. On x86-64 they are compiled three times, for the
 // default instruction set, AVX2 (16 lanes of 16 bits per register) and
-// AVX-512BW (all 32), and called through a table chosen at load time. The
-// kernels only add and compare integers, so every build gives the same counts.
+// AVX-512BW (all 32), and called through a table chosen at load time; the
+// AVX-512BW build also has kernels written with intrinsics that keep their
+// counts in registers. The kernels only add and compare integers, so every
+// build gives the same counts.
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(_WIN32)
 #define ORDIX_X86_BUILDS 1
 #include <immintrin.h>
@@ -45,6 +47,13 @@ template <class Sum>
 ORDIX_INLINE std::uint32_t samplesBetweenFolds(int m) {
     const std::uint32_t countMax = std::numeric_limits<Sum>::max();
     return m > 0 ? countMax / static_cast<std::uint32_t>(m) : countMax;
+}
+
+// Of two arrays of counters, 16 and 32 bits wide, the one of Count's width.
+template <class Count, class Narrow, class Wide>
+ORDIX_INLINE auto ofWidth(Narrow narrow, Wide wide) {
+    if constexpr (sizeof(Count) == sizeof(std::uint16_t)) return narrow;
+    else return wide;
 }
 
 // Moves the narrow per-lane greater sums into their 64-bit totals.
@@ -184,15 +193,8 @@ ORDIX_INLINE void countTileWith(const std::int8_t* tile, const ColumnOrder& col,
 template <class Count, class Sum>
 ORDIX_INLINE void countTileManyWith(const std::int8_t* tile, const ColumnOrder& col, int K,
                                     ManyLevelWork& work, TileCounts& out) {
-    Count(*below)[kTile];
-    Count(*block)[kTile];
-    if constexpr (sizeof(Count) == sizeof(std::uint16_t)) {
-        below = work.below16;
-        block = work.block16;
-    } else {
-        below = work.below32;
-        block = work.block32;
-    }
+    Count(*below)[kTile] = ofWidth<Count>(work.below16, work.below32);
+    Count(*block)[kTile] = ofWidth<Count>(work.block16, work.block32);
     Sum g[kTile];
     std::int64_t greater[kTile], tied[kTile];
     for (int j = 0; j < kTile; ++j) {
@@ -329,15 +331,8 @@ ORDIX_INLINE PairCounts countBucketedWith(Level level, int nLevels, const Column
                                           BucketWork& w, int* sizes) {
     static_assert(B * B <= kBucketedLevels, "bucket rows sized for kBucketedLevels");
     typedef BucketRow<Count, B> Row;
-    Count* within;
-    Count* bucketCopy;
-    if constexpr (sizeof(Count) == sizeof(std::uint16_t)) {
-        within = w.within16;
-        bucketCopy = w.bucketCopy16;
-    } else {
-        within = w.within32;
-        bucketCopy = w.bucketCopy32;
-    }
+    Count* within = ofWidth<Count>(w.within16, w.within32);
+    Count* bucketCopy = ofWidth<Count>(w.bucketCopy16, w.bucketCopy32);
     Row bucketBelow;
     const Count zeros[B] = {};
     std::memcpy(&bucketBelow, zeros, sizeof bucketBelow);

@@ -101,8 +101,8 @@ struct FenwickScratch {
     void allocate(int maxLevels, int nSamples);
 };
 
-// Any number of levels, O(N log k) with a Fenwick tree; the group sizes are
-// left in w.count[0 .. lv.levelCount[s]).
+// Any number of levels (those past kBucketedLevels), O(N log k) with a
+// Fenwick tree; the group sizes are left in w.count[0 .. lv.levelCount[s]).
 PairCounts countByLevels(const SnpLevels& lv, int s, const ColumnOrder& col, FenwickScratch& w);
 
 #endif

@@ -15,7 +15,8 @@
 constexpr int kTile = 32;
 // Levels that fit the tile kernel: 0, 1, 2.
 constexpr int kTileLevels = 3;
-// Levels that fit the many-level tile kernel; more go through a Fenwick tree.
+// Levels that fit the many-level tile kernel; more go one SNP at a time
+// through bucketed prefix counts or a Fenwick tree (see kernels.h).
 constexpr int kManyLevels = 64;
 // Marks a missing genotype in the level tables.
 constexpr std::int8_t kMissingLevel = -1;
