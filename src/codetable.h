@@ -14,24 +14,6 @@
 #include "missing.h"
 #include "radixsort.h"
 
-// The bits a code is hashed and compared by: -0.0 becomes 0.0, so codes equal
-// as doubles have equal bits. Never given a NaN (missing genotypes stay out).
-inline std::uint64_t codeBits(double v) {
-    constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    // -0.0 is the sign bit alone; cleared without a branch, since zeros
-    // are common among other codes and in no predictable rows
-    return bits ^ (static_cast<std::uint64_t>(bits == kSign) << 63);
-}
-
-// A code's bits (from codeBits()) as an unsigned integer in the order of the
-// doubles: the sign bit set on non-negative codes, every bit flipped on
-// negative ones.
-inline std::uint64_t orderedCodeBits(std::uint64_t bits) {
-    return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
-}
-
 // Multiplicative hashing: the top bits of the product depend on every bit of
 // the code, so codes that differ only in low mantissa bits still spread.
 inline std::uint64_t codeHash(std::uint64_t bits) { return bits * 0x9E3779B97F4A7C15ull; }

@@ -2,20 +2,10 @@
 #include "order.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "missing.h"
 
 namespace {
-
-// Doubles (not NaN) as integers in the same order; -0.0 is 0.0, so equal
-// values have equal keys.
-inline std::uint64_t orderKey(double y) {
-    y += 0.0;
-    std::uint64_t bits;
-    std::memcpy(&bits, &y, sizeof bits);
-    return bits >> 63 ? ~bits : bits | (std::uint64_t(1) << 63);
-}
 
 // Below this many responses a comparison sort costs less than the radix
 // sort's digit tables.
@@ -30,7 +20,7 @@ void ColumnOrder::build(const double* y, int nSamples, RadixScratch& sort) {
     long m = 0;
     for (int r = 0; r < nSamples; ++r) {
         if (isMissing(y[r])) missingRows.push_back(r);
-        else slots[m++] = RankSlot(orderKey(y[r]), static_cast<std::uint32_t>(r));
+        else slots[m++] = RankSlot(orderedCodeBits(codeBits(y[r])), static_cast<std::uint32_t>(r));
     }
     // the order inside a run of equal values is irrelevant
     const RankSlot* sorted = slots;

@@ -7,8 +7,28 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
+
+// The bits a value (a genotype code, a response) is hashed and compared by:
+// -0.0 becomes 0.0, so values equal as doubles have equal bits. Never given
+// a NaN (missing values stay out).
+inline std::uint64_t codeBits(double v) {
+    constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    // -0.0 is the sign bit alone; cleared without a branch, since zeros
+    // are common among other codes and in no predictable rows
+    return bits ^ (static_cast<std::uint64_t>(bits == kSign) << 63);
+}
+
+// A value's bits (from codeBits()) as an unsigned integer in the order of
+// the doubles, a key for the sort below: the sign bit set on non-negative
+// values, every bit flipped on negative ones.
+inline std::uint64_t orderedCodeBits(std::uint64_t bits) {
+    return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
 
 // A key and the position of the item it stands for, as the sort moves them.
 struct RankSlot {
