@@ -60,8 +60,11 @@ test_that("odd flags and counts give an error or their documented meaning", {
   expect_error(serialScan(y[, c(1, 1, 1)], g, TRUE, .Machine$integer.max), "cannot allocate")
 })
 
-# R's memory and the process's resident size across many calls of f.
-memoryGrowth <- function(f, warmup = 50, calls = 1000) {
+# R's memory and the process's resident size across many calls of f. The
+# warm-up is as long as the measure: once earlier work has freed a large
+# block, malloc keeps blocks of this test's size in its heap, where the
+# first calls' copies leave holes that later ones reuse; a leak keeps growing.
+memoryGrowth <- function(f, warmup = 1000, calls = 1000) {
   rss <- function() {
     status <- readLines("/proc/self/status")
     as.numeric(gsub("[^0-9]", "", grep("^VmRSS", status, value = TRUE))) / 1024
