@@ -84,22 +84,58 @@ as.data.frame.jtScan <- function(x, row.names = NULL, optional = FALSE, ...) {
 
 #' Genomic inflation factor
 #'
-#' The median of the p-values' 1-df chi-square quantiles divided by its
+#' The median of the tests' 1-df chi-square statistics divided by its
 #' expected value under no association, 0.455. Values near 1 mean the
-#' p-values follow the null distribution in bulk; values well above 1 point
-#' to confounding such as population structure.
+#' statistics follow the null distribution in bulk; values well above 1
+#' point to confounding such as population structure.
 #'
-#' @param p Numeric vector of p-values; `NA`s are dropped.
-#' @return A single number, `NA` when no p-value is present.
+#' Given a scan, the chi-square statistics are the squared normal scores
+#' J*^2, as genomic control is computed in the field, whatever `alternative`
+#' and `exact` gave the scan's p-values: the chi-square quantile of a
+#' one-sided p-value is not J*^2, and exact p-values are discrete, so either
+#' would give another lambda for the same data. Given p-values, they are
+#' taken as two-sided.
+#'
+#' @param p A [jtScan()] result of all pairs or a cis scan of every cis pair
+#'   (one lambda per response), or a numeric vector of two-sided p-values
+#'   (`NA`s are dropped).
+#' @return A single number, `NA` when no p-value is present; for a scan a
+#'   named vector with one value per response (`NA` for a response without a
+#'   test).
 #' @examples
 #' jtLambda(runif(1000))
+#' data(ordixExample)
+#' jtLambda(jtScan(ordixExample$response, ordixExample$genotype))
 #' @export
 jtLambda <- function(p) {
-  if (!is.numeric(p)) argError("p", "a numeric vector of p-values", p)
+  if (inherits(p, "jtScan")) return(scanLambda(p))
+  if (!is.numeric(p)) argError("p", "a jtScan() result or a numeric vector of p-values", p)
   p <- p[!is.na(p)]
   if (any(p < 0 | p > 1)) stop("`p` must hold p-values between 0 and 1", call. = FALSE)
   if (length(p) == 0L) return(NA_real_)
   stats::median(stats::qchisq(p, 1, lower.tail = FALSE)) / stats::qchisq(0.5, 1)
+}
+
+lambdaFromZ <- function(z) {
+  z <- z[!is.na(z)]
+  if (length(z) == 0L) return(NA_real_)
+  stats::median(z^2) / stats::qchisq(0.5, 1)
+}
+
+# lambda per response from J*; the median needs every test, which top and
+# threshold scans do not keep.
+scanLambda <- function(x) {
+  if (isTopScan(x) || (isHitScan(x) && !is.null(x$threshold))) {
+    stop(paste("lambda needs the statistic of every tested pair; a top or threshold scan",
+               "keeps only part of them: run jtScan() without `top` and `threshold`"),
+         call. = FALSE)
+  }
+  if (isHitScan(x)) {
+    tab <- hitTable(x)
+    z <- split(tab$z, factor(tab$response, levels = x$responseNames))
+    return(vapply(z, lambdaFromZ, numeric(1)))
+  }
+  stats::setNames(apply(x$statistic, 2L, lambdaFromZ), x$responseNames)
 }
 
 formatHits <- function(df) {
@@ -168,19 +204,29 @@ print.jtScan <- function(x, n = 5, ...) {
 #'   by Bonferroni and by Benjamini-Hochberg FDR, each once over the whole
 #'   scan (every tested pair of every response) and once within the
 #'   response alone; `lambda` (the genomic inflation factor of each
-#'   response from the two-sided p-values whatever the `alternative`,
-#'   all-pairs scans only, see [jtLambda()]) and a few facts about the scan.
+#'   response from J*^2 whatever `alternative` and `exact` gave the p-values,
+#'   for all-pairs scans and cis scans of every cis pair, see [jtLambda()])
+#'   and a few facts about the scan.
 #'   Top and threshold scans count the pairs they report, with the scan's
-#'   numbers of tested pairs in the corrections.
+#'   numbers of tested pairs in the corrections. `minP` holds each
+#'   response's smallest p-value, by which the print method orders them.
+#'
+#'   Printing shows the totals and the `responses` responses with the
+#'   smallest p-values (10 by default), so that a scan of thousands of genes
+#'   prints a screenful; `print(s, responses = Inf)` shows every response,
+#'   and the object itself always holds them all.
 #' @examples
 #' data(ordixExample)
-#' summary(jtScan(ordixExample$response, ordixExample$genotype))
+#' s <- summary(jtScan(ordixExample$response, ordixExample$genotype))
+#' s
+#' print(s, responses = 2)
 #' @export
 summary.jtScan <- function(object, thresholds = NULL, ...) {
   ns <- length(object$snpNames)
   nr <- length(object$responseNames)
   nTests <- object$nTests
-  perResponse <- object$responseTests
+  perResponse <- responseTestCounts(object)
+  if (is.null(perResponse)) perResponse <- rep(nTests, nr)
   if (is.null(thresholds)) {
     thresholds <- sort(unique(c(0.05, 1e-3, 1e-5, 5e-8, 0.05 / max(1, nTests))),
                        decreasing = TRUE)
@@ -221,12 +267,18 @@ summary.jtScan <- function(object, thresholds = NULL, ...) {
                                   "FDR, scan", "FDR, response"))
   storage.mode(significant) <- "integer"
 
-  lambda <- if (!isTopScan(object) && !isHitScan(object)) {
-    two <- if (object$alternative == "two.sided") object$p.value
-           else trendPValue(object$statistic, "two.sided")
-    stats::setNames(apply(two, 2L, jtLambda), object$responseNames)
+  # from J*^2, whatever `alternative` and `exact` gave the p-values
+  lambda <- if (!isTopScan(object) && (!isHitScan(object) || is.null(object$threshold))) {
+    scanLambda(object)
+  }
+  # responses by their smallest p-value, for printing the strongest first
+  best <- rep(NA_real_, nr)
+  if (length(p)) {
+    lowest <- tapply(p, resp, min)
+    best[as.integer(names(lowest))] <- lowest
   }
   structure(list(hits = hits, significant = significant, lambda = lambda,
+                 minP = stats::setNames(best, object$responseNames),
                  thresholds = thresholds, bonferroni = 0.05 / nTests, nTests = nTests,
                  top = object$top, threshold = object$threshold,
                  alternative = object$alternative, nSamples = object$nSamples,
@@ -234,8 +286,17 @@ summary.jtScan <- function(object, thresholds = NULL, ...) {
             class = "summary.jtScan")
 }
 
+#' @rdname summary.jtScan
+#' @param x A `"summary.jtScan"` object.
+#' @param responses Number of responses to show in the tables, those with
+#'   the smallest p-values first; `Inf` shows every response. The `total`
+#'   rows always count every response.
 #' @export
-print.summary.jtScan <- function(x, ...) {
+print.summary.jtScan <- function(x, responses = 10, ...) {
+  if (!is.numeric(responses) || length(responses) != 1L || is.na(responses) ||
+      responses < 0) {
+    argError("responses", "a single number >= 0 (Inf for every response)", responses)
+  }
   cat(sprintf("Jonckheere-Terpstra trend scan (%s): %d samples, %d response%s x %d SNPs\n",
               x$alternative, x$nSamples, x$nResponses, if (x$nResponses == 1L) "" else "s",
               x$nSnps))
@@ -246,15 +307,42 @@ print.summary.jtScan <- function(x, ...) {
     cat(sprintf("Threshold mode: counts cover the pairs with p < %s only.\n",
                 format(x$threshold, digits = 3)))
   }
+  nr <- x$nResponses
+  shown <- seq_len(nr)
+  if (responses < nr) {
+    minP <- if (is.null(x$minP)) rep(NA_real_, nr) else x$minP
+    shown <- utils::head(order(minP, seq_len(nr)), responses)
+    cat(sprintf(paste("Showing the %d of %d responses with the smallest p-values and the",
+                      "totals; print(x, responses = Inf) shows all.\n"),
+                length(shown), nr))
+  }
+  rows <- c(shown, nr + 1L)
   cat(sprintf("Hits below each p-value threshold (scan-wide Bonferroni 0.05/%.0f = %s):\n",
               x$nTests, format(x$bonferroni, digits = 3)))
-  print(x$hits)
+  print(x$hits[rows, , drop = FALSE])
   cat(paste("Pairs significant at 5%: \"scan\" corrects over all", format(x$nTests),
             "tested pairs, \"response\" over that response's pairs only:\n"))
-  print(x$significant)
+  print(x$significant[rows, , drop = FALSE])
   if (!is.null(x$lambda)) {
-    cat("Genomic inflation factor lambda per response (two-sided p-values):\n")
-    print(round(x$lambda, 3))
+    cat("Genomic inflation factor lambda per response (from J*^2):\n")
+    print(round(x$lambda[shown], 3))
+    if (length(shown) < nr && any(!is.na(x$lambda))) {
+      q <- stats::quantile(x$lambda, c(0, 0.5, 1), na.rm = TRUE, names = FALSE)
+      cat(sprintf("lambda over all %d responses: median %.3f, range %.3f to %.3f\n",
+                  nr, q[2L], q[1L], q[3L]))
+    }
   }
   invisible(x)
+}
+
+# Tests per response: the scan's own counts, or for a cis scan that lists
+# every cis pair the testable pairs of each response; NULL when unknown.
+responseTestCounts <- function(x) {
+  if (!is.null(x$responseTests)) return(x$responseTests)
+  if (isHitScan(x) && is.null(x$threshold)) {
+    tab <- hitTable(x)
+    return(stats::setNames(tabulate(match(tab$response[!is.na(tab$z)], x$responseNames),
+                                    length(x$responseNames)), x$responseNames))
+  }
+  NULL
 }

@@ -264,6 +264,9 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   exact <- checkExact(exact)
   responseNames <- input$responseNames
   snpNames <- input$snpNames
+  if (is.null(top) && is.null(threshold) && is.null(snpPositions) && is.null(responsePositions)) {
+    checkResultSize(ncol(y), dims[2L], raw || wantsExact(exact, y))
+  }
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
   dimnames(y) <- NULL
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames)
