@@ -1,0 +1,192 @@
+# Pictures are checked through what they drew: the display list of a null
+# device holds every low-level call (axis ticks, lines, points, titles).
+drawnCalls <- function(expr) {
+  grDevices::pdf(NULL, width = 10, height = 5)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  force(expr)
+  lapply(grDevices::recordPlot()[[1L]], function(e) {
+    list(name = e[[2L]][[1L]]$name, args = e[[2L]][-1L])
+  })
+}
+callsNamed <- function(calls, name) Filter(function(c) identical(c$name, name), calls)
+bottomAxes <- function(calls) {
+  Filter(function(c) identical(c$args[[1L]], 1), callsNamed(calls, "C_axis"))
+}
+dashedLines <- function(calls) {
+  unlist(lapply(callsNamed(calls, "C_abline"), function(c) c$args[[3L]]))
+}
+pointsDrawn <- function(calls) lapply(callsNamed(calls, "C_plotXY"), function(c) c$args[[1L]])
+
+exampleFits <- function() {
+  data(ordixExample, package = "ordix", envir = environment())
+  ex <- ordixExample
+  genes <- data.frame(response = colnames(ex$response), chr = c("1", "2", "3", "1"),
+                      start = c(2e6, 2e7, 3e7, 4e7), end = c(2.1e6, 2.1e7, 3.1e7, 4.1e7))
+  map <- data.frame(snp = ex$map$snp, chr = ex$map$chromosome, pos = ex$map$position)
+  cis <- jtScan(ex$response, ex$genotype, snpPositions = map, responsePositions = genes,
+                cisDistance = 5e6)
+  # results of scans with positions keep their map
+  cis$snpMap <- map
+  list(ex = ex, map = map, genes = genes, cis = cis,
+       all = jtScan(ex$response, ex$genotype),
+       hits = jtScan(ex$response, ex$genotype, threshold = 0.05))
+}
+
+test_that("the genome layout orders chromosomes, keeps each in its own stretch and labels it", {
+  loc <- list(pos = c(5e6, 1e6, 3e6, 2e6, 8e6, 4e6, 7e5),
+              chr = ordix:::normalizeChromosome(c("chr10", "chr2", "chr2", "chrX", "chr1",
+                                                  "chr10", "chrM")))
+  lay <- ordix:::genomeLayout(loc, 7L)
+  expect_identical(lay$labels, c("1", "2", "10", "X", "MT"))
+  expect_length(lay$boundaries, 6L)
+  expect_true(all(diff(lay$boundaries) > 0))
+  band <- match(loc$chr, lay$labels)
+  expect_identical(lay$band, band)
+  # every SNP lies in its chromosome's stretch; positions keep their order within it
+  expect_true(all(lay$x > lay$boundaries[band] & lay$x < lay$boundaries[band + 1L]))
+  expect_true(lay$x[6] < lay$x[1] && lay$x[3] > lay$x[2])
+  expect_true(all(lay$at > lay$boundaries[-6] & lay$at < lay$boundaries[-1]))
+  expect_true(lay$xlim[1] <= min(lay$x) && lay$xlim[2] >= max(lay$x))
+
+  # a window on one chromosome: Mb, ordinary number ticks inside the window
+  one <- ordix:::genomeLayout(loc, 7L, span = c(2L, 3L))
+  expect_identical(one$xlab, "chromosome 2 (Mb)")
+  expect_null(one$boundaries)
+  expect_equal(one$x[2:3], c(1, 3))
+  expect_true(all(is.na(one$x[-(2:3)])))
+  expect_true(length(one$at) >= 2L && all(one$at >= 1 & one$at <= 3))
+  # no map: the SNP index
+  idx <- ordix:::genomeLayout(NULL, 50L)
+  expect_identical(idx$x, as.numeric(1:50))
+  expect_true(length(idx$at) >= 3L)
+})
+
+test_that("scans are drawn by position with chromosome ticks and their own Bonferroni line", {
+  f <- exampleFits()
+  map <- f$map
+  centres <- function(calls) {
+    ax <- bottomAxes(calls)
+    labelled <- Filter(function(c) is.character(c$args[[3L]]), ax)
+    list(at = unlist(lapply(labelled, function(c) c$args[[2L]])),
+         labels = unlist(lapply(labelled, function(c) c$args[[3L]])),
+         ticks = unlist(lapply(Filter(function(c) identical(c$args[[3L]], FALSE), ax),
+                               function(c) c$args[[2L]])))
+  }
+  # positions and chromosomes given: ticks at the boundaries, names between
+  for (alt in c("two.sided", "increasing")) {
+    fit <- if (alt == "two.sided") f$all else jtScan(f$ex$response, f$ex$genotype,
+                                                     alternative = alt)
+    calls <- drawnCalls(plot(fit, "geneB", which = "manhattan", positions = map$pos,
+                             chromosome = map$chr))
+    ax <- centres(calls)
+    expect_identical(ax$labels, c("1", "2", "3"))
+    expect_length(ax$ticks, 4L)
+    expect_true(all(ax$at > ax$ticks[-4] & ax$at < ax$ticks[-1]))
+    expect_equal(dashedLines(calls), -log10(0.05 / fit$responseTests[["geneB"]]))
+  }
+  # the same from the result's map, for a threshold scan: its hits, the line at nTests
+  hits <- f$hits
+  hits$snpMap <- map
+  calls <- drawnCalls(plot(hits, "geneB", which = "manhattan"))
+  expect_identical(centres(calls)$labels, c("1", "2", "3"))
+  expect_equal(dashedLines(calls), -log10(0.05 / hits$nTests))
+  xy <- pointsDrawn(calls)[[1L]]
+  kept <- hits$hits[hits$hits$response == "geneB", ]
+  expect_equal(xy$y, -log10(kept$p.value))
+  # a cis scan: the response's window in Mb on its chromosome, the line at its cis tests
+  tab <- as.data.frame(f$cis)
+  mine <- tab[tab$response == "geneA" & !is.na(tab$p.value), ]
+  calls <- drawnCalls(plot(f$cis, "geneA", which = "manhattan"))
+  ax <- Filter(function(c) !is.null(c$args[[2L]]), bottomAxes(calls))
+  expect_length(ax, 1L)
+  at <- ax[[1L]]$args[[2L]]
+  win <- range(map$pos[mine$snpIndex]) / 1e6
+  expect_true(length(at) >= 2L && all(at >= win[1] & at <= win[2]))
+  expect_equal(pointsDrawn(calls)[[1L]]$x, map$pos[mine$snpIndex] / 1e6)
+  expect_equal(dashedLines(calls), -log10(0.05 / nrow(mine)))
+  expect_true(any(vapply(callsNamed(calls, "C_title"),
+                         function(c) identical(c$args[[3L]], "chromosome 1 (Mb)"), NA)))
+})
+
+test_that("Q-Q plots of cis and threshold scans and the cis locus plot", {
+  f <- exampleFits()
+  tab <- as.data.frame(f$cis)
+  mine <- tab[tab$response == "geneA" & !is.na(tab$p.value), ]
+  calls <- drawnCalls(plot(f$cis, "geneA", which = c("locus", "qq")))
+  xy <- pointsDrawn(calls)
+  # locus: -log10 p against the distance in Mb, the lead SNP marked
+  expect_equal(xy[[1L]]$x, mine$distance / 1e6)
+  expect_equal(xy[[1L]]$y, -log10(mine$p.value))
+  lead <- which.min(mine$p.value)
+  expect_equal(c(xy[[2L]]$x, xy[[2L]]$y), c(mine$distance[lead] / 1e6, -log10(mine$p.value[lead])))
+  expect_true(0 %in% unlist(lapply(callsNamed(calls, "C_abline"), function(c) c$args[[4L]])))
+  # Q-Q: every cis pair against n uniform quantiles
+  n <- nrow(mine)
+  expect_equal(xy[[3L]]$x, -log10(ppoints(n)))
+  expect_equal(xy[[3L]]$y, sort(-log10(mine$p.value), decreasing = TRUE))
+
+  # a threshold scan: its k kept p-values against the smallest k of n quantiles
+  calls <- drawnCalls(plot(f$hits, "geneB", which = "qq"))
+  kept <- f$hits$hits$p.value[f$hits$hits$response == "geneB"]
+  n <- f$hits$responseTests[["geneB"]]
+  xy <- pointsDrawn(calls)[[1L]]
+  expect_equal(xy$x, -log10(ppoints(n))[seq_along(kept)])
+  expect_equal(xy$y, sort(-log10(kept), decreasing = TRUE))
+  # the kept pairs of an all-pairs scan sit where the full Q-Q plot has them
+  full <- pointsDrawn(drawnCalls(plot(f$all, "geneB", which = "qq")))[[1L]]
+  expect_equal(full$x[seq_along(kept)], xy$x)
+  expect_equal(full$y[seq_along(kept)], xy$y)
+
+  top <- jtScan(f$ex$response, f$ex$genotype, top = 3)
+  expect_error(plot(top, which = "qq"), "needs the p-values of every SNP", fixed = TRUE)
+  expect_error(plot(f$all, which = "locus"), "`which = \"locus\"` needs a cis scan",
+               fixed = TRUE)
+  expect_error(plot(f$all, which = "volcano"), "`which` must be any of", fixed = TRUE)
+  empty <- jtScan(f$ex$response, f$ex$genotype, threshold = 1e-8)
+  expect_error(plot(empty, "geneD"), "has no pair with p < 1e-08", fixed = TRUE)
+})
+
+test_that("jtPairPlot checks samples, takes covariates and agrees with the scan", {
+  data(ordixExample, package = "ordix", envir = environment())
+  y <- ordixExample$response
+  g <- ordixExample$genotype
+  shuffled <- y[c(2:1, 3:nrow(y)), ]
+  scanError <- tryCatch(jtScan(shuffled, g), error = conditionMessage)
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_error(jtPairPlot(shuffled, g, snp = "snp007", column = "geneA"), scanError,
+               fixed = TRUE)
+  v <- g[, "snp007"]
+  names(v) <- rownames(g)
+  expect_error(jtPairPlot(shuffled[, "geneA"], rev(v)), "name their samples differently",
+               fixed = TRUE)
+
+  sex <- data.frame(sex = rep(c("f", "m"), length.out = nrow(y)))
+  adjusted <- jtScan(y, g, covariates = sex)
+  pair <- jtPairPlot(y, g, snp = "snp120", column = "geneB", covariates = sex)
+  expect_identical(pair$statistic, adjusted$statistic["snp120", "geneB"])
+  expect_identical(pair$p.value, adjusted$p.value["snp120", "geneB"])
+  # small samples: the exact p-value of the scan, not the normal one
+  small <- jtScan(y[1:30, ], g[1:30, ], raw = TRUE)
+  pair <- jtPairPlot(y[1:30, ], g[1:30, ], snp = "snp007", column = "geneA")
+  expect_identical(pair$p.value, small$p.value["snp007", "geneA"])
+  expect_identical(pair$raw, small$raw["snp007", "geneA"])
+})
+
+test_that("long titles are wrapped or shrunk to the figure", {
+  titles <- function(calls) {
+    Filter(function(c) is.character(c$args[[1L]]) && nzchar(c$args[[1L]]),
+           callsNamed(calls, "C_title"))
+  }
+  long <- paste(rep("ENSG00000123456.12", 6), collapse = "_")
+  y <- cbind(c(1:20 / 3, 20:1), rep(1:2, 20))
+  colnames(y) <- c(long, "short")
+  g <- cbind(rep(0:2, length.out = 40))
+  t1 <- titles(drawnCalls(jtPairPlot(y, g, column = long)))[[1L]]
+  expect_match(t1$args[[1L]], paste0("^", long, " vs snp1\nJ\\* = "))
+  expect_lt(t1$args$cex.main, graphics::par("cex.main"))
+  fit <- jtScan(y, g)
+  t2 <- titles(drawnCalls(plot(fit, response = long, which = "manhattan")))[[1L]]
+  expect_identical(t2$args[[1L]], paste0(long, ":\ntwo-sided trend test"))
+})
