@@ -49,6 +49,27 @@ rankWithin <- function(stat) {
 #'   \item{`z`}{The standardized statistic J* (`fit$statistic`).}
 #'   \item{`p.value`}{Its p-value for the scan's `alternative` (`fit$p.value`).}
 #' }
+#' @section Column names in tensorQTL and MatrixEQTL:
+#' The package keeps its own column names; these are the matching columns of
+#' tensorQTL's cis-nominal and trans outputs and of MatrixEQTL's tables
+#' (columns marked "where present" are added by scans that compute them).
+#'
+#' | ordix | tensorQTL | MatrixEQTL | note |
+#' |---|---|---|---|
+#' | `response` | `phenotype_id` | `gene` | |
+#' | `snp` | `variant_id` | `snps` | |
+#' | `snpIndex`, `rank` | none | none | column in `genotype`; rank within the response |
+#' | `n` | none | none | samples used by the pair |
+#' | `J` | none | none | the raw Jonckheere-Terpstra count |
+#' | `z` | no direct analogue | `statistic` | J* is a standardized rank statistic, not a regression t; its sign has the same meaning (positive when the response rises with the code) |
+#' | `p.value` | `pval_nominal` | `pvalue` | |
+#' | `FDR` | none (cis-nominal) | `FDR` | Benjamini-Hochberg over the scan's tests |
+#' | `distance` | `start_distance` | none | ordix: to the response's span, 0 inside it; tensorQTL: to its start (TSS) |
+#' | `effect` (where present) | `slope` | `beta` | a different scale: the concordance (2J - M)/M in \[-1, 1\], not a change of the response per allele copy; the sign agrees |
+#' | `af`, `maSamples`, `maCount` (where present) | `af`, `ma_samples`, `ma_count` | none | |
+#' | `snpChr`, `snpPos` (where present) | from the variant's position | from `snpspos` | |
+#'
+#' Permutation results of [jtPermutationScan()] list their own matches.
 #' @examples
 #' data(ordixExample)
 #' fit <- jtScan(ordixExample$response, ordixExample$genotype, top = 2)

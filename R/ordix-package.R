@@ -5,14 +5,36 @@
 #' the Jonckheere-Terpstra statistic counted exactly and its tie-corrected
 #' standardized form J*.
 #'
-#' - [jtScan()] runs the scan, for all pairs or the top SNPs of each
-#'   response, on matrices, data frames, PLINK `.bed` files (BEDMatrix),
-#'   bigstatsr FBMs and \pkg{Matrix} objects, in blocks, on OpenMP threads
-#'   and on \pkg{future} workers.
-#' - [print.jtScan()], [summary.jtScan()], [as.data.frame.jtScan()] and
-#'   [plot.jtScan()] show and hand on its result; [jtPairPlot()] draws one
-#'   pair; [jtLambda()] is the genomic inflation factor.
-#' - `vignette("ordix")` walks through a scan of a real F2 intercross.
+#' @section Scans:
+#' - [jtScan()] runs the scan on matrices, data frames, PLINK `.bed` files
+#'   (BEDMatrix), bigstatsr FBMs and \pkg{Matrix} objects, in blocks, on
+#'   OpenMP threads and on \pkg{future} workers: all pairs, the top SNPs of
+#'   each response, the pairs below a p-value `threshold` (in memory or
+#'   written to a file), or a cis scan of the pairs within a window of each
+#'   response, with covariates.
+#' - [jtPermutationScan()] calibrates each response's best nominal p-value
+#'   by permutations and a beta fit, as FastQTL and tensorQTL do, with
+#'   q-values over the responses (eGenes).
+#'
+#' @section Results:
+#' - [print.jtScan()] and [summary.jtScan()] describe a scan and count its
+#'   hits (the summary prints the strongest responses and the totals);
+#'   [as.data.frame.jtScan()] gives the long table (its help page lists the
+#'   matching tensorQTL and MatrixEQTL column names).
+#' - [plot.jtScan()] draws -log10 p along the genome, Q-Q plots and cis
+#'   locus plots; [jtPairPlot()] draws one pair by genotype group.
+#' - [jtLambda()] is the genomic inflation factor.
+#' - The data set [ordixExample] has a small simulated scan to try them on;
+#'   `vignette("ordix")` walks through a scan of a real F2 intercross.
+#'
+#' @section Options:
+#' - `ordix.maxResultBytes`: the largest all-pairs result (J* and p, and J
+#'   when kept, 8 bytes each per pair) a scan builds; a larger one is refused
+#'   before any work, with its size and a pointer to `threshold` and `top`.
+#'   By default half the physical memory (read from `/proc/meminfo`), or
+#'   4 GiB where that cannot be read.
+#' - `ordix.blockBytes`, `ordix.blockWork`: the size of a block of SNP
+#'   columns and of a native call (see `blockSize` in [jtScan()]).
 #'
 #' @examples
 #' data(ordixExample)

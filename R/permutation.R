@@ -67,6 +67,15 @@
 #'   shuffles drawn for it), `p.perm`, `shape1`,
 #'   `shape2`, `p.beta` and `q.value`. Attributes `permutations` and `pi0`
 #'   record the run.
+#' @section Column names in tensorQTL:
+#' The columns match those of tensorQTL's (and FastQTL's) permutation
+#' output: `response` ~ `phenotype_id`, `snp` ~ `variant_id`, `nSnps` ~
+#' `num_var`, `p.nominal` ~ `pval_nominal`, `p.perm` ~ `pval_perm`,
+#' `shape1`, `shape2` ~ `beta_shape1`, `beta_shape2`, `p.beta` ~
+#' `pval_beta`, `q.value` ~ `qval`. `z` (J*, a standardized rank statistic)
+#' has no direct analogue (tensorQTL reports a regression `slope` and
+#' `slope_se`), nor do `snpIndex` and `permutations` (tensorQTL draws a fixed
+#' number for every phenotype). MatrixEQTL has no permutation table.
 #' @seealso [jtScan()]
 #' @examples
 #' data(ordixExample)

@@ -43,6 +43,30 @@ One row per reported (response, SNP) pair, ready for \code{write.csv()},
 data.table or dplyr: every pair of an all-pairs scan, the listed SNPs of a
 top scan.
 }
+\section{Column names in tensorQTL and MatrixEQTL}{
+
+The package keeps its own column names; these are the matching columns of
+tensorQTL's cis-nominal and trans outputs and of MatrixEQTL's tables
+(columns marked "where present" are added by scans that compute them).\tabular{llll}{
+   ordix \tab tensorQTL \tab MatrixEQTL \tab note \cr
+   \code{response} \tab \code{phenotype_id} \tab \code{gene} \tab  \cr
+   \code{snp} \tab \code{variant_id} \tab \code{snps} \tab  \cr
+   \code{snpIndex}, \code{rank} \tab none \tab none \tab column in \code{genotype}; rank within the response \cr
+   \code{n} \tab none \tab none \tab samples used by the pair \cr
+   \code{J} \tab none \tab none \tab the raw Jonckheere-Terpstra count \cr
+   \code{z} \tab no direct analogue \tab \code{statistic} \tab J* is a standardized rank statistic, not a regression t; its sign has the same meaning (positive when the response rises with the code) \cr
+   \code{p.value} \tab \code{pval_nominal} \tab \code{pvalue} \tab  \cr
+   \code{FDR} \tab none (cis-nominal) \tab \code{FDR} \tab Benjamini-Hochberg over the scan's tests \cr
+   \code{distance} \tab \code{start_distance} \tab none \tab ordix: to the response's span, 0 inside it; tensorQTL: to its start (TSS) \cr
+   \code{effect} (where present) \tab \code{slope} \tab \code{beta} \tab a different scale: the concordance (2J - M)/M in [-1, 1], not a change of the response per allele copy; the sign agrees \cr
+   \code{af}, \code{maSamples}, \code{maCount} (where present) \tab \code{af}, \code{ma_samples}, \code{ma_count} \tab none \tab  \cr
+   \code{snpChr}, \code{snpPos} (where present) \tab from the variant's position \tab from \code{snpspos} \tab  \cr
+}
+
+
+Permutation results of \code{\link[=jtPermutationScan]{jtPermutationScan()}} list their own matches.
+}
+
 \examples{
 data(ordixExample)
 fit <- jtScan(ordixExample$response, ordixExample$genotype, top = 2)

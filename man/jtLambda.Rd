@@ -7,17 +7,31 @@
 jtLambda(p)
 }
 \arguments{
-\item{p}{Numeric vector of p-values; \code{NA}s are dropped.}
+\item{p}{A \code{\link[=jtScan]{jtScan()}} result of all pairs or a cis scan of every cis pair
+(one lambda per response), or a numeric vector of two-sided p-values
+(\code{NA}s are dropped).}
 }
 \value{
-A single number, \code{NA} when no p-value is present.
+A single number, \code{NA} when no p-value is present; for a scan a
+named vector with one value per response (\code{NA} for a response without a
+test).
 }
 \description{
-The median of the p-values' 1-df chi-square quantiles divided by its
+The median of the tests' 1-df chi-square statistics divided by its
 expected value under no association, 0.455. Values near 1 mean the
-p-values follow the null distribution in bulk; values well above 1 point
-to confounding such as population structure.
+statistics follow the null distribution in bulk; values well above 1
+point to confounding such as population structure.
+}
+\details{
+Given a scan, the chi-square statistics are the squared normal scores
+J*^2, as genomic control is computed in the field, whatever \code{alternative}
+and \code{exact} gave the scan's p-values: the chi-square quantile of a
+one-sided p-value is not J*^2, and exact p-values are discrete, so either
+would give another lambda for the same data. Given p-values, they are
+taken as two-sided.
 }
 \examples{
 jtLambda(runif(1000))
+data(ordixExample)
+jtLambda(jtScan(ordixExample$response, ordixExample$genotype))
 }

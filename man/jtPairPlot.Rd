@@ -12,6 +12,8 @@ jtPairPlot(
   alternative = c("two.sided", "increasing", "decreasing"),
   main = NULL,
   missing = NULL,
+  covariates = NULL,
+  exact = NULL,
   ...
 )
 }
@@ -20,7 +22,9 @@ jtPairPlot(
 (then \code{column} picks one), samples in rows as for \code{\link[=jtScan]{jtScan()}}.}
 
 \item{genotype}{Genotypes of the same samples: a vector of codes, or a
-matrix-like object as for \code{\link[=jtScan]{jtScan()}} (then \code{snp} picks one column).}
+matrix-like object as for \code{\link[=jtScan]{jtScan()}} (then \code{snp} picks one column).
+Sample names are checked as \code{\link[=jtScan]{jtScan()}} checks them: when both inputs
+have them they must be the same names in the same order.}
 
 \item{snp}{The SNP to draw when \code{genotype} has columns: a name or a column
 number.}
@@ -34,6 +38,12 @@ a column number.}
 
 \item{missing}{As in \code{\link[=jtScan]{jtScan()}}: codes that mean a missing call.}
 
+\item{covariates}{As in \code{\link[=jtScan]{jtScan()}}: the response is replaced by its
+residuals on the covariates (by the same function the scan uses), and
+the residuals are drawn and tested.}
+
+\item{exact}{As in \code{\link[=jtScan]{jtScan()}}.}
+
 \item{...}{Further graphical parameters passed to \code{\link[graphics:boxplot]{graphics::boxplot()}}.}
 }
 \value{
@@ -43,10 +53,15 @@ Invisibly, a list with the pair's \code{statistic} (J*), \code{raw} (J) and
 \description{
 A box plot of the response in each genotype group, ordered by code, with
 the samples drawn as jittered points over it and the group sizes under
-the axis. The title gives J* and its p-value.
+the axis. The title gives J* and its p-value, computed as \code{\link[=jtScan]{jtScan()}}
+computes them for the pair (same covariates, same exact or normal law),
+and is wrapped or shrunk to fit the figure.
 }
 \examples{
 data(ordixExample)
 jtPairPlot(ordixExample$response, ordixExample$genotype,
            snp = "snp007", column = "geneA")
+sex <- rep(c("f", "m"), length.out = nrow(ordixExample$response))
+jtPairPlot(ordixExample$response, ordixExample$genotype,
+           snp = "snp120", column = "geneB", covariates = data.frame(sex = sex))
 }

@@ -133,6 +133,18 @@ order of a run without \code{stopAfter}, so a response that is stopped has
 used the first shuffles of that run, and one that is never stopped gets
 exactly its results.
 }
+\section{Column names in tensorQTL}{
+
+The columns match those of tensorQTL's (and FastQTL's) permutation
+output: \code{response} ~ \code{phenotype_id}, \code{snp} ~ \code{variant_id}, \code{nSnps} ~
+\code{num_var}, \code{p.nominal} ~ \code{pval_nominal}, \code{p.perm} ~ \code{pval_perm},
+\code{shape1}, \code{shape2} ~ \code{beta_shape1}, \code{beta_shape2}, \code{p.beta} ~
+\code{pval_beta}, \code{q.value} ~ \code{qval}. \code{z} (J*, a standardized rank statistic)
+has no direct analogue (tensorQTL reports a regression \code{slope} and
+\code{slope_se}), nor do \code{snpIndex} and \code{permutations} (tensorQTL draws a fixed
+number for every phenotype). MatrixEQTL has no permutation table.
+}
+
 \examples{
 data(ordixExample)
 set.seed(1)

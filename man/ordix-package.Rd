@@ -11,18 +11,49 @@ across the ordered genotype groups (0, 1, 2 copies of an allele), with
 the Jonckheere-Terpstra statistic counted exactly and its tie-corrected
 standardized form J*.
 }
-\details{
+\section{Scans}{
+
 \itemize{
-\item \code{\link[=jtScan]{jtScan()}} runs the scan, for all pairs or the top SNPs of each
-response, on matrices, data frames, PLINK \code{.bed} files (BEDMatrix),
-bigstatsr FBMs and \pkg{Matrix} objects, in blocks, on OpenMP threads
-and on \pkg{future} workers.
-\item \code{\link[=print.jtScan]{print.jtScan()}}, \code{\link[=summary.jtScan]{summary.jtScan()}}, \code{\link[=as.data.frame.jtScan]{as.data.frame.jtScan()}} and
-\code{\link[=plot.jtScan]{plot.jtScan()}} show and hand on its result; \code{\link[=jtPairPlot]{jtPairPlot()}} draws one
-pair; \code{\link[=jtLambda]{jtLambda()}} is the genomic inflation factor.
-\item \code{vignette("ordix")} walks through a scan of a real F2 intercross.
+\item \code{\link[=jtScan]{jtScan()}} runs the scan on matrices, data frames, PLINK \code{.bed} files
+(BEDMatrix), bigstatsr FBMs and \pkg{Matrix} objects, in blocks, on
+OpenMP threads and on \pkg{future} workers: all pairs, the top SNPs of
+each response, the pairs below a p-value \code{threshold} (in memory or
+written to a file), or a cis scan of the pairs within a window of each
+response, with covariates.
+\item \code{\link[=jtPermutationScan]{jtPermutationScan()}} calibrates each response's best nominal p-value
+by permutations and a beta fit, as FastQTL and tensorQTL do, with
+q-values over the responses (eGenes).
 }
 }
+
+\section{Results}{
+
+\itemize{
+\item \code{\link[=print.jtScan]{print.jtScan()}} and \code{\link[=summary.jtScan]{summary.jtScan()}} describe a scan and count its
+hits (the summary prints the strongest responses and the totals);
+\code{\link[=as.data.frame.jtScan]{as.data.frame.jtScan()}} gives the long table (its help page lists the
+matching tensorQTL and MatrixEQTL column names).
+\item \code{\link[=plot.jtScan]{plot.jtScan()}} draws -log10 p along the genome, Q-Q plots and cis
+locus plots; \code{\link[=jtPairPlot]{jtPairPlot()}} draws one pair by genotype group.
+\item \code{\link[=jtLambda]{jtLambda()}} is the genomic inflation factor.
+\item The data set \link{ordixExample} has a small simulated scan to try them on;
+\code{vignette("ordix")} walks through a scan of a real F2 intercross.
+}
+}
+
+\section{Options}{
+
+\itemize{
+\item \code{ordix.maxResultBytes}: the largest all-pairs result (J* and p, and J
+when kept, 8 bytes each per pair) a scan builds; a larger one is refused
+before any work, with its size and a pointer to \code{threshold} and \code{top}.
+By default half the physical memory (read from \verb{/proc/meminfo}), or
+4 GiB where that cannot be read.
+\item \code{ordix.blockBytes}, \code{ordix.blockWork}: the size of a block of SNP
+columns and of a native call (see \code{blockSize} in \code{\link[=jtScan]{jtScan()}}).
+}
+}
+
 \examples{
 data(ordixExample)
 fit <- jtScan(ordixExample$response, ordixExample$genotype, top = 3)

@@ -2,7 +2,7 @@
 % Please edit documentation in R/plot.R
 \name{plot.jtScan}
 \alias{plot.jtScan}
-\title{Plot a scan: -log10 p along the genome and a Q-Q plot}
+\title{Plot a scan: -log10 p along the genome, a Q-Q plot and a cis locus plot}
 \usage{
 \method{plot}{jtScan}(
   x,
@@ -10,7 +10,7 @@
   which = c("manhattan", "qq"),
   positions = NULL,
   chromosome = NULL,
-  threshold = 0.05/length(x$snpNames),
+  threshold = 0.05/max(1, bonferroniTests(x, r)),
   col = c("#1f4e79", "#6fa8dc"),
   ...
 )
@@ -20,20 +20,21 @@
 
 \item{response}{The response to draw: a name or a column number.}
 
-\item{which}{\code{"manhattan"}, \code{"qq"} or both (the default for all-pairs
-scans). The Q-Q plot needs every pair, so a top-mode scan draws the
-listed SNPs only.}
+\item{which}{Any of \code{"manhattan"}, \code{"qq"} and \code{"locus"} (cis scans only:
+-log10 p against the signed distance from the SNP to the response's
+span, 0 inside it, the lead SNP marked). By default
+\code{c("manhattan", "qq")}, and \code{"manhattan"} alone for a top scan; several
+are drawn side by side.}
 
 \item{positions}{Optional numeric positions of the SNPs (bp, cM), one per
-SNP column of the scan.}
+SNP column of the scan; they take the place of the result's \code{snpMap}.}
 
-\item{chromosome}{Optional chromosome of each SNP; chromosomes are placed
-side by side in the order they first appear, in alternating colours.}
+\item{chromosome}{Optional chromosome of each SNP, one per SNP column.}
 
-\item{threshold}{p-value drawn as a dashed line; by default the Bonferroni
-threshold 0.05 / (number of SNPs). \code{NULL} draws none.}
+\item{threshold}{p-value drawn as a dashed line; by default the
+Bonferroni threshold described above. \code{NULL} draws none.}
 
-\item{col}{Colours of the points, recycled over chromosomes.}
+\item{col}{Colours of the points, alternating over chromosomes.}
 
 \item{...}{Further graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
@@ -41,10 +42,32 @@ threshold 0.05 / (number of SNPs). \code{NULL} draws none.}
 \code{x}, invisibly.
 }
 \description{
-For one response, draws -log10 p of every SNP against its order in
-\code{genotype} (or against \code{positions}, chromosome by chromosome), and a Q-Q
-plot of the p-values against the uniform distribution with the genomic
-inflation factor lambda (\code{\link[=jtLambda]{jtLambda()}}) in the corner.
+For one response, draws -log10 p of its tested SNPs along the genome, a
+Q-Q plot of its p-values against the uniform distribution, and for a cis
+scan -log10 p against the distance to the response.
+}
+\details{
+\strong{Positions.} SNPs are placed by genomic position when the result keeps
+a \code{snpMap} (as scans with positions do) or when \code{positions} (and
+\code{chromosome}) are given; chromosomes are laid out side by side in genome
+order (1, 2, ..., 22, X, Y, MT) with ticks at their boundaries and their
+names under their middles. A genome-wide picture (all-pairs, top and
+threshold scans) spans every chromosome of the scan; a cis scan spans
+the response's window, in Mb on its chromosome. Without positions the
+SNPs are drawn by their column in \code{genotype}.
+
+\strong{Dashed line.} By default the Bonferroni threshold at the scan's own
+number of tests: 0.05 over the response's tested SNPs in an all-pairs or
+top scan, over the response's cis tests in a cis scan, and over every
+test of a threshold scan (\code{nTests}), which is what its FDR counts too.
+
+\strong{Q-Q plot.} The observed -log10 p against the expected quantiles of as
+many uniform p-values as the response had tests. A threshold scan (or a
+cis scan with \code{threshold}) keeps only the k smallest p-values of the
+response's n tests; they are drawn against the smallest k of n uniform
+quantiles, where they belong if the other tests are null. The legend
+gives lambda from J*^2 (\code{\link[=jtLambda]{jtLambda()}}) where every test is present. A top
+scan keeps too few pairs for a Q-Q plot and is refused.
 }
 \examples{
 data(ordixExample)
@@ -52,5 +75,21 @@ fit <- jtScan(ordixExample$response, ordixExample$genotype)
 plot(fit, response = "geneA")
 plot(fit, response = 2, which = "manhattan",
      positions = ordixExample$map$position,
+     chromosome = ordixExample$map$chromosome)
+
+# a cis scan: the response's window, the locus and the Q-Q plot
+genes <- data.frame(response = colnames(ordixExample$response),
+                    chr = c("1", "2", "3", "1"),
+                    start = c(2e6, 2e7, 3e7, 4e7), end = c(2.1e6, 2.1e7, 3.1e7, 4.1e7))
+cis <- jtScan(ordixExample$response, ordixExample$genotype,
+              snpPositions = ordixExample$map, responsePositions = genes,
+              cisDistance = 5e6)
+plot(cis, response = "geneA", which = c("locus", "qq"),
+     positions = ordixExample$map$position,
+     chromosome = ordixExample$map$chromosome)
+
+# a threshold scan: its kept pairs along the genome and in a Q-Q plot
+hits <- jtScan(ordixExample$response, ordixExample$genotype, threshold = 0.05)
+plot(hits, response = "geneB", positions = ordixExample$map$position,
      chromosome = ordixExample$map$chromosome)
 }

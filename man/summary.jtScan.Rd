@@ -2,9 +2,12 @@
 % Please edit documentation in R/methods.R
 \name{summary.jtScan}
 \alias{summary.jtScan}
+\alias{print.summary.jtScan}
 \title{Summarise a scan: hits below common thresholds}
 \usage{
 \method{summary}{jtScan}(object, thresholds = NULL, ...)
+
+\method{print}{summary.jtScan}(x, responses = 10, ...)
 }
 \arguments{
 \item{object}{A \code{\link[=jtScan]{jtScan()}} result.}
@@ -13,6 +16,12 @@
 adds the scan-wide Bonferroni threshold 0.05 / (number of tested pairs).}
 
 \item{...}{Ignored.}
+
+\item{x}{A \code{"summary.jtScan"} object.}
+
+\item{responses}{Number of responses to show in the tables, those with
+the smallest p-values first; \code{Inf} shows every response. The \code{total}
+rows always count every response.}
 }
 \value{
 An object of class \code{"summary.jtScan"}: a list with \code{hits}, a
@@ -21,15 +30,24 @@ matrix of hit counts (responses x thresholds, with a total row);
 by Bonferroni and by Benjamini-Hochberg FDR, each once over the whole
 scan (every tested pair of every response) and once within the
 response alone; \code{lambda} (the genomic inflation factor of each
-response from the two-sided p-values whatever the \code{alternative},
-all-pairs scans only, see \code{\link[=jtLambda]{jtLambda()}}) and a few facts about the scan.
+response from J*^2 whatever \code{alternative} and \code{exact} gave the p-values,
+for all-pairs scans and cis scans of every cis pair, see \code{\link[=jtLambda]{jtLambda()}})
+and a few facts about the scan.
 Top and threshold scans count the pairs they report, with the scan's
-numbers of tested pairs in the corrections.
+numbers of tested pairs in the corrections. \code{minP} holds each
+response's smallest p-value, by which the print method orders them.
+
+Printing shows the totals and the \code{responses} responses with the
+smallest p-values (10 by default), so that a scan of thousands of genes
+prints a screenful; \code{print(s, responses = Inf)} shows every response,
+and the object itself always holds them all.
 }
 \description{
 Summarise a scan: hits below common thresholds
 }
 \examples{
 data(ordixExample)
-summary(jtScan(ordixExample$response, ordixExample$genotype))
+s <- summary(jtScan(ordixExample$response, ordixExample$genotype))
+s
+print(s, responses = 2)
 }

@@ -185,7 +185,7 @@ test_that("long titles are wrapped or shrunk to the figure", {
   g <- cbind(rep(0:2, length.out = 40))
   t1 <- titles(drawnCalls(jtPairPlot(y, g, column = long)))[[1L]]
   expect_match(t1$args[[1L]], paste0("^", long, " vs snp1\nJ\\* = "))
-  expect_lt(t1$args$cex.main, graphics::par("cex.main"))
+  expect_lt(t1$args$cex.main, 1.2)   # par("cex.main") by default
   fit <- jtScan(y, g)
   t2 <- titles(drawnCalls(plot(fit, response = long, which = "manhattan")))[[1L]]
   expect_identical(t2$args[[1L]], paste0(long, ":\ntwo-sided trend test"))
