@@ -12,9 +12,10 @@ pickResponse <- function(x, response) {
            response)
 }
 
-# Where the SNPs of a scan lie: the result's `snpMap` (SNP, chromosome and
-# position in genotype column order), or positions and chromosomes given to
-# the plot; NULL when neither is known (the SNPs are then drawn by index).
+# Where the SNPs of a scan lie: positions and chromosomes given to the plot,
+# the result's `snpMap` (SNP, chromosome and position in genotype column
+# order), or the `snpChr` and `snpPos` columns of its table; NULL when none
+# is known (the SNPs are then drawn by index).
 snpLocations <- function(x, positions, chromosome) {
   nSnps <- length(x$snpNames)
   if (!is.null(positions) && (!is.numeric(positions) || length(positions) != nSnps)) {
@@ -32,6 +33,17 @@ snpLocations <- function(x, positions, chromosome) {
            call. = FALSE)
     }
     return(list(pos = as.numeric(map$pos), chr = normalizeChromosome(map$chr)))
+  }
+  if (is.null(positions) && is.null(chromosome) && isHitScan(x)) {
+    # a table that carries its SNPs' positions places the SNPs it lists
+    tab <- hitTable(x)
+    if (all(c("snpChr", "snpPos") %in% names(tab))) {
+      pos <- rep(NA_real_, nSnps)
+      chr <- rep(NA_character_, nSnps)
+      pos[tab$snpIndex] <- as.numeric(tab$snpPos)
+      chr[tab$snpIndex] <- normalizeChromosome(tab$snpChr)
+      return(list(pos = pos, chr = chr))
+    }
   }
   if (is.null(positions) && is.null(chromosome)) return(NULL)
   list(pos = if (is.null(positions)) seq_len(nSnps) else as.numeric(positions),
@@ -71,7 +83,7 @@ genomeLayout <- function(loc, nSnps, span = seq_len(nSnps)) {
     list(x = x, at = at, labels = format(at, trim = TRUE), boundaries = NULL,
          xlim = lim, xlab = xlab, band = band)
   }
-  if (is.null(loc)) return(plain(as.numeric(seq_len(nSnps)), "SNP (column of `genotype`)"))
+  if (is.null(loc)) return(plain(as.numeric(seq_len(nSnps)), "SNP (column of genotype)"))
   pos <- loc$pos
   unit <- if (isTRUE(loc$index)) c(1, "SNP number")
           else if (max(abs(pos[span]), na.rm = TRUE) >= 1e5) c(1e6, "Mb")
@@ -215,8 +227,8 @@ minusLog10Of <- function(p, z, alternative) {
 #' scan -log10 p against the distance to the response.
 #'
 #' **Positions.** SNPs are placed by genomic position when the result keeps
-#' a `snpMap` (as scans with positions do) or when `positions` (and
-#' `chromosome`) are given; chromosomes are laid out side by side in genome
+#' a `snpMap` (as scans with positions do), when its table has `snpChr` and
+#' `snpPos` columns, or when `positions` (and `chromosome`) are given; chromosomes are laid out side by side in genome
 #' order (1, 2, ..., 22, X, Y, MT) with ticks at their boundaries and their
 #' names under their middles. A genome-wide picture (all-pairs, top and
 #' threshold scans) spans every chromosome of the scan; a cis scan spans

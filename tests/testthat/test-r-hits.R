@@ -148,7 +148,7 @@ test_that("methods work on threshold scans and on p-values that underflow", {
   on.exit(grDevices::dev.off(), add = TRUE)
   expect_invisible(plot(all))
   expect_invisible(plot(h))
-  expect_error(plot(h, which = "qq"), "needs the p-values of every SNP")
+  expect_invisible(plot(h, which = "qq"))   # its kept pairs among nTests
   out <- capture.output(print(h))
   expect_match(out[3], "threshold mode: [0-9]+ of 2 tested pairs with p < 0.5")
   s <- summary(jtScan(fx$y, fx$g, threshold = 0.05))

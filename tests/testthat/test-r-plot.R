@@ -94,6 +94,13 @@ test_that("scans are drawn by position with chromosome ticks and their own Bonfe
   xy <- pointsDrawn(calls)[[1L]]
   kept <- hits$hits[hits$hits$response == "geneB", ]
   expect_equal(xy$y, -log10(kept$p.value))
+  # or from the positions in its table
+  hits$snpMap <- NULL
+  hits$hits$snpChr <- map$chr[hits$hits$snpIndex]
+  hits$hits$snpPos <- map$pos[hits$hits$snpIndex]
+  calls <- drawnCalls(plot(hits, "geneB", which = "manhattan"))
+  expect_identical(centres(calls)$labels, sort(unique(hits$hits$snpChr)))
+  expect_equal(pointsDrawn(calls)[[1L]]$y, -log10(kept$p.value))
   # a cis scan: the response's window in Mb on its chromosome, the line at its cis tests
   tab <- as.data.frame(f$cis)
   mine <- tab[tab$response == "geneA" & !is.na(tab$p.value), ]
