@@ -157,8 +157,14 @@ fitTitle <- function(main) {
   }
   # at most two lines fit the default top margin
   lines <- strsplit(main, "\n", fixed = TRUE)[[1L]]
-  if (length(lines) == 1L) {
-    lines <- wrap(lines)
+  if (length(lines) == 1L && wide(lines) > room) {
+    # "name: what" breaks after the name first
+    at <- regexpr(": ", lines, fixed = TRUE)
+    lines <- if (at > 0L) {
+      c(substr(lines, 1L, at), substr(lines, at + 2L, nchar(lines)))
+    } else {
+      wrap(lines)
+    }
     if (length(lines) > 2L) lines <- c(lines[1L], paste(lines[-1L], collapse = " "))
   }
   graphics::title(main = paste(lines, collapse = "\n"),
@@ -238,7 +244,10 @@ minusLog10Of <- function(p, z, alternative) {
 #' **Dashed line.** By default the Bonferroni threshold at the scan's own
 #' number of tests: 0.05 over the response's tested SNPs in an all-pairs or
 #' top scan, over the response's cis tests in a cis scan, and over every
-#' test of a threshold scan (`nTests`), which is what its FDR counts too.
+#' test of a threshold scan (`nTests`), which is what its FDR counts too. A
+#' cis scan with `threshold` that does not keep its per-response counts
+#' (`responseTests`) falls back to all its cis tests (`nTests`), which is
+#' stricter.
 #'
 #' **Q-Q plot.** The observed -log10 p against the expected quantiles of as
 #' many uniform p-values as the response had tests. A threshold scan (or a
@@ -246,7 +255,8 @@ minusLog10Of <- function(p, z, alternative) {
 #' response's n tests; they are drawn against the smallest k of n uniform
 #' quantiles, where they belong if the other tests are null. The legend
 #' gives lambda from J*^2 ([jtLambda()]) where every test is present. A top
-#' scan keeps too few pairs for a Q-Q plot and is refused.
+#' scan keeps too few pairs for a Q-Q plot and is refused, as is a cis scan
+#' with `threshold` that does not keep its per-response test counts.
 #'
 #' @param x A [jtScan()] result.
 #' @param response The response to draw: a name or a column number.
@@ -304,6 +314,11 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
     stop(paste("a Q-Q plot needs the p-values of every SNP, or the smallest of them;",
                "run jtScan() with top = NULL, or with `threshold`"), call. = FALSE)
   }
+  if ("qq" %in% which && cis && !is.null(x$threshold) && is.null(responseTestCounts(x))) {
+    stop(paste("a Q-Q plot of a cis scan with `threshold` needs each response's number",
+               "of cis tests, which this result does not keep; run the cis scan without",
+               "`threshold`"), call. = FALSE)
+  }
   if ("locus" %in% which && !cis) {
     stop(paste("`which = \"locus\"` needs a cis scan: run jtScan() with `snpPositions`",
                "and `responsePositions`"), call. = FALSE)
@@ -353,9 +368,8 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
       d <- pairs$distance
       unit <- if (max(abs(d)) >= 5e5) c(1e6, "Mb") else c(1e3, "kb")
       dx <- d / as.numeric(unit[1L])
-      graphics::plot(dx, lp, pch = 20, col = col[1L], ylim = ylim,
-                     xlab = sprintf("distance to %s (%s; 0 inside its span)", name, unit[2L]),
-                     ylab = ylab, ...)
+      graphics::plot(dx, lp, pch = 20, col = col[1L], ylim = ylim, xlab = "", ylab = ylab, ...)
+      fitAxisTitle(sprintf("distance to %s (%s)", name, unit[2L]), 1L)
       graphics::abline(v = 0, col = "grey60")
       line()
       graphics::points(dx[lead], lp[lead], pch = 23, col = "#c0392b", bg = "#c0392b")
@@ -374,7 +388,8 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
       graphics::abline(0, 1, col = "grey40")
       graphics::legend("bottomright", bty = "n",
                        legend = if (k == n) sprintf("lambda = %.3f", lambdaFromZ(pairs$z))
-                                else sprintf("the %d smallest of %.0f p-values", k, n))
+                                else c(sprintf("the %d smallest", k),
+                                       sprintf("of %.0f p-values", n)))
       fitTitle(sprintf("%s: Q-Q plot", name))
     }
   }

@@ -48,8 +48,8 @@ scan -log10 p against the distance to the response.
 }
 \details{
 \strong{Positions.} SNPs are placed by genomic position when the result keeps
-a \code{snpMap} (as scans with positions do) or when \code{positions} (and
-\code{chromosome}) are given; chromosomes are laid out side by side in genome
+a \code{snpMap} (as scans with positions do), when its table has \code{snpChr} and
+\code{snpPos} columns, or when \code{positions} (and \code{chromosome}) are given; chromosomes are laid out side by side in genome
 order (1, 2, ..., 22, X, Y, MT) with ticks at their boundaries and their
 names under their middles. A genome-wide picture (all-pairs, top and
 threshold scans) spans every chromosome of the scan; a cis scan spans
@@ -59,7 +59,10 @@ SNPs are drawn by their column in \code{genotype}.
 \strong{Dashed line.} By default the Bonferroni threshold at the scan's own
 number of tests: 0.05 over the response's tested SNPs in an all-pairs or
 top scan, over the response's cis tests in a cis scan, and over every
-test of a threshold scan (\code{nTests}), which is what its FDR counts too.
+test of a threshold scan (\code{nTests}), which is what its FDR counts too. A
+cis scan with \code{threshold} that does not keep its per-response counts
+(\code{responseTests}) falls back to all its cis tests (\code{nTests}), which is
+stricter.
 
 \strong{Q-Q plot.} The observed -log10 p against the expected quantiles of as
 many uniform p-values as the response had tests. A threshold scan (or a
@@ -67,7 +70,8 @@ cis scan with \code{threshold}) keeps only the k smallest p-values of the
 response's n tests; they are drawn against the smallest k of n uniform
 quantiles, where they belong if the other tests are null. The legend
 gives lambda from J*^2 (\code{\link[=jtLambda]{jtLambda()}}) where every test is present. A top
-scan keeps too few pairs for a Q-Q plot and is refused.
+scan keeps too few pairs for a Q-Q plot and is refused, as is a cis scan
+with \code{threshold} that does not keep its per-response test counts.
 }
 \examples{
 data(ordixExample)
