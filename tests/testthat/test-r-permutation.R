@@ -124,6 +124,26 @@ test_that("the same seed gives identical results on 1 and 3 threads and under a 
   expect_identical(run(threads = 1), one)
 })
 
+test_that("permutations in a child forked after a parallel scan run on one thread and return", {
+  skip_on_os("windows")
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  # in a fresh process with a timeout: a hang in the shuffles must fail the
+  # test, not stop the run
+  res <- callr::r(function() {
+    library(ordix)
+    set.seed(3)
+    r <- matrix(rnorm(60 * 3), 60)
+    g <- matrix(sample(0:2, 60 * 50, TRUE), 60)
+    invisible(jtScan(r, g, threads = 2))
+    run <- function() { set.seed(4); jtPermutationScan(r, g, permutations = 100, threads = 2) }
+    ref <- run()
+    kids <- parallel::mclapply(1:2, function(i) run(), mc.cores = 2)
+    vapply(kids, identical, NA, ref)
+  }, timeout = 60)
+  expect_identical(res, c(TRUE, TRUE))
+})
+
 test_that("early stopping saves shuffles on null responses and keeps results reproducible", {
   fx <- permFixture(nResp = 8, nSnp = 10, n = 40)
   fx$y[, 1] <- fx$y[, 1] + 1.5 * fx$g[, 3]
