@@ -27,7 +27,7 @@
 #' **Covariates** are handled as in [jtScan()]: each response is replaced by
 #' its least-squares residuals on an intercept and the covariates, and the
 #' residuals are shuffled, so every permutation keeps the covariates' effect
-#' removed.
+#' removed. Samples with equal responses and equal covariates keep their tie.
 #'
 #' **Which SNPs.** Without positions every SNP of `genotype` is tested with
 #' every response. With `snpPositions` and `responsePositions` (in the forms
@@ -97,6 +97,7 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   stopAfter <- checkCount(stopAfter, "stopAfter", min = 1, allowNull = TRUE)
   responseNames <- input$responseNames
   snpNames <- input$snpNames
+  checkShuffleBlock(nrow(y), permutations, stopAfter)
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
   dimnames(y) <- NULL
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames)
@@ -132,7 +133,7 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   pNominal <- 2 * stats::pnorm(-abs(zObs))
   used <- lengths(best$permZ)
   pPerm <- (1 + vapply(seq_len(nResp), function(r)
-    sum(abs(best$permZ[[r]]) >= abs(zObs[r]), na.rm = TRUE), numeric(1))) / (1 + used)
+    sum(abs(best$permZ[[r]]) >= abs(zObs[r]), na.rm = TRUE), numeric(1))) / (1 + as.numeric(used))
   pPerm[is.na(zObs)] <- NA_real_
   pBeta <- stats::pbeta(pNominal, shapes[, 1L], shapes[, 2L])
   pi0Value <- if (identical(pi0, "storey")) storeyPi0(pBeta) else pi0
@@ -147,6 +148,23 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
                        shape2 = shapes[, 2L], p.beta = pBeta, q.value = q,
                        stringsAsFactors = FALSE),
             permutations = permutations, pi0 = pi0Value)
+}
+
+# A response's largest round of shuffles (and the response itself) is one
+# samples x shuffles matrix; its size is checked in doubles before any
+# integer arithmetic on it can overflow.
+checkShuffleBlock <- function(nSamples, permutations, stopAfter) {
+  rounds <- permutationRounds(permutations, stopAfter)
+  cells <- as.numeric(nSamples) * (max(as.numeric(rounds)) + 1)
+  if (cells > .Machine$integer.max) {
+    most <- floor(.Machine$integer.max / max(1, nSamples)) - 1
+    if (!is.null(stopAfter)) most <- 2 * most
+    stop(sprintf(paste("`permutations` = %d with %d samples needs a %.0f-cell matrix of shuffles",
+                       "for one response, more than R's matrices hold; use at most %.0f",
+                       "permutations"),
+                 permutations, nSamples, cells, most), call. = FALSE)
+  }
+  invisible()
 }
 
 checkPi0 <- function(pi0) {
@@ -170,9 +188,16 @@ withStream <- function(fun, stream = NULL, seed = NULL) {
   old <- if (had) get(".Random.seed", envir = globalenv())
   kind <- RNGkind()
   on.exit({
-    RNGkind(kind[1L], kind[2L], kind[3L])
-    if (had) assign(".Random.seed", old, envir = globalenv())
-    else rm(".Random.seed", envir = globalenv())
+    if (had) {
+      # the seed's first word encodes the kinds, so this restores them too,
+      # without RNGkind()'s warning about a non-uniform "Rounding" sampler
+      assign(".Random.seed", old, envir = globalenv())
+    } else {
+      withCallingHandlers(RNGkind(kind[1L], kind[2L], kind[3L]), warning = function(w) {
+        if (grepl("Rounding", conditionMessage(w), fixed = TRUE)) invokeRestart("muffleWarning")
+      })
+      rm(".Random.seed", envir = globalenv())
+    }
   })
   RNGkind("L'Ecuyer-CMRG")
   if (is.null(stream)) set.seed(seed) else assign(".Random.seed", stream, envir = globalenv())
@@ -227,7 +252,7 @@ shuffleColumns <- function(y, seeds, shuffles, first = 0L, withOriginal = FALSE,
 permutationTasks <- function(win, nSamples, permutations, workers = 1L) {
   key <- paste(win$lo, win$hi)
   has <- which(win$hi >= win$lo)
-  perTask <- max(1L, min(floor(2^23 / (nSamples * (permutations + 1))),
+  perTask <- max(1L, min(floor(2^23 / (as.numeric(nSamples) * (permutations + 1))),
                          ceiling(length(has) / workers)))
   groups <- split(has, key[has])
   tasks <- unlist(lapply(groups, function(g) split(g, ceiling(seq_along(g) / perTask))),
@@ -304,10 +329,16 @@ fitBetaShapes <- function(p) {
   start <- log(c(m * common, (1 - m) * common))
   logP <- sum(log(p))
   log1P <- sum(log1p(-p))
+  # the search stays among shapes a best p-value can have; at extreme shapes
+  # lbeta()'s series correction underflows to 0, which is its right value,
+  # so its warning says nothing about the fit
+  bounds <- log(c(1e-4, 1e9))
+  start <- pmin(pmax(start, bounds[1L]), bounds[2L])
   nll <- function(s) {
     a <- exp(s[1L]); b <- exp(s[2L])
-    -((a - 1) * logP + (b - 1) * log1P - length(p) * lbeta(a, b))
+    lb <- suppressWarnings(lbeta(a, b))
+    -((a - 1) * logP + (b - 1) * log1P - length(p) * lb)
   }
-  fit <- stats::optim(start, nll, method = "BFGS")
+  fit <- stats::optim(start, nll, method = "L-BFGS-B", lower = bounds[1L], upper = bounds[2L])
   exp(fit$par)
 }

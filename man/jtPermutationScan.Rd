@@ -42,7 +42,12 @@ character and logical columns become indicator columns. Each response is
 replaced by its least-squares residuals on an intercept and the
 covariates, over the samples where the response and every covariate are
 present, before the scan. Samples with a missing covariate are left out
-of every test, with a message saying how many.}
+of every test, with a message saying how many. Samples with the same
+response and the same covariate values get exactly equal residuals, so
+the response's ties are kept (the fitted values are computed once per
+distinct row of covariates). Infinite values and categorical columns
+with one value are refused naming the column; a response left with no
+residual degrees of freedom is not tested, with a warning.}
 
 \item{snpPositions, responsePositions}{\code{NULL}, or (both together) the
 positions for a cis scan. \code{snpPositions}: a data frame with the SNP id,
@@ -99,7 +104,7 @@ scan, so they run on every thread.
 \strong{Covariates} are handled as in \code{\link[=jtScan]{jtScan()}}: each response is replaced by
 its least-squares residuals on an intercept and the covariates, and the
 residuals are shuffled, so every permutation keeps the covariates' effect
-removed.
+removed. Samples with equal responses and equal covariates keep their tie.
 
 \strong{Which SNPs.} Without positions every SNP of \code{genotype} is tested with
 every response. With \code{snpPositions} and \code{responsePositions} (in the forms

@@ -61,7 +61,7 @@ std::uint32_t ShuffleRng::below(std::uint32_t range) {
 
 void shuffleColumns(const ShuffleJob& job, int threadCount, double* out) {
     const std::int64_t n = job.nSamples;
-    const std::int64_t perColumn = job.shuffles + (job.withOriginal ? 1 : 0);
+    const std::int64_t perColumn = static_cast<std::int64_t>(job.shuffles) + (job.withOriginal ? 1 : 0);
     const std::int64_t total = perColumn * job.nColumns;
     int threads = usableThreads(threadCount);
     if (total < threads) threads = static_cast<int>(std::max<std::int64_t>(total, 1));

@@ -183,3 +183,65 @@ test_that("the beta fit recovers known shapes", {
   p <- rbeta(5000, 0.9, 40)
   expect_equal(ordix:::fitBetaShapes(p), c(0.9, 40), tolerance = 0.08)
 })
+
+test_that("hostile inputs get a sound outcome: a message naming the cause, or a quiet result", {
+  fx <- permFixture(nResp = 2, nSnp = 5, n = 30)
+  age <- rnorm(30)
+  age[3] <- Inf
+  wide <- matrix(rnorm(30 * 29), 30)
+  quietly <- function(expr) {
+    warned <- character(0)
+    value <- withCallingHandlers(expr, warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    list(value = value, warnings = warned)
+  }
+  cases <- list(
+    list(what = "permutations = 2^31 - 1",
+         run = function() jtPermutationScan(fx$y, fx$g, permutations = 2^31 - 1),
+         error = "`permutations` = 2147483647 with 30 samples needs a 64424509440-cell matrix"),
+    list(what = "an infinite covariate",
+         run = function() jtScan(fx$y, fx$g, covariates = data.frame(age = age)),
+         error = "`covariates` column \"age\" has an infinite value (Inf in row 3); set it to NA"),
+    list(what = "a one-level factor",
+         run = function() jtScan(fx$y, fx$g, covariates = data.frame(age = 1:30,
+                                                                     batch = factor(rep("b1", 30)))),
+         error = "`covariates` column \"batch\" has one value only (\"b1\")"),
+    list(what = "a factor whose only level is all there is after NA",
+         run = function() jtPermutationScan(fx$y, fx$g, permutations = 10,
+                                            covariates = data.frame(s = c(NA, rep("f", 29)))),
+         error = "`covariates` column \"s\" has one value only (\"f\")"))
+  for (case in cases) {
+    expect_error(case$run(), case$error, fixed = TRUE, info = case$what)
+  }
+  # as many covariates as samples less the intercept: a warning, and no pair tested
+  scan <- quietly(jtScan(fx$y, fx$g, covariates = wide))
+  expect_identical(scan$warnings, paste(
+    "the covariates leave no residual degrees of freedom for 2 of 2 responses (no more samples",
+    "than the design's rank, 30), so they are not tested; use fewer covariates"))
+  expect_identical(scan$value$nTests, 0)
+  expect_true(all(is.na(scan$value$p.value)))
+  perm <- quietly(jtPermutationScan(fx$y, fx$g, permutations = 20, covariates = wide))
+  expect_length(perm$warnings, 1L)
+  expect_true(all(is.na(perm$value[c("snp", "p.nominal", "p.perm", "p.beta", "q.value")])))
+  # the "Rounding" sampler: the scan restores it without a word
+  old <- RNGkind()
+  on.exit(suppressWarnings(RNGkind(old[1L], old[2L], old[3L])), add = TRUE)
+  suppressWarnings(RNGkind(sample.kind = "Rounding"))
+  set.seed(1)
+  rounding <- quietly(jtPermutationScan(fx$y, fx$g, permutations = 20))
+  expect_identical(rounding$warnings, character(0))
+  expect_identical(RNGkind()[3L], "Rounding")
+  rm(".Random.seed", envir = globalenv())
+  expect_identical(quietly(jtPermutationScan(fx$y, fx$g, permutations = 20))$warnings,
+                   character(0))
+  expect_identical(RNGkind()[3L], "Rounding")
+  suppressWarnings(RNGkind(sample.kind = "Rejection"))
+  # best p-values so alike that the likelihood pulls the shapes far out: no
+  # numerical warnings leak, and the fit stays finite
+  set.seed(4)
+  tight <- quietly(ordix:::fitBetaShapes(0.3 + rnorm(500, sd = 1e-7)))
+  expect_identical(tight$warnings, character(0))
+  expect_true(all(is.finite(tight$value)))
+})
