@@ -20,8 +20,12 @@
 #'   use the shuffles drawn; column `permutations` says how many.
 #' @param pi0 Proportion of responses without an association used for the
 #'   q-values: `1` (the default) gives Benjamini-Hochberg adjusted `p.beta`;
-#'   `"storey"` estimates it as the share of `p.beta` above 0.5, doubled
-#'   (Storey's estimator with lambda = 0.5, at most 1); or a number in (0, 1].
+#'   `"storey"` estimates it from `p.beta` as the qvalue package does by
+#'   default: for lambda = 0.05, 0.10, ..., 0.95, pi0(lambda) is the share of
+#'   `p.beta` above lambda divided by 1 - lambda; a cubic smoothing spline
+#'   with 3 degrees of freedom ([stats::smooth.spline()]) is fitted to
+#'   pi0(lambda) against lambda, and its value at lambda = 0.95, at most 1,
+#'   is the estimate (1 where it is not positive); or a number in (0, 1].
 #'
 #' @details
 #' **Covariates** are handled as in [jtScan()]: each response is replaced by
@@ -61,13 +65,25 @@
 #' used the first shuffles of that run, and one that is never stopped gets
 #' exactly its results.
 #'
+#' **Per-response nominal thresholds.** A pair of a response with a SNP is
+#' significant when its nominal p-value is at most the response's
+#' `p.nominal.threshold` (tensorQTL's `pval_nominal_threshold`): the p.beta
+#' threshold at false discovery rate `fdr` across the responses (midway
+#' between the largest `p.beta` with `q.value <= fdr` and the smallest above,
+#' attribute `pBetaThreshold`) turned into each response's nominal scale by
+#' its fitted beta quantile, `qbeta(pBetaThreshold, shape1, shape2)`.
+#' [jtSignificantPairs()] lists those pairs from a cis scan. With no response
+#' significant the thresholds are `NA`.
+#'
+#' @param fdr False discovery rate of the per-response nominal thresholds, a
+#'   number in (0, 1).
 #' @return A data frame with one row per response: `response`, `snp` (the
 #'   best SNP), `snpIndex` (its column in `genotype`), `nSnps` (SNPs tested
 #'   with the response), `z` (its J*), `p.nominal`, `permutations` (the
 #'   shuffles drawn for it), `p.perm`, `shape1`,
-#'   `shape2`, `p.beta` and `q.value`. Attributes `permutations` and `pi0`
-#'   record the run.
-#' @seealso [jtScan()]
+#'   `shape2`, `p.beta`, `q.value` and `p.nominal.threshold`. Attributes
+#'   `permutations`, `pi0`, `fdr` and `pBetaThreshold` record the run.
+#' @seealso [jtScan()], [jtSignificantPairs()], [jtIndependentScan()]
 #' @examples
 #' data(ordixExample)
 #' set.seed(1)
@@ -86,7 +102,7 @@
 jtPermutationScan <- function(response, genotype, permutations = 1000, covariates = NULL,
                               snpPositions = NULL, responsePositions = NULL,
                               cisDistance = 1e6, threads = 1, pi0 = 1, stopAfter = NULL,
-                              missing = NULL) {
+                              missing = NULL, fdr = 0.05) {
   input <- scanInputs(response, genotype, missing)
   source <- input$source
   y <- input$y
@@ -94,6 +110,7 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   permutations <- checkCount(permutations, "permutations", min = 10)
   threads <- checkThreads(threads)
   pi0 <- checkPi0(pi0)
+  fdr <- checkFdr(fdr)
   stopAfter <- checkCount(stopAfter, "stopAfter", min = 1, allowNull = TRUE)
   responseNames <- input$responseNames
   snpNames <- input$snpNames
@@ -140,14 +157,38 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   q <- rep(NA_real_, nResp)
   ok <- !is.na(pBeta)
   q[ok] <- pmin(1, pi0Value * stats::p.adjust(pBeta[ok], "BH"))
+  pBetaThreshold <- betaThreshold(pBeta, q, fdr)
   idx <- best$snpIndex
   structure(data.frame(response = responseNames, snp = snpNames[idx], snpIndex = idx,
                        nSnps = pmax(0L, win$hi - win$lo + 1L), z = zObs,
                        p.nominal = pNominal, permutations = used, p.perm = pPerm,
                        shape1 = shapes[, 1L],
                        shape2 = shapes[, 2L], p.beta = pBeta, q.value = q,
+                       p.nominal.threshold = stats::qbeta(pBetaThreshold, shapes[, 1L],
+                                                          shapes[, 2L]),
                        stringsAsFactors = FALSE),
-            permutations = permutations, pi0 = pi0Value)
+            permutations = permutations, pi0 = pi0Value, fdr = fdr,
+            pBetaThreshold = pBetaThreshold)
+}
+
+checkFdr <- function(fdr) {
+  if (!is.numeric(fdr) || length(fdr) != 1L || is.na(fdr) || fdr <= 0 || fdr >= 1) {
+    argError("fdr", "a number in (0, 1)", fdr)
+  }
+  fdr
+}
+
+# The p.beta threshold of the responses at false discovery rate `fdr`, as
+# tensorQTL takes it from the q-values: midway between the largest p.beta
+# with q <= fdr and the smallest with q > fdr (the largest significant one
+# when every response is significant); NA when none is.
+betaThreshold <- function(pBeta, q, fdr) {
+  ok <- !is.na(pBeta) & !is.na(q)
+  lower <- pBeta[ok & q <= fdr]
+  if (!length(lower)) return(NA_real_)
+  upper <- pBeta[ok & q > fdr]
+  if (!length(upper)) return(max(lower))
+  (max(lower) + min(upper)) / 2
 }
 
 # A response's largest round of shuffles (and the response itself) is one
@@ -175,10 +216,20 @@ checkPi0 <- function(pi0) {
   pi0
 }
 
-storeyPi0 <- function(p, lambda = 0.5) {
+# Storey's pi0 as qvalue computes it by default: pi0(lambda) = share of p
+# above lambda / (1 - lambda) over a grid of lambda, smoothed by a cubic
+# smoothing spline of 3 degrees of freedom, read at the largest lambda and
+# capped at 1. The smoother trades the bias of a small lambda against the
+# variance of a large one. A smoothed value that is not positive (p-values
+# that are not p-values, or very few of them) gives 1, the conservative
+# choice.
+storeyPi0 <- function(p, lambda = seq(0.05, 0.95, 0.05)) {
   p <- p[!is.na(p)]
   if (!length(p)) return(1)
-  min(1, mean(p > lambda) / (1 - lambda))
+  raw <- vapply(lambda, function(l) mean(p > l) / (1 - l), numeric(1))
+  smooth <- stats::predict(stats::smooth.spline(lambda, raw, df = 3), x = max(lambda))$y
+  if (!is.finite(smooth) || smooth <= 0) return(1)
+  min(1, smooth)
 }
 
 # Runs `fun()` with the L'Ecuyer-CMRG generator in state `stream` (or seeded
@@ -341,4 +392,57 @@ fitBetaShapes <- function(p) {
   }
   fit <- stats::optim(start, nll, method = "L-BFGS-B", lower = bounds[1L], upper = bounds[2L])
   exp(fit$par)
+}
+
+#' Significant cis pairs at per-response nominal thresholds
+#'
+#' Lists the pairs of a cis scan whose nominal p-value is at most their
+#' response's `p.nominal.threshold` from [jtPermutationScan()], the way
+#' tensorQTL's significant pairs are taken from its nominal pass and its
+#' permutation table.
+#'
+#' @param cisScan The result of a cis [jtScan()] (with `snpPositions` and
+#'   `responsePositions`), in memory or written to files (its rows are read
+#'   back with `as.data.frame()`), or a data frame of pairs with columns
+#'   `response` and `p.value`.
+#' @param permutationTable The result of [jtPermutationScan()] for the same
+#'   responses (and the same cis window).
+#' @return The rows of the cis table whose `p.value` is at most their
+#'   response's threshold, in the table's order, with the columns of the cis
+#'   table and `p.nominal.threshold`. Responses missing from
+#'   `permutationTable` or without a threshold give no rows.
+#' @examples
+#' data(ordixExample)
+#' y <- ordixExample$response
+#' y[, 1] <- y[, 1] + 2 * ordixExample$genotype[, 3]
+#' genes <- data.frame(response = colnames(y), chr = "1", start = 1e6, end = 2e6)
+#' set.seed(1)
+#' perm <- jtPermutationScan(y, ordixExample$genotype, permutations = 200,
+#'                           snpPositions = ordixExample$map,
+#'                           responsePositions = genes, cisDistance = 2e7)
+#' cis <- jtScan(y, ordixExample$genotype, snpPositions = ordixExample$map,
+#'               responsePositions = genes, cisDistance = 2e7)
+#' jtSignificantPairs(cis, perm)
+#' @export
+jtSignificantPairs <- function(cisScan, permutationTable) {
+  pairs <- if (is.data.frame(cisScan)) cisScan
+           else if (inherits(cisScan, "jtScan")) as.data.frame(cisScan)
+           else argError("cisScan", "a cis jtScan() result or a data frame of pairs", cisScan)
+  if (!all(c("response", "p.value") %in% names(pairs))) {
+    stop(paste("`cisScan` must hold the pairs of a cis scan (columns `response` and",
+               "`p.value`); run jtScan() with `snpPositions` and `responsePositions`"),
+         call. = FALSE)
+  }
+  if (!is.data.frame(permutationTable) ||
+      !all(c("response", "p.nominal.threshold") %in% names(permutationTable))) {
+    stop(paste("`permutationTable` must be a result of jtPermutationScan() (with column",
+               "`p.nominal.threshold`)"), call. = FALSE)
+  }
+  threshold <- permutationTable$p.nominal.threshold[match(as.character(pairs$response),
+                                                          as.character(permutationTable$response))]
+  keep <- which(!is.na(threshold) & !is.na(pairs$p.value) & pairs$p.value <= threshold)
+  out <- pairs[keep, , drop = FALSE]
+  out$p.nominal.threshold <- threshold[keep]
+  rownames(out) <- NULL
+  out
 }

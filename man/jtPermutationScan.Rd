@@ -15,7 +15,8 @@ jtPermutationScan(
   threads = 1,
   pi0 = 1,
   stopAfter = NULL,
-  missing = NULL
+  missing = NULL,
+  fdr = 0.05
 )
 }
 \arguments{
@@ -66,8 +67,12 @@ cores available. Results are identical for every thread count.}
 
 \item{pi0}{Proportion of responses without an association used for the
 q-values: \code{1} (the default) gives Benjamini-Hochberg adjusted \code{p.beta};
-\code{"storey"} estimates it as the share of \code{p.beta} above 0.5, doubled
-(Storey's estimator with lambda = 0.5, at most 1); or a number in (0, 1].}
+\code{"storey"} estimates it from \code{p.beta} as the qvalue package does by
+default: for lambda = 0.05, 0.10, ..., 0.95, pi0(lambda) is the share of
+\code{p.beta} above lambda divided by 1 - lambda; a cubic smoothing spline
+with 3 degrees of freedom (\code{\link[stats:smooth.spline]{stats::smooth.spline()}}) is fitted to
+pi0(lambda) against lambda, and its value at lambda = 0.95, at most 1,
+is the estimate (1 where it is not positive); or a number in (0, 1].}
 
 \item{stopAfter}{\code{NULL} (the default) to draw all \code{permutations} shuffles
 for every response, or a whole number S: shuffles are drawn in rounds
@@ -82,14 +87,17 @@ taken as \code{NA}. Without it, a SNP whose only negative code is its lowest
 and lies far below zero (by at least twice the span of the other codes,
 and at most -2, as -9 under 0/1/2) gives a warning naming the SNP, since
 that code is taken as a fourth, lowest genotype group.}
+
+\item{fdr}{False discovery rate of the per-response nominal thresholds, a
+number in (0, 1).}
 }
 \value{
 A data frame with one row per response: \code{response}, \code{snp} (the
 best SNP), \code{snpIndex} (its column in \code{genotype}), \code{nSnps} (SNPs tested
 with the response), \code{z} (its J*), \code{p.nominal}, \code{permutations} (the
 shuffles drawn for it), \code{p.perm}, \code{shape1},
-\code{shape2}, \code{p.beta} and \code{q.value}. Attributes \code{permutations} and \code{pi0}
-record the run.
+\code{shape2}, \code{p.beta}, \code{q.value} and \code{p.nominal.threshold}. Attributes
+\code{permutations}, \code{pi0}, \code{fdr} and \code{pBetaThreshold} record the run.
 }
 \description{
 For each response, finds its best SNP (largest |J*|) and calibrates that
@@ -137,6 +145,16 @@ stopping keeps this: its rounds draw each response's shuffles in the
 order of a run without \code{stopAfter}, so a response that is stopped has
 used the first shuffles of that run, and one that is never stopped gets
 exactly its results.
+
+\strong{Per-response nominal thresholds.} A pair of a response with a SNP is
+significant when its nominal p-value is at most the response's
+\code{p.nominal.threshold} (tensorQTL's \code{pval_nominal_threshold}): the p.beta
+threshold at false discovery rate \code{fdr} across the responses (midway
+between the largest \code{p.beta} with \code{q.value <= fdr} and the smallest above,
+attribute \code{pBetaThreshold}) turned into each response's nominal scale by
+its fitted beta quantile, \code{qbeta(pBetaThreshold, shape1, shape2)}.
+\code{\link[=jtSignificantPairs]{jtSignificantPairs()}} lists those pairs from a cis scan. With no response
+significant the thresholds are \code{NA}.
 }
 \examples{
 data(ordixExample)
@@ -154,5 +172,5 @@ jtPermutationScan(ordixExample$response, ordixExample$genotype,
                   responsePositions = genes, cisDistance = 2e7)
 }
 \seealso{
-\code{\link[=jtScan]{jtScan()}}
+\code{\link[=jtScan]{jtScan()}}, \code{\link[=jtSignificantPairs]{jtSignificantPairs()}}, \code{\link[=jtIndependentScan]{jtIndependentScan()}}
 }

@@ -164,7 +164,7 @@ test_that("early stopping saves shuffles on null responses and keeps results rep
   expect_identical(full[c("snp", "z", "p.nominal")], res[c("snp", "z", "p.nominal")])
   # the rounds draw the shuffles of the full run in order: the response that
   # was never stopped gets its results exactly
-  keep <- setdiff(names(res), "q.value")
+  keep <- setdiff(names(res), c("q.value", "p.nominal.threshold"))
   expect_identical(res[1, keep], full[1, keep])
 })
 
@@ -176,6 +176,21 @@ test_that("bad permutation arguments are refused naming the argument", {
                "`pi0` must be a number in (0, 1] or \"storey\", not 0", fixed = TRUE)
   expect_error(jtPermutationScan(fx$y, fx$g[-1, ]),
                "`response` and `genotype` must have the same samples", fixed = TRUE)
+})
+
+test_that("Storey's pi0 is the spline-smoothed estimate over the lambda grid", {
+  # 70% null p-values, 30% near 0: the estimate lands near 0.7
+  set.seed(11)
+  p <- c(runif(700), rbeta(300, 0.2, 20))
+  lambda <- seq(0.05, 0.95, 0.05)
+  raw <- sapply(lambda, function(l) sum(p > l) / (length(p) * (1 - l)))
+  byHand <- min(1, predict(smooth.spline(lambda, raw, df = 3), x = 0.95)$y)
+  expect_equal(ordix:::storeyPi0(p), byHand, tolerance = 1e-12)
+  expect_gt(byHand, 0.6)
+  expect_lt(byHand, 0.8)
+  # all null: capped at 1; none left: 1
+  expect_identical(ordix:::storeyPi0(c(runif(50), rep(1, 50))), 1)
+  expect_identical(ordix:::storeyPi0(numeric(0)), 1)
 })
 
 test_that("the beta fit recovers known shapes", {
@@ -244,4 +259,44 @@ test_that("hostile inputs get a sound outcome: a message naming the cause, or a 
   tight <- quietly(ordix:::fitBetaShapes(0.3 + rnorm(500, sd = 1e-7)))
   expect_identical(tight$warnings, character(0))
   expect_true(all(is.finite(tight$value)))
+})
+
+test_that("per-response nominal thresholds are the beta quantiles of the p.beta threshold", {
+  fx <- permFixture(nResp = 30, nSnp = 20, n = 60)
+  y <- fx$y
+  for (k in 1:8) y[, k] <- y[, k] + (0.4 + 0.1 * k) * fx$g[, k]
+  snps <- data.frame(snp = colnames(fx$g), chr = "1", pos = seq(1e5, by = 1e5, length.out = 20))
+  genes <- data.frame(response = colnames(y), chr = "1", start = 1e5 * rep(1:10, 3),
+                      end = 1e5 * rep(1:10, 3))
+  set.seed(3)
+  perm <- jtPermutationScan(y, fx$g, permutations = 200, snpPositions = snps,
+                            responsePositions = genes, cisDistance = 5e5, fdr = 0.1)
+  # by hand: midway between the last p.beta at q <= 0.1 and the first above
+  sig <- perm$q.value <= 0.1
+  expect_gt(sum(sig), 0)
+  expect_lt(sum(sig), 30)
+  mid <- (max(perm$p.beta[sig]) + min(perm$p.beta[!sig])) / 2
+  expect_identical(attr(perm, "pBetaThreshold"), mid)
+  expect_identical(attr(perm, "fdr"), 0.1)
+  byHand <- vapply(1:30, function(r) qbeta(mid, perm$shape1[r], perm$shape2[r]), 0)
+  expect_identical(perm$p.nominal.threshold, byHand)
+  # a significant response's best pair passes its threshold, an insignificant one's not
+  expect_true(all(perm$p.nominal[sig] <= perm$p.nominal.threshold[sig]))
+  expect_true(all(perm$p.nominal[!sig] > perm$p.nominal.threshold[!sig]))
+  # the significant pairs of the cis scan: p.value at most the response's threshold
+  cis <- jtScan(y, fx$g, snpPositions = snps, responsePositions = genes, cisDistance = 5e5,
+                exact = FALSE)
+  pairs <- as.data.frame(cis)
+  listed <- jtSignificantPairs(cis, perm)
+  want <- pairs[pairs$p.value <= perm$p.nominal.threshold[match(pairs$response, perm$response)], ]
+  expect_identical(listed[names(pairs)], `rownames<-`(want, NULL))
+  expect_true(all(perm$response[sig] %in% listed$response))
+  expect_identical(jtSignificantPairs(pairs, perm), listed)
+  # no significant response: no thresholds, no pairs
+  set.seed(3)
+  none <- jtPermutationScan(fx$y[, 20:25], fx$g, permutations = 50, fdr = 0.01)
+  expect_true(all(is.na(none$p.nominal.threshold)))
+  expect_identical(nrow(jtSignificantPairs(jtScan(fx$y[, 20:25], fx$g, threshold = 1), none)), 0L)
+  expect_error(jtPermutationScan(fx$y, fx$g, fdr = 1),
+               "`fdr` must be a number in (0, 1), not 1", fixed = TRUE)
 })
