@@ -130,18 +130,35 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   workers <- if (parallel) max(1L, as.integer(future::nbrOfWorkers())) else 1L
   tasks <- permutationTasks(win, nrow(y), permutations, workers)
   parallel <- parallel && length(tasks) > 1L
-  run <- function(task) {
-    runPermutationTask(task, y, source, win, seeds, permutations, threads, stopAfter)
-  }
   progress <- progressr::progressor(steps = length(tasks))
+  # a worker gets its task's responses, seeds and genotype block only (or,
+  # for a file-backed genotype, the handle it reads its block from), in
+  # waves of about 128 MB of blocks (and a task per worker at least), so
+  # that only those blocks are in memory and each wave's futures carry
+  # enough work to pay for their start
+  handle <- if (parallel && shipsHandle(source)) source
+  jobOf <- function(task) permutationJob(task, y, seeds, win, source, read = is.null(handle))
   parts <- withMissingCodeCheck(if (parallel) {
-    future.apply::future_lapply(tasks, function(task) {
-      out <- run(task)
+    cells <- vapply(tasks, function(task) {
+      r1 <- task[1L]
+      as.numeric(nrow(y)) * (max(0L, win$hi[r1] - win$lo[r1] + 1L) + length(task))
+    }, numeric(1))
+    waves <- split(seq_along(tasks), permutationWaves(cells, 2^24, workers))
+    unlist(lapply(waves, function(ids) {
+      out <- future.apply::future_lapply(lapply(tasks[ids], jobOf), runPermutationTask,
+                                         handle = handle, permutations = permutations,
+                                         threads = threads, stopAfter = stopAfter,
+                                         future.packages = "ordix", future.seed = NULL,
+                                         future.scheduling = 1)
+      progress(amount = length(ids))
+      out
+    }), recursive = FALSE)
+  } else {
+    lapply(tasks, function(task) {
+      out <- runPermutationTask(jobOf(task), NULL, permutations, threads, stopAfter)
       progress()
       out
-    }, future.packages = "ordix", future.seed = NULL, future.scheduling = 1)
-  } else {
-    lapply(tasks, function(task) { out <- run(task); progress(); out })
+    })
   }, input$snpNames)
   best <- do.call(rbind, parts)
   best <- best[order(best$resp), , drop = FALSE]
@@ -323,28 +340,57 @@ permutationRounds <- function(permutations, stopAfter) {
   rounds
 }
 
+# Consecutive tasks grouped into waves of at most `budget` cells each, but
+# at least `workers` tasks; returns each task's wave number.
+permutationWaves <- function(cells, budget, workers) {
+  wave <- integer(length(cells))
+  k <- 1L
+  used <- 0
+  count <- 0L
+  for (i in seq_along(cells)) {
+    if (count >= workers && used + cells[i] > budget) {
+      k <- k + 1L
+      used <- 0
+      count <- 0L
+    }
+    wave[i] <- k
+    used <- used + cells[i]
+    count <- count + 1L
+  }
+  wave
+}
+
+# What one task needs and nothing more: its responses' columns and seeds,
+# its SNP run and, unless the worker reads it from the genotype's file, the
+# genotype block of that run.
+permutationJob <- function(task, y, seeds, win, genotype, read = TRUE) {
+  r1 <- task[1L]
+  cols <- if (win$hi[r1] >= win$lo[r1]) win$order[win$lo[r1]:win$hi[r1]] else integer(0)
+  list(task = task, y = y[, task, drop = FALSE], seeds = seeds[, task, drop = FALSE],
+       cols = cols, g = if (read && length(cols)) readBlock(genotype, cols))
+}
+
 # Best |J*| of every response of a task and of each of its shuffles. With
 # `stopAfter`, shuffles come in rounds and a response stops drawing once that
 # many of its shuffles reach its own best |J*|; each round continues the
 # numbering of every response's shuffles, so where it stops does not depend
 # on the other responses of its task.
-runPermutationTask <- function(task, y, genotype, win, seeds, permutations, threads,
-                               stopAfter = NULL) {
-  r1 <- task[1L]
+runPermutationTask <- function(job, handle, permutations, threads, stopAfter = NULL) {
+  task <- job$task
+  cols <- job$cols
   permZ <- rep(list(numeric(0)), length(task))
-  if (win$hi[r1] < win$lo[r1]) {
+  if (!length(cols)) {
     return(data.frame(resp = task, snpIndex = NA_integer_, z = NA_real_, permZ = I(permZ),
                       permP = I(permZ)))
   }
-  cols <- win$order[win$lo[r1]:win$hi[r1]]
-  g <- readBlock(genotype, cols)
+  g <- if (is.null(job$g)) readBlock(handle, cols) else job$g
   active <- seq_along(task)
   rounds <- permutationRounds(permutations, stopAfter)
   drawn <- 0L
   for (k in seq_along(rounds)) {
     # the first round scans each response itself before its shuffles
     lead <- if (k == 1L) 1L else 0L
-    yy <- shuffleColumns(y[, task[active], drop = FALSE], seeds[, task[active], drop = FALSE],
+    yy <- shuffleColumns(job$y[, active, drop = FALSE], job$seeds[, active, drop = FALSE],
                          rounds[k], first = drawn, withOriginal = lead == 1L, threads = threads)
     drawn <- drawn + rounds[k]
     res <- engineScan(yy, g, top = 1L, threads = threads)
