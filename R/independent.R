@@ -38,9 +38,9 @@
 #' **Backward pass.** With two or more signals, each is dropped and the
 #' response conditioned on the others; the best SNP of that scan is reported
 #' for the signal's rank if its `p.beta` is at most the threshold, and the
-#' signal is dropped otherwise (and the ranks that remain are numbered
-#' 1, 2, ... in the forward order). A response with one signal reports its
-#' row of `permutationTable`.
+#' signal is dropped otherwise (so ranks can have gaps, as tensorQTL's do;
+#' a SNP reached from two ranks is reported at the first). A response with
+#' one signal reports its row of `permutationTable`.
 #'
 #' **Reproducibility.** Each response's conditional scans draw their shuffles
 #' from the response's own L'Ecuyer-CMRG stream (`future.seed = TRUE`), so
@@ -48,7 +48,8 @@
 #' parallel plan the responses are spread over the workers.
 #'
 #' @return A data frame with one row per signal, ordered by response and
-#'   `rank` (1 for the strongest, in the order of the forward pass):
+#'   `rank` (the signal's step in the forward pass, 1 for the response's
+#'   best SNP):
 #'   `response`, `rank`, `snp`, `snpIndex` (its column in `genotype`),
 #'   `nSnps`, `z`, `p.nominal`, `permutations`, `p.perm`, `shape1`, `shape2`
 #'   and `p.beta` of the scan that found it, conditioned on the response's
@@ -177,8 +178,6 @@ independentSignals <- function(job, covariates, threshold, permutations, maxSign
   })
   out <- do.call(rbind, back)
   if (is.null(out)) return(data.frame(rank = integer(0), first[0, keep]))
-  # two ranks that lead to one SNP are one signal
-  out <- out[!duplicated(out$snpIndex), , drop = FALSE]
-  out$rank <- seq_len(nrow(out))
-  out
+  # two ranks that lead to one SNP are one signal, reported at the first
+  out[!duplicated(out$snpIndex), , drop = FALSE]
 }

@@ -92,7 +92,8 @@ that code is taken as a fourth, lowest genotype group.}
 }
 \value{
 A data frame with one row per signal, ordered by response and
-\code{rank} (1 for the strongest, in the order of the forward pass):
+\code{rank} (the signal's step in the forward pass, 1 for the response's
+best SNP):
 \code{response}, \code{rank}, \code{snp}, \code{snpIndex} (its column in \code{genotype}),
 \code{nSnps}, \code{z}, \code{p.nominal}, \code{permutations}, \code{p.perm}, \code{shape1}, \code{shape2}
 and \code{p.beta} of the scan that found it, conditioned on the response's
@@ -127,9 +128,9 @@ its \code{p.beta} is at most the threshold (and at most \code{maxSignals} signal
 \strong{Backward pass.} With two or more signals, each is dropped and the
 response conditioned on the others; the best SNP of that scan is reported
 for the signal's rank if its \code{p.beta} is at most the threshold, and the
-signal is dropped otherwise (and the ranks that remain are numbered
-1, 2, ... in the forward order). A response with one signal reports its
-row of \code{permutationTable}.
+signal is dropped otherwise (so ranks can have gaps, as tensorQTL's do;
+a SNP reached from two ranks is reported at the first). A response with
+one signal reports its row of \code{permutationTable}.
 
 \strong{Reproducibility.} Each response's conditional scans draw their shuffles
 from the response's own L'Ecuyer-CMRG stream (\code{future.seed = TRUE}), so
