@@ -253,8 +253,14 @@ test_that("hostile inputs get a sound outcome: a message naming the cause, or a 
                    character(0))
   expect_identical(RNGkind()[3L], "Rounding")
   suppressWarnings(RNGkind(sample.kind = "Rejection"))
-  # best p-values so alike that the likelihood pulls the shapes far out: no
-  # numerical warnings leak, and the fit stays finite
+  # best p-values with underflowed zeros among coarse values: the search
+  # probes huge shapes, where lbeta() warned of underflow; no numerical
+  # warnings leak, and the fit stays finite
+  coarse <- rep(c(0, 0.06, 0.07, 0.08, 0.09, 1:8 / 10),
+                c(500, 2, 1, 1, 5, 125, 1131, 2640, 2908, 1853, 698, 127, 9))
+  fit <- quietly(ordix:::fitBetaShapes(coarse))
+  expect_identical(fit$warnings, character(0))
+  expect_true(all(is.finite(fit$value)))
   set.seed(4)
   tight <- quietly(ordix:::fitBetaShapes(0.3 + rnorm(500, sd = 1e-7)))
   expect_identical(tight$warnings, character(0))
