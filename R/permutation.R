@@ -436,7 +436,14 @@ fitBetaShapes <- function(p) {
     lb <- suppressWarnings(lbeta(a, b))
     -((a - 1) * logP + (b - 1) * log1P - length(p) * lb)
   }
-  fit <- stats::optim(start, nll, method = "L-BFGS-B", lower = bounds[1L], upper = bounds[2L])
+  # the gradient in closed form: d lbeta(a, b) / da = digamma(a) - digamma(a + b)
+  grad <- function(s) {
+    a <- exp(s[1L]); b <- exp(s[2L])
+    ab <- digamma(a + b)
+    -c(a * (logP - length(p) * (digamma(a) - ab)), b * (log1P - length(p) * (digamma(b) - ab)))
+  }
+  fit <- stats::optim(start, nll, grad, method = "L-BFGS-B", lower = bounds[1L],
+                      upper = bounds[2L])
   exp(fit$par)
 }
 
