@@ -36,14 +36,45 @@ covariateDesign <- function(covariates, nSamples) {
                  bad, class(covariates[[bad]])[1L]), call. = FALSE)
   }
   if (ncol(covariates) == 0L) return(matrix(1, nSamples, 1L))
+  for (name in names(covariates)) checkCovariateColumn(covariates[[name]], name)
   names(covariates) <- make.names(names(covariates), unique = TRUE)
   mf <- stats::model.frame(~ ., covariates, na.action = stats::na.pass)
   stats::model.matrix(~ ., mf)
 }
 
+# What model.matrix() and the QR would refuse without naming the column, or
+# turn into NA/NaN everywhere: infinite values and categorical columns with
+# a single value.
+checkCovariateColumn <- function(v, name) {
+  if (is.numeric(v) && any(is.infinite(v))) {
+    i <- which(is.infinite(v))[1L]
+    stop(sprintf(paste("`covariates` column \"%s\" has an infinite value (%s in row %d);",
+                       "set it to NA to leave that sample out, or to a finite value"),
+                 name, format(v[i]), i), call. = FALSE)
+  }
+  if (is.factor(v) || is.character(v) || is.logical(v)) {
+    seen <- unique(as.character(v[!is.na(v)]))
+    if (length(seen) < 2L) {
+      stop(sprintf(paste("`covariates` column \"%s\" has %s; a covariate that is the same",
+                         "for every sample explains nothing, drop the column"),
+                   name, if (length(seen)) sprintf("one value only (\"%s\")", seen) else "no values"),
+           call. = FALSE)
+    }
+  }
+  invisible()
+}
+
 # Least-squares residuals of every response column on the design `x`, over
 # the samples where the response and all covariates are present; the other
 # cells become NA. Columns without missing values share one QR.
+#
+# Ties are kept: residuals are y - fitted with the fitted values computed
+# once per distinct design row, so samples with the same response and the
+# same covariates get bit-identical residuals (a QR's own residuals differ
+# in the last bits between them, and a rank test would order them by that
+# noise). A response left with no residual degrees of freedom (no more
+# samples than the design's rank) gets NA everywhere, so none of its pairs
+# is tested, and a warning says so.
 residualizeResponses <- function(y, covariates) {
   checkCovariateSamples(rownames(y), covariates)
   x <- covariateDesign(covariates, nrow(y))
@@ -55,15 +86,36 @@ residualizeResponses <- function(y, covariates) {
   }
   out <- matrix(NA_real_, nrow(y), ncol(y), dimnames = dimnames(y))
   rows <- which(complete)
-  full <- colSums(is.na(y[rows, , drop = FALSE])) == 0L
-  if (any(full) && length(rows) > 0L) {
-    out[rows, full] <- qr.resid(qr(x[rows, , drop = FALSE]), y[rows, full, drop = FALSE])
+  # the distinct design rows, by their bits
+  key <- do.call(paste, c(lapply(seq_len(ncol(x)), function(j) sprintf("%a", x[, j])),
+                          sep = "\r"))
+  unit <- match(key, key)
+  noDf <- logical(ncol(y))
+  resid <- function(keep, cols) {
+    fit <- qr(x[keep, , drop = FALSE])
+    if (length(keep) <= fit$rank) {
+      noDf[cols] <<- TRUE
+      return()
+    }
+    beta <- qr.coef(fit, y[keep, cols, drop = FALSE])
+    beta[is.na(beta)] <- 0
+    units <- unique(unit[keep])
+    fitted <- x[units, , drop = FALSE] %*% beta
+    out[keep, cols] <<- y[keep, cols, drop = FALSE] -
+      fitted[match(unit[keep], units), , drop = FALSE]
   }
+  full <- colSums(is.na(y[rows, , drop = FALSE])) == 0L
+  if (any(full) && length(rows) > 0L) resid(rows, which(full))
   for (c in which(!full)) {
     keep <- rows[!is.na(y[rows, c])]
-    if (length(keep) > 0L) {
-      out[keep, c] <- stats::lm.fit(x[keep, , drop = FALSE], y[keep, c])$residuals
-    }
+    if (length(keep) > 0L) resid(keep, c)
+  }
+  if (any(noDf)) {
+    warning(sprintf(paste("the covariates leave no residual degrees of freedom for %d of %d",
+                          "response%s (no more samples than the design's rank, %d), so %s not",
+                          "tested; use fewer covariates"),
+                    sum(noDf), ncol(y), if (ncol(y) > 1L) "s" else "", qr(x[rows, , drop = FALSE])$rank,
+                    if (sum(noDf) > 1L) "they are" else "it is"), call. = FALSE)
   }
   out
 }

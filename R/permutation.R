@@ -20,14 +20,18 @@
 #'   use the shuffles drawn; column `permutations` says how many.
 #' @param pi0 Proportion of responses without an association used for the
 #'   q-values: `1` (the default) gives Benjamini-Hochberg adjusted `p.beta`;
-#'   `"storey"` estimates it as the share of `p.beta` above 0.5, doubled
-#'   (Storey's estimator with lambda = 0.5, at most 1); or a number in (0, 1].
+#'   `"storey"` estimates it from `p.beta` as the qvalue package does by
+#'   default: for lambda = 0.05, 0.10, ..., 0.95, pi0(lambda) is the share of
+#'   `p.beta` above lambda divided by 1 - lambda; a cubic smoothing spline
+#'   with 3 degrees of freedom ([stats::smooth.spline()]) is fitted to
+#'   pi0(lambda) against lambda, and its value at lambda = 0.95, at most 1,
+#'   is the estimate (1 where it is not positive); or a number in (0, 1].
 #'
 #' @details
 #' **Covariates** are handled as in [jtScan()]: each response is replaced by
 #' its least-squares residuals on an intercept and the covariates, and the
 #' residuals are shuffled, so every permutation keeps the covariates' effect
-#' removed.
+#' removed. Samples with equal responses and equal covariates keep their tie.
 #'
 #' **Which SNPs.** Without positions every SNP of `genotype` is tested with
 #' every response. With `snpPositions` and `responsePositions` (in the forms
@@ -61,22 +65,35 @@
 #' used the first shuffles of that run, and one that is never stopped gets
 #' exactly its results.
 #'
+#' **Per-response nominal thresholds.** A pair of a response with a SNP is
+#' significant when its nominal p-value is at most the response's
+#' `p.nominal.threshold` (tensorQTL's `pval_nominal_threshold`): the p.beta
+#' threshold at false discovery rate `fdr` across the responses (midway
+#' between the largest `p.beta` with `q.value <= fdr` and the smallest above,
+#' attribute `pBetaThreshold`) turned into each response's nominal scale by
+#' its fitted beta quantile, `qbeta(pBetaThreshold, shape1, shape2)`.
+#' [jtSignificantPairs()] lists those pairs from a cis scan. With no response
+#' significant the thresholds are `NA`.
+#'
+#' @param fdr False discovery rate of the per-response nominal thresholds, a
+#'   number in (0, 1).
 #' @return A data frame with one row per response: `response`, `snp` (the
 #'   best SNP), `snpIndex` (its column in `genotype`), `nSnps` (SNPs tested
 #'   with the response), `z` (its J*), `p.nominal`, `permutations` (the
 #'   shuffles drawn for it), `p.perm`, `shape1`,
-#'   `shape2`, `p.beta` and `q.value`. Attributes `permutations` and `pi0`
-#'   record the run.
+#'   `shape2`, `p.beta`, `q.value` and `p.nominal.threshold`. Attributes
+#'   `permutations`, `pi0`, `fdr` and `pBetaThreshold` record the run.
 #' @section Column names in tensorQTL:
 #' The columns match those of tensorQTL's (and FastQTL's) permutation
 #' output: `response` ~ `phenotype_id`, `snp` ~ `variant_id`, `nSnps` ~
 #' `num_var`, `p.nominal` ~ `pval_nominal`, `p.perm` ~ `pval_perm`,
 #' `shape1`, `shape2` ~ `beta_shape1`, `beta_shape2`, `p.beta` ~
-#' `pval_beta`, `q.value` ~ `qval`. `z` (J*, a standardized rank statistic)
+#' `pval_beta`, `q.value` ~ `qval`, `p.nominal.threshold` ~
+#' `pval_nominal_threshold`. `z` (J*, a standardized rank statistic)
 #' has no direct analogue (tensorQTL reports a regression `slope` and
 #' `slope_se`), nor do `snpIndex` and `permutations` (tensorQTL draws a fixed
 #' number for every phenotype). MatrixEQTL has no permutation table.
-#' @seealso [jtScan()]
+#' @seealso [jtScan()], [jtSignificantPairs()], [jtIndependentScan()]
 #' @examples
 #' data(ordixExample)
 #' set.seed(1)
@@ -95,7 +112,7 @@
 jtPermutationScan <- function(response, genotype, permutations = 1000, covariates = NULL,
                               snpPositions = NULL, responsePositions = NULL,
                               cisDistance = 1e6, threads = 1, pi0 = 1, stopAfter = NULL,
-                              missing = NULL) {
+                              missing = NULL, fdr = 0.05) {
   input <- scanInputs(response, genotype, missing)
   source <- input$source
   y <- input$y
@@ -103,9 +120,11 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   permutations <- checkCount(permutations, "permutations", min = 10)
   threads <- checkThreads(threads)
   pi0 <- checkPi0(pi0)
+  fdr <- checkFdr(fdr)
   stopAfter <- checkCount(stopAfter, "stopAfter", min = 1, allowNull = TRUE)
   responseNames <- input$responseNames
   snpNames <- input$snpNames
+  checkShuffleBlock(nrow(y), permutations, stopAfter)
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
   dimnames(y) <- NULL
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames)
@@ -121,18 +140,35 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   workers <- if (parallel) max(1L, as.integer(future::nbrOfWorkers())) else 1L
   tasks <- permutationTasks(win, nrow(y), permutations, workers)
   parallel <- parallel && length(tasks) > 1L
-  run <- function(task) {
-    runPermutationTask(task, y, source, win, seeds, permutations, threads, stopAfter)
-  }
   progress <- progressr::progressor(steps = length(tasks))
+  # a worker gets its task's responses, seeds and genotype block only (or,
+  # for a file-backed genotype, the handle it reads its block from), in
+  # waves of about 128 MB of blocks (and a task per worker at least), so
+  # that only those blocks are in memory and each wave's futures carry
+  # enough work to pay for their start
+  handle <- if (parallel && shipsHandle(source)) source
+  jobOf <- function(task) permutationJob(task, y, seeds, win, source, read = is.null(handle))
   parts <- withMissingCodeCheck(if (parallel) {
-    future.apply::future_lapply(tasks, function(task) {
-      out <- run(task)
+    cells <- vapply(tasks, function(task) {
+      r1 <- task[1L]
+      as.numeric(nrow(y)) * (max(0L, win$hi[r1] - win$lo[r1] + 1L) + length(task))
+    }, numeric(1))
+    waves <- split(seq_along(tasks), permutationWaves(cells, 2^24, workers))
+    unlist(lapply(waves, function(ids) {
+      out <- future.apply::future_lapply(lapply(tasks[ids], jobOf), runPermutationTask,
+                                         handle = handle, permutations = permutations,
+                                         threads = threads, stopAfter = stopAfter,
+                                         future.packages = "ordix", future.seed = NULL,
+                                         future.scheduling = 1)
+      progress(amount = length(ids))
+      out
+    }), recursive = FALSE)
+  } else {
+    lapply(tasks, function(task) {
+      out <- runPermutationTask(jobOf(task), NULL, permutations, threads, stopAfter)
       progress()
       out
-    }, future.packages = "ordix", future.seed = NULL, future.scheduling = 1)
-  } else {
-    lapply(tasks, function(task) { out <- run(task); progress(); out })
+    })
   }, input$snpNames)
   best <- do.call(rbind, parts)
   best <- best[order(best$resp), , drop = FALSE]
@@ -141,21 +177,62 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   pNominal <- 2 * stats::pnorm(-abs(zObs))
   used <- lengths(best$permZ)
   pPerm <- (1 + vapply(seq_len(nResp), function(r)
-    sum(abs(best$permZ[[r]]) >= abs(zObs[r]), na.rm = TRUE), numeric(1))) / (1 + used)
+    sum(abs(best$permZ[[r]]) >= abs(zObs[r]), na.rm = TRUE), numeric(1))) / (1 + as.numeric(used))
   pPerm[is.na(zObs)] <- NA_real_
   pBeta <- stats::pbeta(pNominal, shapes[, 1L], shapes[, 2L])
   pi0Value <- if (identical(pi0, "storey")) storeyPi0(pBeta) else pi0
   q <- rep(NA_real_, nResp)
   ok <- !is.na(pBeta)
   q[ok] <- pmin(1, pi0Value * stats::p.adjust(pBeta[ok], "BH"))
+  pBetaThreshold <- betaThreshold(pBeta, q, fdr)
   idx <- best$snpIndex
   structure(data.frame(response = responseNames, snp = snpNames[idx], snpIndex = idx,
                        nSnps = pmax(0L, win$hi - win$lo + 1L), z = zObs,
                        p.nominal = pNominal, permutations = used, p.perm = pPerm,
                        shape1 = shapes[, 1L],
                        shape2 = shapes[, 2L], p.beta = pBeta, q.value = q,
+                       p.nominal.threshold = stats::qbeta(pBetaThreshold, shapes[, 1L],
+                                                          shapes[, 2L]),
                        stringsAsFactors = FALSE),
-            permutations = permutations, pi0 = pi0Value)
+            permutations = permutations, pi0 = pi0Value, fdr = fdr,
+            pBetaThreshold = pBetaThreshold)
+}
+
+checkFdr <- function(fdr) {
+  if (!is.numeric(fdr) || length(fdr) != 1L || is.na(fdr) || fdr <= 0 || fdr >= 1) {
+    argError("fdr", "a number in (0, 1)", fdr)
+  }
+  fdr
+}
+
+# The p.beta threshold of the responses at false discovery rate `fdr`, as
+# tensorQTL takes it from the q-values: midway between the largest p.beta
+# with q <= fdr and the smallest with q > fdr (the largest significant one
+# when every response is significant); NA when none is.
+betaThreshold <- function(pBeta, q, fdr) {
+  ok <- !is.na(pBeta) & !is.na(q)
+  lower <- pBeta[ok & q <= fdr]
+  if (!length(lower)) return(NA_real_)
+  upper <- pBeta[ok & q > fdr]
+  if (!length(upper)) return(max(lower))
+  (max(lower) + min(upper)) / 2
+}
+
+# A response's largest round of shuffles (and the response itself) is one
+# samples x shuffles matrix; its size is checked in doubles before any
+# integer arithmetic on it can overflow.
+checkShuffleBlock <- function(nSamples, permutations, stopAfter) {
+  rounds <- permutationRounds(permutations, stopAfter)
+  cells <- as.numeric(nSamples) * (max(as.numeric(rounds)) + 1)
+  if (cells > .Machine$integer.max) {
+    most <- floor(.Machine$integer.max / max(1, nSamples)) - 1
+    if (!is.null(stopAfter)) most <- 2 * most
+    stop(sprintf(paste("`permutations` = %d with %d samples needs a %.0f-cell matrix of shuffles",
+                       "for one response, more than R's matrices hold; use at most %.0f",
+                       "permutations"),
+                 permutations, nSamples, cells, most), call. = FALSE)
+  }
+  invisible()
 }
 
 checkPi0 <- function(pi0) {
@@ -166,10 +243,20 @@ checkPi0 <- function(pi0) {
   pi0
 }
 
-storeyPi0 <- function(p, lambda = 0.5) {
+# Storey's pi0 as qvalue computes it by default: pi0(lambda) = share of p
+# above lambda / (1 - lambda) over a grid of lambda, smoothed by a cubic
+# smoothing spline of 3 degrees of freedom, read at the largest lambda and
+# capped at 1. The smoother trades the bias of a small lambda against the
+# variance of a large one. A smoothed value that is not positive (p-values
+# that are not p-values, or very few of them) gives 1, the conservative
+# choice.
+storeyPi0 <- function(p, lambda = seq(0.05, 0.95, 0.05)) {
   p <- p[!is.na(p)]
   if (!length(p)) return(1)
-  min(1, mean(p > lambda) / (1 - lambda))
+  raw <- vapply(lambda, function(l) mean(p > l) / (1 - l), numeric(1))
+  smooth <- stats::predict(stats::smooth.spline(lambda, raw, df = 3), x = max(lambda))$y
+  if (!is.finite(smooth) || smooth <= 0) return(1)
+  min(1, smooth)
 }
 
 # Runs `fun()` with the L'Ecuyer-CMRG generator in state `stream` (or seeded
@@ -179,9 +266,16 @@ withStream <- function(fun, stream = NULL, seed = NULL) {
   old <- if (had) get(".Random.seed", envir = globalenv())
   kind <- RNGkind()
   on.exit({
-    RNGkind(kind[1L], kind[2L], kind[3L])
-    if (had) assign(".Random.seed", old, envir = globalenv())
-    else rm(".Random.seed", envir = globalenv())
+    if (had) {
+      # the seed's first word encodes the kinds, so this restores them too,
+      # without RNGkind()'s warning about a non-uniform "Rounding" sampler
+      assign(".Random.seed", old, envir = globalenv())
+    } else {
+      withCallingHandlers(RNGkind(kind[1L], kind[2L], kind[3L]), warning = function(w) {
+        if (grepl("Rounding", conditionMessage(w), fixed = TRUE)) invokeRestart("muffleWarning")
+      })
+      rm(".Random.seed", envir = globalenv())
+    }
   })
   RNGkind("L'Ecuyer-CMRG")
   if (is.null(stream)) set.seed(seed) else assign(".Random.seed", stream, envir = globalenv())
@@ -236,7 +330,7 @@ shuffleColumns <- function(y, seeds, shuffles, first = 0L, withOriginal = FALSE,
 permutationTasks <- function(win, nSamples, permutations, workers = 1L) {
   key <- paste(win$lo, win$hi)
   has <- which(win$hi >= win$lo)
-  perTask <- max(1L, min(floor(2^23 / (nSamples * (permutations + 1))),
+  perTask <- max(1L, min(floor(2^23 / (as.numeric(nSamples) * (permutations + 1))),
                          ceiling(length(has) / workers)))
   groups <- split(has, key[has])
   tasks <- unlist(lapply(groups, function(g) split(g, ceiling(seq_along(g) / perTask))),
@@ -256,28 +350,57 @@ permutationRounds <- function(permutations, stopAfter) {
   rounds
 }
 
+# Consecutive tasks grouped into waves of at most `budget` cells each, but
+# at least `workers` tasks; returns each task's wave number.
+permutationWaves <- function(cells, budget, workers) {
+  wave <- integer(length(cells))
+  k <- 1L
+  used <- 0
+  count <- 0L
+  for (i in seq_along(cells)) {
+    if (count >= workers && used + cells[i] > budget) {
+      k <- k + 1L
+      used <- 0
+      count <- 0L
+    }
+    wave[i] <- k
+    used <- used + cells[i]
+    count <- count + 1L
+  }
+  wave
+}
+
+# What one task needs and nothing more: its responses' columns and seeds,
+# its SNP run and, unless the worker reads it from the genotype's file, the
+# genotype block of that run.
+permutationJob <- function(task, y, seeds, win, genotype, read = TRUE) {
+  r1 <- task[1L]
+  cols <- if (win$hi[r1] >= win$lo[r1]) win$order[win$lo[r1]:win$hi[r1]] else integer(0)
+  list(task = task, y = y[, task, drop = FALSE], seeds = seeds[, task, drop = FALSE],
+       cols = cols, g = if (read && length(cols)) readBlock(genotype, cols))
+}
+
 # Best |J*| of every response of a task and of each of its shuffles. With
 # `stopAfter`, shuffles come in rounds and a response stops drawing once that
 # many of its shuffles reach its own best |J*|; each round continues the
 # numbering of every response's shuffles, so where it stops does not depend
 # on the other responses of its task.
-runPermutationTask <- function(task, y, genotype, win, seeds, permutations, threads,
-                               stopAfter = NULL) {
-  r1 <- task[1L]
+runPermutationTask <- function(job, handle, permutations, threads, stopAfter = NULL) {
+  task <- job$task
+  cols <- job$cols
   permZ <- rep(list(numeric(0)), length(task))
-  if (win$hi[r1] < win$lo[r1]) {
+  if (!length(cols)) {
     return(data.frame(resp = task, snpIndex = NA_integer_, z = NA_real_, permZ = I(permZ),
                       permP = I(permZ)))
   }
-  cols <- win$order[win$lo[r1]:win$hi[r1]]
-  g <- readBlock(genotype, cols)
+  g <- if (is.null(job$g)) readBlock(handle, cols) else job$g
   active <- seq_along(task)
   rounds <- permutationRounds(permutations, stopAfter)
   drawn <- 0L
   for (k in seq_along(rounds)) {
     # the first round scans each response itself before its shuffles
     lead <- if (k == 1L) 1L else 0L
-    yy <- shuffleColumns(y[, task[active], drop = FALSE], seeds[, task[active], drop = FALSE],
+    yy <- shuffleColumns(job$y[, active, drop = FALSE], job$seeds[, active, drop = FALSE],
                          rounds[k], first = drawn, withOriginal = lead == 1L, threads = threads)
     drawn <- drawn + rounds[k]
     res <- engineScan(yy, g, top = 1L, threads = threads)
@@ -313,10 +436,76 @@ fitBetaShapes <- function(p) {
   start <- log(c(m * common, (1 - m) * common))
   logP <- sum(log(p))
   log1P <- sum(log1p(-p))
+  # the search stays among shapes a best p-value can have; at extreme shapes
+  # lbeta()'s series correction underflows to 0, which is its right value,
+  # so its warning says nothing about the fit
+  bounds <- log(c(1e-4, 1e9))
+  start <- pmin(pmax(start, bounds[1L]), bounds[2L])
   nll <- function(s) {
     a <- exp(s[1L]); b <- exp(s[2L])
-    -((a - 1) * logP + (b - 1) * log1P - length(p) * lbeta(a, b))
+    lb <- suppressWarnings(lbeta(a, b))
+    -((a - 1) * logP + (b - 1) * log1P - length(p) * lb)
   }
-  fit <- stats::optim(start, nll, method = "BFGS")
+  # the gradient in closed form: d lbeta(a, b) / da = digamma(a) - digamma(a + b)
+  grad <- function(s) {
+    a <- exp(s[1L]); b <- exp(s[2L])
+    ab <- digamma(a + b)
+    -c(a * (logP - length(p) * (digamma(a) - ab)), b * (log1P - length(p) * (digamma(b) - ab)))
+  }
+  fit <- stats::optim(start, nll, grad, method = "L-BFGS-B", lower = bounds[1L],
+                      upper = bounds[2L])
   exp(fit$par)
+}
+
+#' Significant cis pairs at per-response nominal thresholds
+#'
+#' Lists the pairs of a cis scan whose nominal p-value is at most their
+#' response's `p.nominal.threshold` from [jtPermutationScan()], the way
+#' tensorQTL's significant pairs are taken from its nominal pass and its
+#' permutation table.
+#'
+#' @param cisScan The result of a cis [jtScan()] (with `snpPositions` and
+#'   `responsePositions`), in memory or written to files (its rows are read
+#'   back with `as.data.frame()`), or a data frame of pairs with columns
+#'   `response` and `p.value`.
+#' @param permutationTable The result of [jtPermutationScan()] for the same
+#'   responses (and the same cis window).
+#' @return The rows of the cis table whose `p.value` is at most their
+#'   response's threshold, in the table's order, with the columns of the cis
+#'   table and `p.nominal.threshold`. Responses missing from
+#'   `permutationTable` or without a threshold give no rows.
+#' @examples
+#' data(ordixExample)
+#' y <- ordixExample$response
+#' y[, 1] <- y[, 1] + 2 * ordixExample$genotype[, 3]
+#' genes <- data.frame(response = colnames(y), chr = "1", start = 1e6, end = 2e6)
+#' set.seed(1)
+#' perm <- jtPermutationScan(y, ordixExample$genotype, permutations = 200,
+#'                           snpPositions = ordixExample$map,
+#'                           responsePositions = genes, cisDistance = 2e7)
+#' cis <- jtScan(y, ordixExample$genotype, snpPositions = ordixExample$map,
+#'               responsePositions = genes, cisDistance = 2e7)
+#' jtSignificantPairs(cis, perm)
+#' @export
+jtSignificantPairs <- function(cisScan, permutationTable) {
+  pairs <- if (is.data.frame(cisScan)) cisScan
+           else if (inherits(cisScan, "jtScan")) as.data.frame(cisScan)
+           else argError("cisScan", "a cis jtScan() result or a data frame of pairs", cisScan)
+  if (!all(c("response", "p.value") %in% names(pairs))) {
+    stop(paste("`cisScan` must hold the pairs of a cis scan (columns `response` and",
+               "`p.value`); run jtScan() with `snpPositions` and `responsePositions`"),
+         call. = FALSE)
+  }
+  if (!is.data.frame(permutationTable) ||
+      !all(c("response", "p.nominal.threshold") %in% names(permutationTable))) {
+    stop(paste("`permutationTable` must be a result of jtPermutationScan() (with column",
+               "`p.nominal.threshold`)"), call. = FALSE)
+  }
+  threshold <- permutationTable$p.nominal.threshold[match(as.character(pairs$response),
+                                                          as.character(permutationTable$response))]
+  keep <- which(!is.na(threshold) & !is.na(pairs$p.value) & pairs$p.value <= threshold)
+  out <- pairs[keep, , drop = FALSE]
+  out$p.nominal.threshold <- threshold[keep]
+  rownames(out) <- NULL
+  out
 }

@@ -50,3 +50,38 @@ row("cis 2000 x 200000 x 200, 1 Mb", threads, sprintf("%.2f s", tCis),
     sprintf("%d cis pairs, %.3g pairs/s", cisPairs, cisPairs / tCis),
     sprintf("all pairs (top 1): %.3g pairs/s, %.1f s extrapolated", allRate, 4e8 / allRate),
     sprintf("cis rate / all-pairs rate %.2f", (cisPairs / tCis) / allRate))
+
+# 3. permutations on all cores against one (and future workers against the
+#    same number of threads in one process), one run of each
+cores <- if (length(args) >= 3L) as.integer(args[3L]) else parallel::detectCores()
+set.seed(5)
+n <- 300
+nGene <- 300
+nWin <- 200
+g <- matrix(rbinom(n * nGene * nWin, 2, 0.3), n, dimnames = list(NULL, paste0("rs", 1:(nGene * nWin))))
+y <- matrix(rnorm(n * nGene), n, dimnames = list(NULL, paste0("gene", 1:nGene)))
+snps <- data.frame(snp = colnames(g), chr = "1", pos = seq_len(ncol(g)) * 1000)
+genes <- data.frame(response = colnames(y), chr = "1",
+                    start = (seq_len(nGene) - 1) * nWin * 1000 + nWin * 500 + 500, end = 0)
+genes$end <- genes$start
+cisPerm <- function(th) {
+  set.seed(6)
+  jtPermutationScan(y, g, permutations = 1000, snpPositions = snps, responsePositions = genes,
+                    cisDistance = nWin * 500 - 500, threads = th)
+}
+t1 <- best(r1 <- cisPerm(1L), times = 1L)
+tAll <- best(rAll <- cisPerm(cores), times = 1L)
+stopifnot(identical(r1, rAll), all(r1$nSnps == nWin))
+row(sprintf("cis permutations %d genes x %d SNPs each x %d samples, 1000 shuffles", nGene, nWin, n),
+    sprintf("1 thread %.2f s", t1), sprintf("%d threads %.2f s", cores, tAll),
+    sprintf("speed-up %.2f (%.2f x cores)", t1 / tAll, t1 / tAll / cores))
+workers <- min(4L, cores)
+tThreads <- best(cisPerm(workers), times = 1L)
+oplan <- future::plan(future::multisession, workers = workers)
+invisible(future::value(future::future(NULL)))
+tWorkers <- best(rW <- cisPerm(1L), times = 1L)
+future::plan(oplan)
+stopifnot(identical(rW, r1))
+row(sprintf("same under plan(multisession, workers = %d), 1 thread each", workers),
+    sprintf("%.2f s", tWorkers), sprintf("%d threads in one process %.2f s", workers, tThreads),
+    sprintf("ratio %.2f", tWorkers / tThreads))

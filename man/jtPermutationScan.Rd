@@ -15,7 +15,8 @@ jtPermutationScan(
   threads = 1,
   pi0 = 1,
   stopAfter = NULL,
-  missing = NULL
+  missing = NULL,
+  fdr = 0.05
 )
 }
 \arguments{
@@ -42,7 +43,12 @@ character and logical columns become indicator columns. Each response is
 replaced by its least-squares residuals on an intercept and the
 covariates, over the samples where the response and every covariate are
 present, before the scan. Samples with a missing covariate are left out
-of every test, with a message saying how many.}
+of every test, with a message saying how many. Samples with the same
+response and the same covariate values get exactly equal residuals, so
+the response's ties are kept (the fitted values are computed once per
+distinct row of covariates). Infinite values and categorical columns
+with one value are refused naming the column; a response left with no
+residual degrees of freedom is not tested, with a warning.}
 
 \item{snpPositions, responsePositions}{\code{NULL}, or (both together) the
 positions for a cis scan. \code{snpPositions}: a data frame with the SNP id,
@@ -61,8 +67,12 @@ cores available. Results are identical for every thread count.}
 
 \item{pi0}{Proportion of responses without an association used for the
 q-values: \code{1} (the default) gives Benjamini-Hochberg adjusted \code{p.beta};
-\code{"storey"} estimates it as the share of \code{p.beta} above 0.5, doubled
-(Storey's estimator with lambda = 0.5, at most 1); or a number in (0, 1].}
+\code{"storey"} estimates it from \code{p.beta} as the qvalue package does by
+default: for lambda = 0.05, 0.10, ..., 0.95, pi0(lambda) is the share of
+\code{p.beta} above lambda divided by 1 - lambda; a cubic smoothing spline
+with 3 degrees of freedom (\code{\link[stats:smooth.spline]{stats::smooth.spline()}}) is fitted to
+pi0(lambda) against lambda, and its value at lambda = 0.95, at most 1,
+is the estimate (1 where it is not positive); or a number in (0, 1].}
 
 \item{stopAfter}{\code{NULL} (the default) to draw all \code{permutations} shuffles
 for every response, or a whole number S: shuffles are drawn in rounds
@@ -77,14 +87,17 @@ taken as \code{NA}. Without it, a SNP whose only negative code is its lowest
 and lies far below zero (by at least twice the span of the other codes,
 and at most -2, as -9 under 0/1/2) gives a warning naming the SNP, since
 that code is taken as a fourth, lowest genotype group.}
+
+\item{fdr}{False discovery rate of the per-response nominal thresholds, a
+number in (0, 1).}
 }
 \value{
 A data frame with one row per response: \code{response}, \code{snp} (the
 best SNP), \code{snpIndex} (its column in \code{genotype}), \code{nSnps} (SNPs tested
 with the response), \code{z} (its J*), \code{p.nominal}, \code{permutations} (the
 shuffles drawn for it), \code{p.perm}, \code{shape1},
-\code{shape2}, \code{p.beta} and \code{q.value}. Attributes \code{permutations} and \code{pi0}
-record the run.
+\code{shape2}, \code{p.beta}, \code{q.value} and \code{p.nominal.threshold}. Attributes
+\code{permutations}, \code{pi0}, \code{fdr} and \code{pBetaThreshold} record the run.
 }
 \description{
 For each response, finds its best SNP (largest |J*|) and calibrates that
@@ -99,7 +112,7 @@ scan, so they run on every thread.
 \strong{Covariates} are handled as in \code{\link[=jtScan]{jtScan()}}: each response is replaced by
 its least-squares residuals on an intercept and the covariates, and the
 residuals are shuffled, so every permutation keeps the covariates' effect
-removed.
+removed. Samples with equal responses and equal covariates keep their tie.
 
 \strong{Which SNPs.} Without positions every SNP of \code{genotype} is tested with
 every response. With \code{snpPositions} and \code{responsePositions} (in the forms
@@ -132,6 +145,16 @@ stopping keeps this: its rounds draw each response's shuffles in the
 order of a run without \code{stopAfter}, so a response that is stopped has
 used the first shuffles of that run, and one that is never stopped gets
 exactly its results.
+
+\strong{Per-response nominal thresholds.} A pair of a response with a SNP is
+significant when its nominal p-value is at most the response's
+\code{p.nominal.threshold} (tensorQTL's \code{pval_nominal_threshold}): the p.beta
+threshold at false discovery rate \code{fdr} across the responses (midway
+between the largest \code{p.beta} with \code{q.value <= fdr} and the smallest above,
+attribute \code{pBetaThreshold}) turned into each response's nominal scale by
+its fitted beta quantile, \code{qbeta(pBetaThreshold, shape1, shape2)}.
+\code{\link[=jtSignificantPairs]{jtSignificantPairs()}} lists those pairs from a cis scan. With no response
+significant the thresholds are \code{NA}.
 }
 \section{Column names in tensorQTL}{
 
@@ -139,7 +162,8 @@ The columns match those of tensorQTL's (and FastQTL's) permutation
 output: \code{response} ~ \code{phenotype_id}, \code{snp} ~ \code{variant_id}, \code{nSnps} ~
 \code{num_var}, \code{p.nominal} ~ \code{pval_nominal}, \code{p.perm} ~ \code{pval_perm},
 \code{shape1}, \code{shape2} ~ \code{beta_shape1}, \code{beta_shape2}, \code{p.beta} ~
-\code{pval_beta}, \code{q.value} ~ \code{qval}. \code{z} (J*, a standardized rank statistic)
+\code{pval_beta}, \code{q.value} ~ \code{qval}, \code{p.nominal.threshold} ~
+\code{pval_nominal_threshold}. \code{z} (J*, a standardized rank statistic)
 has no direct analogue (tensorQTL reports a regression \code{slope} and
 \code{slope_se}), nor do \code{snpIndex} and \code{permutations} (tensorQTL draws a fixed
 number for every phenotype). MatrixEQTL has no permutation table.
@@ -161,5 +185,5 @@ jtPermutationScan(ordixExample$response, ordixExample$genotype,
                   responsePositions = genes, cisDistance = 2e7)
 }
 \seealso{
-\code{\link[=jtScan]{jtScan()}}
+\code{\link[=jtScan]{jtScan()}}, \code{\link[=jtSignificantPairs]{jtSignificantPairs()}}, \code{\link[=jtIndependentScan]{jtIndependentScan()}}
 }

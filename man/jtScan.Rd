@@ -89,7 +89,12 @@ character and logical columns become indicator columns. Each response is
 replaced by its least-squares residuals on an intercept and the
 covariates, over the samples where the response and every covariate are
 present, before the scan. Samples with a missing covariate are left out
-of every test, with a message saying how many.}
+of every test, with a message saying how many. Samples with the same
+response and the same covariate values get exactly equal residuals, so
+the response's ties are kept (the fitted values are computed once per
+distinct row of covariates). Infinite values and categorical columns
+with one value are refused naming the column; a response left with no
+residual degrees of freedom is not tested, with a warning.}
 
 \item{snpPositions, responsePositions}{\code{NULL}, or (both together) the
 positions for a cis scan. \code{snpPositions}: a data frame with the SNP id,

@@ -6,6 +6,7 @@
 
 #include "omp_compat.h"
 #include "r_scan.h"
+#include "threads.h"
 
 #include <R_ext/Rdynload.h>
 #ifndef _WIN32

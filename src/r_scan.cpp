@@ -292,8 +292,7 @@ Rcpp::IntegerVector levelCounts(const Rcpp::NumericMatrix& genotypeMat, int thre
     Rcpp::IntegerVector out = plainVector<Rcpp::IntegerVector>(INTSXP, nSnps);
     const double* g = genotypeMat.begin() + firstSnp * rows;
     int* counts = out.begin();
-    int n = std::max(1, std::min(threadCount, omp_get_num_procs()));
-    if (inForkedChild()) n = 1;
+    const int n = usableThreads(threadCount);
     // each column's count is written by one thread; nothing here throws
 #pragma omp parallel for schedule(static) num_threads(n) if (n > 1)
     for (int s = 0; s < nSnps; ++s) counts[s] = distinctCodes(g + s * rows, rows);

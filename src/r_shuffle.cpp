@@ -49,8 +49,9 @@ extern "C" SEXP ordix_shuffle(SEXP columns, SEXP seeds, SEXP shuffles, SEXP firs
     const int lead = Rf_asLogical(withOriginal);
     if (lead == NA_LOGICAL) Rf_error("'withOriginal' must be TRUE or FALSE");
     const int threadCount = wholeNumber(threads, "threads", 1);
-    const double outColumns = static_cast<double>(k) * (nShuffles + (lead ? 1 : 0));
-    if (outColumns > INT_MAX) Rf_error("too many shuffles for one matrix: %.0f columns", outColumns);
+    const double outColumns = static_cast<double>(k) * (static_cast<double>(nShuffles) + (lead ? 1 : 0));
+    if (outColumns > INT_MAX || outColumns * n > static_cast<double>(R_XLEN_T_MAX))
+        Rf_error("too many shuffles for one matrix: %.0f columns", outColumns);
 
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, n, static_cast<int>(outColumns)));
     SEXP seedBuffer = PROTECT(Rf_allocVector(RAWSXP, sizeof(std::uint64_t) * static_cast<R_xlen_t>(k)));

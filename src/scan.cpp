@@ -7,15 +7,13 @@
 // timing.
 #include "scan.h"
 
-#include <atomic>
 #include <exception>
 #include <vector>
 
 #include "omp_compat.h"
+#include "threads.h"
 
 namespace {
-
-std::atomic<bool> forkedChild{false};
 
 // One thread's share of the work.
 struct Share {
@@ -120,12 +118,9 @@ void raiseFirst(const std::vector<std::exception_ptr>& failure) {
         if (f) std::rethrow_exception(f);
 }
 
-// More threads than processors or columns would only cost thread start-up;
-// a mistyped huge request would make the runtime fail to create threads.
+// More threads than columns would only cost thread start-up.
 int cappedThreadCount(int requested, int nResponses) {
-    int n = requested < 1 ? 1 : requested;
-    const int procs = omp_get_num_procs();
-    if (n > procs) n = procs;
+    int n = usableThreads(requested);
     if (n > nResponses) n = nResponses;
     return n < 1 ? 1 : n;
 }
@@ -160,16 +155,13 @@ void mergeTopLists(const ScanData& d, const std::vector<ThreadOutput>& outs,
 
 }  // namespace
 
-void markForkedChild() { forkedChild = true; }
-bool inForkedChild() { return forkedChild; }
-
 void scanSerial(const ScanData& data) {
     std::vector<ThreadOutput> outs;
     runSerial(data, false, outs);
 }
 
 void scanParallel(const ScanData& data, int threadCount) {
-    const int nThreads = inForkedChild() ? 1 : cappedThreadCount(threadCount, data.nResponses);
+    const int nThreads = cappedThreadCount(threadCount, data.nResponses);
     omp_set_num_threads(nThreads);
     std::vector<ThreadOutput> outs;
     if (nThreads == 1) {
@@ -187,9 +179,7 @@ void scanParallel(const ScanData& data, int threadCount) {
 
 ScanSummary scanOnePass(const ScanData& d, int threadCount) {
     const int nTiles = (d.nSnps + kTile - 1) / kTile;
-    int nThreads = threadCount < 1 ? 1 : threadCount;
-    nThreads = std::min(nThreads, omp_get_num_procs());
-    if (inForkedChild()) nThreads = 1;
+    int nThreads = usableThreads(threadCount);
     // columns are shared out while there are enough of them; otherwise the
     // threads take runs of every column's SNP tiles
     const bool bySnp = d.nResponses < nThreads;

@@ -15,6 +15,7 @@
 #include "levels.h"
 #include "order.h"
 #include "pairs.h"
+#include "threads.h"
 #include "normal.h"
 #include "toplist.h"
 
@@ -214,12 +215,5 @@ struct ScanSummary {
 // response columns than threads the threads share each column's SNP tiles.
 // Top mode also fills d.pValue for the listed SNPs.
 ScanSummary scanOnePass(const ScanData& d, int threadCount);
-
-// After fork() only the calling thread exists in the child, and OpenMP
-// runtimes that kept a thread pool in the parent hang in it: children scan
-// on one thread. markForkedChild() is installed as a pthread_atfork child
-// handler by the R boundary.
-void markForkedChild();
-bool inForkedChild();
 
 #endif

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "omp_compat.h"
+#include "threads.h"
 
 namespace {
 
@@ -60,9 +61,9 @@ std::uint32_t ShuffleRng::below(std::uint32_t range) {
 
 void shuffleColumns(const ShuffleJob& job, int threadCount, double* out) {
     const std::int64_t n = job.nSamples;
-    const std::int64_t perColumn = job.shuffles + (job.withOriginal ? 1 : 0);
+    const std::int64_t perColumn = static_cast<std::int64_t>(job.shuffles) + (job.withOriginal ? 1 : 0);
     const std::int64_t total = perColumn * job.nColumns;
-    int threads = std::max(1, std::min(threadCount, omp_get_num_procs()));
+    int threads = usableThreads(threadCount);
     if (total < threads) threads = static_cast<int>(std::max<std::int64_t>(total, 1));
     // output column o is written only by the thread that owns it, from a
     // generator that depends on its column's seed and shuffle number alone

@@ -42,3 +42,25 @@ test_that("bad covariates are refused naming the argument", {
                "`response` and `covariates` name their samples differently (row 1: \"s1\" and \"s10\")",
                fixed = TRUE)
 })
+
+test_that("covariates keep the ties of samples with equal responses and equal covariates", {
+  # residuals of a QR differ in their last bits between such samples, and J
+  # would order them by that noise; the tie-preserving residuals y - ave(y, sex)
+  # are the reference
+  set.seed(5)
+  y <- sample(1:6, 40, TRUE)
+  sex <- rep(0:1, 20)
+  batch <- factor(rep(c("a", "b", "c", "d"), each = 10))
+  g <- matrix(sample(0:2, 40 * 200, TRUE), 40)
+  fit <- jtScan(y, g, covariates = sex, raw = TRUE)
+  ref <- jtScan(y - ave(y, sex), g, raw = TRUE)
+  expect_identical(fit$raw, ref$raw)
+  expect_identical(fit$p.value, ref$p.value)
+  # with two categorical covariates every cell keeps its response ties exactly
+  r <- ordix:::residualizeResponses(cbind(y, y * 10), data.frame(sex, batch))
+  cell <- interaction(sex, batch, y)
+  expect_true(all(tapply(r[, 1], cell, function(v) length(unique(v))) == 1L, na.rm = TRUE))
+  expect_true(all(tapply(r[, 2], cell, function(v) length(unique(v))) == 1L, na.rm = TRUE))
+  expect_equal(unname(r[, 1]), unname(lm.fit(model.matrix(~ sex + batch), y)$residuals),
+               tolerance = 1e-12)
+})

@@ -124,6 +124,26 @@ test_that("the same seed gives identical results on 1 and 3 threads and under a 
   expect_identical(run(threads = 1), one)
 })
 
+test_that("permutations in a child forked after a parallel scan run on one thread and return", {
+  skip_on_os("windows")
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  # in a fresh process with a timeout: a hang in the shuffles must fail the
+  # test, not stop the run
+  res <- callr::r(function() {
+    library(ordix)
+    set.seed(3)
+    r <- matrix(rnorm(60 * 3), 60)
+    g <- matrix(sample(0:2, 60 * 50, TRUE), 60)
+    invisible(jtScan(r, g, threads = 2))
+    run <- function() { set.seed(4); jtPermutationScan(r, g, permutations = 100, threads = 2) }
+    ref <- run()
+    kids <- parallel::mclapply(1:2, function(i) run(), mc.cores = 2)
+    vapply(kids, identical, NA, ref)
+  }, timeout = 60)
+  expect_identical(res, c(TRUE, TRUE))
+})
+
 test_that("early stopping saves shuffles on null responses and keeps results reproducible", {
   fx <- permFixture(nResp = 8, nSnp = 10, n = 40)
   fx$y[, 1] <- fx$y[, 1] + 1.5 * fx$g[, 3]
@@ -144,7 +164,7 @@ test_that("early stopping saves shuffles on null responses and keeps results rep
   expect_identical(full[c("snp", "z", "p.nominal")], res[c("snp", "z", "p.nominal")])
   # the rounds draw the shuffles of the full run in order: the response that
   # was never stopped gets its results exactly
-  keep <- setdiff(names(res), "q.value")
+  keep <- setdiff(names(res), c("q.value", "p.nominal.threshold"))
   expect_identical(res[1, keep], full[1, keep])
 })
 
@@ -158,8 +178,131 @@ test_that("bad permutation arguments are refused naming the argument", {
                "`response` and `genotype` must have the same samples", fixed = TRUE)
 })
 
+test_that("Storey's pi0 is the spline-smoothed estimate over the lambda grid", {
+  # 70% null p-values, 30% near 0: the estimate lands near 0.7
+  set.seed(11)
+  p <- c(runif(700), rbeta(300, 0.2, 20))
+  lambda <- seq(0.05, 0.95, 0.05)
+  raw <- sapply(lambda, function(l) sum(p > l) / (length(p) * (1 - l)))
+  byHand <- min(1, predict(smooth.spline(lambda, raw, df = 3), x = 0.95)$y)
+  expect_equal(ordix:::storeyPi0(p), byHand, tolerance = 1e-12)
+  expect_gt(byHand, 0.6)
+  expect_lt(byHand, 0.8)
+  # all null: capped at 1; none left: 1
+  expect_identical(ordix:::storeyPi0(c(runif(50), rep(1, 50))), 1)
+  expect_identical(ordix:::storeyPi0(numeric(0)), 1)
+})
+
 test_that("the beta fit recovers known shapes", {
   set.seed(3)
   p <- rbeta(5000, 0.9, 40)
   expect_equal(ordix:::fitBetaShapes(p), c(0.9, 40), tolerance = 0.08)
+})
+
+test_that("hostile inputs get a sound outcome: a message naming the cause, or a quiet result", {
+  fx <- permFixture(nResp = 2, nSnp = 5, n = 30)
+  age <- rnorm(30)
+  age[3] <- Inf
+  wide <- matrix(rnorm(30 * 29), 30)
+  quietly <- function(expr) {
+    warned <- character(0)
+    value <- withCallingHandlers(expr, warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    list(value = value, warnings = warned)
+  }
+  cases <- list(
+    list(what = "permutations = 2^31 - 1",
+         run = function() jtPermutationScan(fx$y, fx$g, permutations = 2^31 - 1),
+         error = "`permutations` = 2147483647 with 30 samples needs a 64424509440-cell matrix"),
+    list(what = "an infinite covariate",
+         run = function() jtScan(fx$y, fx$g, covariates = data.frame(age = age)),
+         error = "`covariates` column \"age\" has an infinite value (Inf in row 3); set it to NA"),
+    list(what = "a one-level factor",
+         run = function() jtScan(fx$y, fx$g, covariates = data.frame(age = 1:30,
+                                                                     batch = factor(rep("b1", 30)))),
+         error = "`covariates` column \"batch\" has one value only (\"b1\")"),
+    list(what = "a factor whose only level is all there is after NA",
+         run = function() jtPermutationScan(fx$y, fx$g, permutations = 10,
+                                            covariates = data.frame(s = c(NA, rep("f", 29)))),
+         error = "`covariates` column \"s\" has one value only (\"f\")"))
+  for (case in cases) {
+    expect_error(case$run(), case$error, fixed = TRUE, info = case$what)
+  }
+  # as many covariates as samples less the intercept: a warning, and no pair tested
+  scan <- quietly(jtScan(fx$y, fx$g, covariates = wide))
+  expect_identical(scan$warnings, paste(
+    "the covariates leave no residual degrees of freedom for 2 of 2 responses (no more samples",
+    "than the design's rank, 30), so they are not tested; use fewer covariates"))
+  expect_identical(scan$value$nTests, 0)
+  expect_true(all(is.na(scan$value$p.value)))
+  perm <- quietly(jtPermutationScan(fx$y, fx$g, permutations = 20, covariates = wide))
+  expect_length(perm$warnings, 1L)
+  expect_true(all(is.na(perm$value[c("snp", "p.nominal", "p.perm", "p.beta", "q.value")])))
+  # the "Rounding" sampler: the scan restores it without a word
+  old <- RNGkind()
+  on.exit(suppressWarnings(RNGkind(old[1L], old[2L], old[3L])), add = TRUE)
+  suppressWarnings(RNGkind(sample.kind = "Rounding"))
+  set.seed(1)
+  rounding <- quietly(jtPermutationScan(fx$y, fx$g, permutations = 20))
+  expect_identical(rounding$warnings, character(0))
+  expect_identical(RNGkind()[3L], "Rounding")
+  rm(".Random.seed", envir = globalenv())
+  expect_identical(quietly(jtPermutationScan(fx$y, fx$g, permutations = 20))$warnings,
+                   character(0))
+  expect_identical(RNGkind()[3L], "Rounding")
+  suppressWarnings(RNGkind(sample.kind = "Rejection"))
+  # best p-values with underflowed zeros among coarse values: the search
+  # probes huge shapes, where lbeta() warned of underflow; no numerical
+  # warnings leak, and the fit stays finite
+  coarse <- rep(c(0, 0.06, 0.07, 0.08, 0.09, 1:8 / 10),
+                c(500, 2, 1, 1, 5, 125, 1131, 2640, 2908, 1853, 698, 127, 9))
+  fit <- quietly(ordix:::fitBetaShapes(coarse))
+  expect_identical(fit$warnings, character(0))
+  expect_true(all(is.finite(fit$value)))
+  set.seed(4)
+  tight <- quietly(ordix:::fitBetaShapes(0.3 + rnorm(500, sd = 1e-7)))
+  expect_identical(tight$warnings, character(0))
+  expect_true(all(is.finite(tight$value)))
+})
+
+test_that("per-response nominal thresholds are the beta quantiles of the p.beta threshold", {
+  fx <- permFixture(nResp = 30, nSnp = 20, n = 60)
+  y <- fx$y
+  for (k in 1:8) y[, k] <- y[, k] + (0.4 + 0.1 * k) * fx$g[, k]
+  snps <- data.frame(snp = colnames(fx$g), chr = "1", pos = seq(1e5, by = 1e5, length.out = 20))
+  genes <- data.frame(response = colnames(y), chr = "1", start = 1e5 * rep(1:10, 3),
+                      end = 1e5 * rep(1:10, 3))
+  set.seed(3)
+  perm <- jtPermutationScan(y, fx$g, permutations = 200, snpPositions = snps,
+                            responsePositions = genes, cisDistance = 5e5, fdr = 0.1)
+  # by hand: midway between the last p.beta at q <= 0.1 and the first above
+  sig <- perm$q.value <= 0.1
+  expect_gt(sum(sig), 0)
+  expect_lt(sum(sig), 30)
+  mid <- (max(perm$p.beta[sig]) + min(perm$p.beta[!sig])) / 2
+  expect_identical(attr(perm, "pBetaThreshold"), mid)
+  expect_identical(attr(perm, "fdr"), 0.1)
+  byHand <- vapply(1:30, function(r) qbeta(mid, perm$shape1[r], perm$shape2[r]), 0)
+  expect_identical(perm$p.nominal.threshold, byHand)
+  # a significant response's best pair passes its threshold, an insignificant one's not
+  expect_true(all(perm$p.nominal[sig] <= perm$p.nominal.threshold[sig]))
+  expect_true(all(perm$p.nominal[!sig] > perm$p.nominal.threshold[!sig]))
+  # the significant pairs of the cis scan: p.value at most the response's threshold
+  cis <- jtScan(y, fx$g, snpPositions = snps, responsePositions = genes, cisDistance = 5e5,
+                exact = FALSE)
+  pairs <- as.data.frame(cis)
+  listed <- jtSignificantPairs(cis, perm)
+  want <- pairs[pairs$p.value <= perm$p.nominal.threshold[match(pairs$response, perm$response)], ]
+  expect_identical(listed[names(pairs)], `rownames<-`(want, NULL))
+  expect_true(all(perm$response[sig] %in% listed$response))
+  expect_identical(jtSignificantPairs(pairs, perm), listed)
+  # no significant response: no thresholds, no pairs
+  set.seed(3)
+  none <- jtPermutationScan(fx$y[, 20:25], fx$g, permutations = 50, fdr = 0.01)
+  expect_true(all(is.na(none$p.nominal.threshold)))
+  expect_identical(nrow(jtSignificantPairs(jtScan(fx$y[, 20:25], fx$g, threshold = 1), none)), 0L)
+  expect_error(jtPermutationScan(fx$y, fx$g, fdr = 1),
+               "`fdr` must be a number in (0, 1), not 1", fixed = TRUE)
 })

@@ -1,0 +1,183 @@
+#' Conditionally independent signals per response
+#'
+#' For every response significant in a permutation table (its `q.value` at
+#' most `fdr`), finds the SNPs that carry independent associations, the way
+#' tensorQTL's `map_independent` and FastQTL's conditional pass do: a
+#' forward pass adds signals one by one, each found by the permutation scan
+#' of the response conditioned on the signals so far, and a backward pass
+#' re-tests each signal conditioned on all the others.
+#'
+#' @inheritParams jtPermutationScan
+#' @param permutationTable The result of [jtPermutationScan()] on the same
+#'   `response`, `genotype`, covariates and cis window; its significant
+#'   responses are searched and its best SNP of each is the first signal.
+#' @param permutations Shuffles of each conditional scan; by default those of
+#'   `permutationTable`.
+#' @param fdr The false discovery rate that makes a response significant; by
+#'   default that of `permutationTable`.
+#' @param maxSignals The most signals kept per response.
+#'
+#' @details
+#' **Conditioning.** A response is conditioned on a set of SNPs by replacing
+#' it with its least-squares residuals on an intercept, the covariates and
+#' the SNPs' additive codes (a missing call takes the SNP's mean code over
+#' the samples with a call), as [jtScan()] handles covariates; ties of
+#' samples with equal responses, covariates and codes are kept. The
+#' residuals are then scanned by [jtPermutationScan()] over the response's
+#' SNPs (its cis window when positions are given), with `permutations`
+#' shuffles.
+#'
+#' **The threshold** is that of tensorQTL's independent mapping: the largest
+#' `p.beta` of the significant responses of `permutationTable`.
+#'
+#' **Forward pass.** The first signal is the response's best SNP in
+#' `permutationTable`. Each further step conditions on the signals found so
+#' far and keeps the best SNP of the conditional scan as a new signal while
+#' its `p.beta` is at most the threshold (and at most `maxSignals` signals).
+#'
+#' **Backward pass.** With two or more signals, each is dropped and the
+#' response conditioned on the others; the best SNP of that scan is reported
+#' for the signal's rank if its `p.beta` is at most the threshold, and the
+#' signal is dropped otherwise (so ranks can have gaps, as tensorQTL's do;
+#' a SNP reached from two ranks is reported at the first). A response with
+#' one signal reports its row of `permutationTable`.
+#'
+#' **Reproducibility.** Each response's conditional scans draw their shuffles
+#' from the response's own L'Ecuyer-CMRG stream (`future.seed = TRUE`), so
+#' [set.seed()] gives the same signals under every [future::plan()]; with a
+#' parallel plan the responses are spread over the workers.
+#'
+#' @return A data frame with one row per signal, ordered by response and
+#'   `rank` (the signal's step in the forward pass, 1 for the response's
+#'   best SNP):
+#'   `response`, `rank`, `snp`, `snpIndex` (its column in `genotype`),
+#'   `nSnps`, `z`, `p.nominal`, `permutations`, `p.perm`, `shape1`, `shape2`
+#'   and `p.beta` of the scan that found it, conditioned on the response's
+#'   other signals. Attributes `threshold` (the p.beta threshold) and `fdr`.
+#' @seealso [jtPermutationScan()], [jtSignificantPairs()]
+#' @examples
+#' data(ordixExample)
+#' g <- ordixExample$genotype
+#' y <- ordixExample$response
+#' # two signals planted in the first response
+#' y[, 1] <- y[, 1] + 1.5 * g[, 3] - 1.2 * g[, 40]
+#' set.seed(1)
+#' perm <- jtPermutationScan(y, g, permutations = 100)
+#' jtIndependentScan(y, g, perm, permutations = 100)
+#' @export
+jtIndependentScan <- function(response, genotype, permutationTable, covariates = NULL,
+                              snpPositions = NULL, responsePositions = NULL,
+                              cisDistance = 1e6, permutations = NULL, fdr = NULL,
+                              maxSignals = 10, threads = 1, stopAfter = NULL, missing = NULL) {
+  input <- scanInputs(response, genotype, missing)
+  y <- input$y
+  responseNames <- input$responseNames
+  snpNames <- input$snpNames
+  need <- c("response", "snp", "q.value", "p.beta")
+  if (!is.data.frame(permutationTable) || !all(need %in% names(permutationTable))) {
+    stop(paste("`permutationTable` must be a result of jtPermutationScan() on the same",
+               "responses"), call. = FALSE)
+  }
+  if (is.null(permutations)) permutations <- attr(permutationTable, "permutations")
+  permutations <- checkCount(permutations, "permutations", min = 10)
+  if (is.null(fdr)) fdr <- attr(permutationTable, "fdr")
+  if (is.null(fdr)) fdr <- 0.05
+  fdr <- checkFdr(fdr)
+  maxSignals <- checkCount(maxSignals, "maxSignals", min = 1)
+  threads <- checkThreads(threads)
+  stopAfter <- checkCount(stopAfter, "stopAfter", min = 1, allowNull = TRUE)
+  at <- match(as.character(permutationTable$response), responseNames)
+  if (anyNA(at)) {
+    stop(sprintf(paste("`permutationTable` has responses that are no column of `response`",
+                       "(%s); give the table of a permutation scan of these responses"),
+                 nameFew(permutationTable$response[is.na(at)])), call. = FALSE)
+  }
+  significant <- which(!is.na(permutationTable$q.value) & permutationTable$q.value <= fdr)
+  threshold <- if (length(significant)) max(permutationTable$p.beta[significant]) else NA_real_
+  # covariates checked (and their messages given) once for the whole run
+  design <- if (is.null(covariates)) NULL else {
+    invisible(residualizeResponses(y[, at[significant], drop = FALSE], covariates))
+    covariates
+  }
+  cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames)
+  win <- if (is.null(cis)) NULL else cisWindows(cis$snp, cis$response, cis$distance)
+  first <- match(as.character(permutationTable$snp[significant]), snpNames)
+  jobs <- lapply(seq_along(significant), function(k) {
+    r <- at[significant[k]]
+    cols <- if (is.null(win)) seq_along(snpNames) else
+      win$order[seq.int(win$lo[r], length.out = max(0L, win$hi[r] - win$lo[r] + 1L))]
+    g <- readBlock(input$source, cols)
+    colnames(g) <- snpNames[cols]
+    list(y = y[, r, drop = FALSE], g = g, cols = cols, first = match(first[k], cols),
+         row = permutationTable[significant[k], , drop = FALSE])
+  })
+  run <- function(job) {
+    independentSignals(job, design, threshold, permutations, maxSignals, threads, stopAfter)
+  }
+  parts <- future.apply::future_lapply(jobs, run, future.seed = TRUE,
+                                       future.packages = "ordix")
+  columns <- c("rank", "snp", "snpIndex", "nSnps", "z", "p.nominal", "permutations",
+               "p.perm", "shape1", "shape2", "p.beta")
+  empty <- data.frame(response = character(0), rank = integer(0), snp = character(0),
+                      snpIndex = integer(0), nSnps = integer(0), z = numeric(0),
+                      p.nominal = numeric(0), permutations = integer(0), p.perm = numeric(0),
+                      shape1 = numeric(0), shape2 = numeric(0), p.beta = numeric(0),
+                      stringsAsFactors = FALSE)
+  rows <- lapply(seq_along(jobs), function(k) {
+    part <- parts[[k]]
+    if (!nrow(part)) return(NULL)
+    part$snpIndex <- jobs[[k]]$cols[part$snpIndex]
+    part$snp <- snpNames[part$snpIndex]
+    cbind(data.frame(response = responseNames[at[significant[k]]], stringsAsFactors = FALSE),
+          part[columns])
+  })
+  out <- do.call(rbind, c(list(empty), rows))
+  rownames(out) <- NULL
+  structure(out, threshold = threshold, fdr = fdr)
+}
+
+# The forward and backward passes of one response. `job$g` holds the
+# response's SNPs; snpIndex in the result is a column of it.
+independentSignals <- function(job, covariates, threshold, permutations, maxSignals,
+                               threads, stopAfter) {
+  # conditional permutation scan of the response given the SNPs `given`
+  scanGiven <- function(given) {
+    codes <- job$g[, given, drop = FALSE]
+    for (j in seq_len(ncol(codes))) {
+      miss <- is.na(codes[, j])
+      if (any(miss)) codes[miss, j] <- mean(codes[!miss, j])
+    }
+    colnames(codes) <- paste0("signal", seq_len(ncol(codes)))
+    x <- if (is.null(covariates)) as.data.frame(codes) else
+      cbind(as.data.frame(if (is.null(dim(covariates))) list(covariate = covariates)
+                          else covariates), as.data.frame(codes))
+    resid <- suppressMessages(residualizeResponses(job$y, x))
+    res <- suppressWarnings(jtPermutationScan(resid, job$g, permutations = permutations,
+                                              threads = threads, stopAfter = stopAfter))
+    res$snpIndex <- match(res$snp, colnames(job$g))
+    res
+  }
+  first <- job$row
+  first$snpIndex <- job$first
+  keep <- c("snpIndex", "nSnps", "z", "p.nominal", "permutations", "p.perm", "shape1",
+            "shape2", "p.beta")
+  forward <- list(first[keep])
+  signals <- job$first
+  if (is.na(threshold) || is.na(job$first)) return(data.frame(rank = integer(0), first[0, keep]))
+  while (length(signals) < maxSignals) {
+    res <- scanGiven(signals)
+    if (is.na(res$p.beta) || res$p.beta > threshold || res$snpIndex %in% signals) break
+    forward[[length(forward) + 1L]] <- res[keep]
+    signals <- c(signals, res$snpIndex)
+  }
+  if (length(signals) == 1L) return(data.frame(rank = 1L, forward[[1L]]))
+  back <- lapply(seq_along(signals), function(k) {
+    res <- scanGiven(signals[-k])
+    if (is.na(res$p.beta) || res$p.beta > threshold) return(NULL)
+    data.frame(rank = k, res[keep])
+  })
+  out <- do.call(rbind, back)
+  if (is.null(out)) return(data.frame(rank = integer(0), first[0, keep]))
+  # two ranks that lead to one SNP are one signal, reported at the first
+  out[!duplicated(out$snpIndex), , drop = FALSE]
+}
