@@ -1,0 +1,131 @@
+# The command line run as a pipeline runs it: a separate R process on files,
+# results read back from the files it wrote, exit codes for user errors.
+
+cliFixture <- function() {
+  set.seed(7)
+  n <- 60
+  ids <- sprintf("S%03d", seq_len(n))
+  g <- matrix(sample(0:2, n * 40, replace = TRUE), n, 40,
+              dimnames = list(ids, sprintf("rs%d", 1:40)))
+  chr <- rep(c("1", "2"), each = 20)
+  pos <- c(seq(1e5, 2e6, 1e5), seq(1e5, 2e6, 1e5))
+  y <- matrix(rnorm(n * 4), n, 4, dimnames = list(ids, sprintf("G%d", 1:4)))
+  y[, 1] <- y[, 1] + g[, 5]
+  y[, 3] <- y[, 3] - g[, 30]
+  y <- round(y * 64) / 64
+  tss <- c(5e5, 1.5e6, 1e6, 1.8e6)
+  dir <- tempfile("cli")
+  dir.create(dir)
+  prefix <- file.path(dir, "geno")
+  genio::write_plink(prefix, t(g), bim = genio::make_bim(data.frame(chr = chr, id = colnames(g), pos = pos)),
+                     fam = genio::make_fam(data.frame(fam = "f", id = ids)), verbose = FALSE)
+  # tensorQTL's files: chr-prefixed names, samples in another order
+  perm <- rev(ids)
+  bed <- data.frame(paste0("chr", c("1", "1", "2", "2")), tss - 1, tss, colnames(y),
+                    t(y[perm, ]), check.names = FALSE)
+  names(bed)[1:4] <- c("#chr", "start", "end", "gene_id")
+  con <- gzfile(file.path(dir, "expr.bed.gz"), "w")
+  utils::write.table(bed, con, sep = "\t", quote = FALSE, row.names = FALSE)
+  close(con)
+  sex <- rep(0:1, n / 2)
+  covs <- data.frame(ID = "sex", t(sex[match(perm, ids)]), check.names = FALSE)
+  names(covs)[-1] <- perm
+  utils::write.table(covs, file.path(dir, "covariates.txt"), sep = "\t", quote = FALSE,
+                     row.names = FALSE)
+  positions <- data.frame(response = colnames(y), chr = c("1", "1", "2", "2"), start = tss, end = tss)
+  list(dir = dir, prefix = prefix, g = g, y = y, sex = data.frame(sex = sex, row.names = ids),
+       snpPos = data.frame(snp = colnames(g), chr = chr, pos = pos), positions = positions)
+}
+
+# Runs the command line in a fresh R process with this library path; gives
+# the exit status and what went to standard error.
+runCli <- function(args, executable = FALSE) {
+  rscript <- file.path(R.home("bin"), "Rscript")
+  err <- tempfile()
+  cmd <- if (executable) c(system.file("exec", "ordix", package = "ordix"), args) else
+    c("-e", shQuote("ordix::main()"), args)
+  status <- system2(rscript, cmd, stdout = FALSE, stderr = err,
+                    env = sprintf("R_LIBS=%s", shQuote(paste(.libPaths(), collapse = ":"))))
+  list(status = status, stderr = paste(readLines(err), collapse = "\n"))
+}
+
+readResult <- function(path) {
+  as.data.frame(data.table::fread(path, sep = "\t", na.strings = "NA",
+                                  colClasses = list(character = c("response", "snp"))))
+}
+
+test_that("each mode runs from files and writes what the R functions return", {
+  skip_if_not_installed("BEDMatrix")
+  skip_if_not_installed("genio")
+  fx <- cliFixture()
+  common <- c("--plink", fx$prefix, "--phenotypes", file.path(fx$dir, "expr.bed.gz"),
+              "--covariates", file.path(fx$dir, "covariates.txt"), "--threads", "2")
+  out <- file.path(fx$dir, "res")
+
+  run <- runCli(c("cis", common, "--window", "3e5", "--permutations", "50", "--seed", "11",
+                  "--out", out), executable = TRUE)
+  expect_identical(run$status, 0L, info = run$stderr)
+  expect_match(run$stderr, "wrote 4 rows")
+  set.seed(11)
+  want <- jtPermutationScan(fx$y, fx$g, permutations = 50, covariates = fx$sex,
+                            snpPositions = fx$snpPos, responsePositions = fx$positions,
+                            cisDistance = 3e5)
+  got <- readResult(paste0(out, ".cis.tsv.gz"))
+  attributes(want) <- attributes(want)[c("names", "row.names", "class")]
+  expect_equal(got, want, tolerance = 1e-14)
+  expect_identical(got$snp, want$snp)
+
+  run <- runCli(c("cis-nominal", common, "--window", "3e5", "--out", out))
+  expect_identical(run$status, 0L, info = run$stderr)
+  want <- as.data.frame(jtScan(fx$y, fx$g, covariates = fx$sex, snpPositions = fx$snpPos,
+                               responsePositions = fx$positions, cisDistance = 3e5))
+  got <- readResult(paste0(out, ".cis_nominal.tsv.gz"))
+  expect_equal(got, want, tolerance = 1e-14)
+
+  run <- runCli(c("trans", common, "--threshold", "0.01", "--out", out))
+  expect_identical(run$status, 0L, info = run$stderr)
+  want <- as.data.frame(jtScan(fx$y, fx$g, covariates = fx$sex, threshold = 0.01))
+  got <- readResult(paste0(out, ".trans.tsv.gz"))
+  expect_equal(got, want, tolerance = 1e-14)
+  expect_true(all(c("rs5", "rs30") %in% got$snp))
+
+  run <- runCli(c("independent", common, "--permutations", "20", "--out", out))
+  if (exists("jtIndependentScan", envir = asNamespace("ordix"))) {
+    expect_identical(run$status, 0L, info = run$stderr)
+    expect_true(file.exists(paste0(out, ".cis_independent.tsv.gz")))
+  } else {
+    expect_identical(run$status, 1L)
+    expect_match(run$stderr, "not available in this version", fixed = TRUE)
+  }
+})
+
+test_that("user errors exit with status 1 and say what is wrong", {
+  skip_if_not_installed("BEDMatrix")
+  skip_if_not_installed("genio")
+  fx <- cliFixture()
+  out <- file.path(fx$dir, "res")
+  bed <- file.path(fx$dir, "expr.bed.gz")
+  cases <- list(
+    list(c("cis", "--plink", fx$prefix, "--phenotypes", bed, "--out", out, "--windw", "5"),
+         "long flag \"windw\" is invalid"),
+    list(c("cis", "--plink", fx$prefix, "--phenotypes", file.path(fx$dir, "none.bed"), "--out", out),
+         "--phenotypes: \"", "does not exist"),
+    list(c("cis-nominal", "--plink", file.path(fx$dir, "nogeno"), "--phenotypes", bed, "--out", out),
+         "nogeno.bed\", ", "not found"),
+    list(c("cis", "--phenotypes", bed, "--out", out), "--plink is required"),
+    list(c("trans", "--plink", fx$prefix, "--phenotypes", bed, "--out", out, "--threshold", "2"),
+         "--threshold must be a p-value in (0, 1]"),
+    list(c("eqtl", "--plink", fx$prefix), "unknown mode \"eqtl\"")
+  )
+  for (case in cases) {
+    run <- runCli(case[[1]])
+    expect_identical(run$status, 1L, info = paste(case[[1]], collapse = " "))
+    for (m in case[-1]) expect_match(run$stderr, m, fixed = TRUE)
+  }
+  expect_false(file.exists(paste0(out, ".cis.tsv.gz")))
+  expect_identical(runCli("--help")$status, 0L)
+  # the package's own messages (no call) are user errors; a fault deeper down
+  # (an error with a call) is an internal one
+  expect_identical(ordix:::cliStatus(simpleError("`x` must be ...")), 1L)
+  expect_identical(ordix:::cliStatus(tryCatch((1:3)[[5]], error = identity)), 2L)
+})
