@@ -24,7 +24,7 @@ cliUsage <- function() {
 cliParser <- function(mode) {
   o <- optparse::make_option
   opts <- list(
-    o("--plink", metavar = "PREFIX", help = "PLINK 1 fileset PREFIX.bed/.bim/.fam [required]"),
+    o("--plink", metavar = "PREFIX", help = "PLINK fileset PREFIX.bed/.bim/.fam (or PLINK 2 PREFIX.pgen/.pvar/.psam) [required]"),
     o("--phenotypes", metavar = "FILE",
       help = "phenotype BED: #chr start end gene_id, then one column per sample; .gz allowed [required]"),
     o("--covariates", metavar = "FILE",
@@ -33,7 +33,13 @@ cliParser <- function(mode) {
                                                   cliOutputs[[mode]])),
     o("--threads", type = "integer", default = 1L, metavar = "N",
       help = "OpenMP threads [default %default]"),
-    o("--seed", type = "integer", metavar = "N", help = "random seed of the permutations")
+    o("--seed", type = "integer", metavar = "N", help = "random seed of the permutations"),
+    o("--slurm", action = "store_true", default = FALSE,
+      help = "run the scan as SLURM jobs (future.batchtools), --threads CPUs each"),
+    o("--jobs", type = "integer", default = 4L, metavar = "N",
+      help = "with --slurm: jobs the scan is spread over [default %default]"),
+    o("--template", metavar = "FILE",
+      help = "with --slurm: batchtools job template [default: the one installed with ordix]")
   )
   if (mode != "trans") {
     opts <- c(opts, list(o("--window", type = "double", default = 1e6, metavar = "BP",
@@ -78,14 +84,20 @@ cliParser <- function(mode) {
 #' * `independent`: conditionally independent cis signals, where this version
 #'   of the package has `jtIndependentScan()`; otherwise it exits with status 1.
 #'
-#' Options: `--plink PREFIX` (a PLINK 1 fileset, read by [jtReadPlink()]),
+#' Options: `--plink PREFIX` (a PLINK 1 fileset, read by [jtReadPlink()], or
+#' where there is no `.bed` a PLINK 2 one, read by [jtReadPgen()]),
 #' `--phenotypes FILE` (a phenotype BED, read by [jtReadPhenotypes()]),
 #' `--covariates FILE` (either layout, read by [jtReadCovariates()]),
 #' `--out PREFIX` (the result goes to `PREFIX.cis.tsv.gz`,
 #' `PREFIX.cis_nominal.tsv.gz`, `PREFIX.trans.tsv.gz` or
 #' `PREFIX.cis_independent.tsv.gz`), `--window BP` (cis window, default 1e6),
 #' `--permutations N` (default 1000), `--pi0 X` (`1` or `storey`),
-#' `--threshold P`, `--seed N`, `--threads N`, `--help`.
+#' `--threshold P`, `--seed N`, `--threads N`, `--help`; and for a SLURM
+#' cluster `--slurm` (the scan's blocks, or its phenotypes in `cis`, as
+#' `--jobs N` jobs of `--threads` CPUs each, through
+#' `future.batchtools::batchtools_slurm()`), `--jobs N` (default 4) and
+#' `--template FILE` (default: the template installed with ordix, see
+#' [ordix-cluster]).
 #'
 #' Results are gzip-compressed tab-separated tables with a header, the
 #' columns of the matching R result, written to a temporary file beside the
@@ -95,10 +107,11 @@ cliParser <- function(mode) {
 #' argument, a file that does not exist or cannot be read, samples that do
 #' not match), with the message on standard error; 2 for an internal error.
 #'
-#' **Parallel and cluster runs.** The scans use the [future::plan()] set in
-#' the R session; from the command line set one with the environment
-#' variable `R_FUTURE_PLAN` (for instance `R_FUTURE_PLAN=multisession`) or,
-#' for a SLURM cluster, see the README's cluster recipe.
+#' **Parallel and cluster runs.** Without `--slurm` the scans use the
+#' [future::plan()] of the session, which `R_FUTURE_PLAN` sets from the
+#' environment (for instance `R_FUTURE_PLAN=multisession`). With `--slurm`
+#' the job registry is the folder `.ordix-jobs` beside `--out`: the output
+#' folder and the PLINK files must be on a file system the nodes share.
 #'
 #' @return The exit status, invisibly (when `exit = FALSE`).
 #' @examples
@@ -207,6 +220,13 @@ cliCheck <- function(mode, opt) {
   if (!dir.exists(outDir)) cliStop(sprintf("--out: the folder \"%s\" does not exist", outDir))
   if (file.access(outDir, 2L) != 0L) cliStop(sprintf("--out: cannot write to \"%s\"", outDir))
   if (is.na(opt$threads) || opt$threads < 1L) cliStop("--threads must be a whole number >= 1")
+  if (is.na(opt$jobs) || opt$jobs < 1L) cliStop("--jobs must be a whole number >= 1")
+  if (opt$slurm && !requireNamespace("future.batchtools", quietly = TRUE)) {
+    cliStop("--slurm needs the package future.batchtools: install.packages(\"future.batchtools\")")
+  }
+  if (!is.null(opt$template) && !file.exists(opt$template)) {
+    cliStop(sprintf("--template: \"%s\" does not exist", opt$template))
+  }
   if (!is.null(opt$window) && (is.na(opt$window) || opt$window < 0)) {
     cliStop("--window must be a number of base pairs >= 0")
   }
@@ -238,7 +258,7 @@ cliMode <- function(mode, opt) {
   }
   started <- Sys.time()
   cliSay(sprintf("%s: reading %s", mode, opt$plink))
-  geno <- jtReadPlink(opt$plink)
+  geno <- readGenotypeFiles(opt$plink)
   cliSay(sprintf("%d samples x %d SNPs", nrow(geno$fam), nrow(geno$map)))
   cliSay(sprintf("reading %s", opt$phenotypes))
   ph <- withCallingHandlers(jtReadPhenotypes(opt$phenotypes, geno),
@@ -255,6 +275,13 @@ cliMode <- function(mode, opt) {
   old <- options(progressr.enable = TRUE,
                  progressr.handlers = list(progressr::handler_txtprogressbar(file = stderr())))
   on.exit(options(old), add = TRUE)
+  if (opt$slurm) {
+    was <- cliSlurmPlan(opt, dirname(out))
+    on.exit({
+      future::plan(was$plan)
+      options(was$options)
+    }, add = TRUE)
+  }
   cliSay(sprintf("scanning (%s)", mode))
   table <- withCallingHandlers(progressr::with_progress(switch(mode,
     cis = jtPermutationScan(ph$response, geno, permutations = opt$permutations,
@@ -276,6 +303,23 @@ cliMode <- function(mode, opt) {
                  as.numeric(difftime(Sys.time(), started, units = "secs"))))
   invisible(out)
 }
+
+# The scan's blocks as SLURM jobs: --jobs jobs of --threads CPUs, the
+# registry beside the output (a folder the nodes must see, as they must see
+# the genotype file); the plan is the session's until this run ends.
+cliSlurmPlan <- function(opt, outDir) {
+  template <- if (is.null(opt$template)) slurmTemplate() else opt$template
+  # batchtools finds its running jobs by `squeue --user=$USER`: without USER
+  # (cron, some containers) a running job looks expired
+  if (!nzchar(Sys.getenv("USER"))) Sys.setenv(USER = Sys.info()[["user"]])
+  cliSay(sprintf("SLURM: %d jobs of %d CPU%s (template %s)", opt$jobs, opt$threads,
+                 if (opt$threads == 1L) "" else "s", template))
+  list(options = options(future.cache.path = file.path(normalizePath(outDir), ".ordix-jobs")),
+       plan = future::plan(future.batchtools::batchtools_slurm, template = template,
+                           resources = list(ncpus = opt$threads), workers = opt$jobs))
+}
+
+slurmTemplate <- function() system.file("templates", "slurm.tmpl", package = "ordix")
 
 # Messages of the readers and scans go to standard error with the rest.
 cliMuffle <- function(m) {

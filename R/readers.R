@@ -246,13 +246,106 @@ jtReadPlink <- function(prefix) {
                     allele1 = bim[[5L]], allele2 = bim[[6L]], stringsAsFactors = FALSE)
   fam <- as.data.frame(fam)
   names(fam) <- c("family.ID", "sample.ID", "paternal.ID", "maternal.ID", "sex", "affection")
-  structure(list(genotypes = bed, map = map, fam = fam), class = "jtGenotypes")
+  structure(list(genotypes = bed, map = map, fam = fam, file = bed@path), class = "jtGenotypes")
+}
+
+#' Open a PLINK 2 fileset
+#'
+#' Opens `prefix.pgen` with \pkg{pgenlibr} and reads its `.pvar` (or `.bim`)
+#' and `.psam` (or `.fam`), so that SNPs are named by their ids and samples
+#' by their IIDs. The hard calls are read block by block as ALT allele counts
+#' 0/1/2 (`NA` for a missing call); the `.pgen` is never loaded whole.
+#'
+#' @param prefix The path without the extension; a path ending in `.pgen` is
+#'   taken too.
+#' @return A `"jtGenotypes"` object as [jtReadPlink()] gives, its `map`
+#'   columns `snp`, `chr`, `pos`, `allele1` (ALT, the counted allele) and
+#'   `allele2` (REF), its `fam` with `sample.ID`. Blocks are read in the R
+#'   session and sent to future workers (the reader does not reopen the file
+#'   on a worker as a `.bed` does).
+#' @seealso [jtReadPlink()]
+#' @examplesIf requireNamespace("pgenlibr", quietly = TRUE)
+#' data(ordixExample)
+#' g <- ordixExample$genotype[, 1:50]
+#' prefix <- tempfile()
+#' w <- pgenlibr::NewPgenWriter(paste0(prefix, ".pgen"), nrow(g), ncol(g),
+#'                              nonref_flags = FALSE)
+#' for (j in seq_len(ncol(g))) pgenlibr::AppendBiallelic(w, g[, j])
+#' pgenlibr::ClosePgenWriter(w)
+#' writeLines(c("#IID", rownames(ordixExample$response)), paste0(prefix, ".psam"))
+#' writeLines(c("#CHROM\tPOS\tID\tREF\tALT",
+#'              paste("1", ordixExample$map$position[1:50], colnames(g), "A", "G", sep = "\t")),
+#'            paste0(prefix, ".pvar"))
+#' geno <- jtReadPgen(prefix)
+#' jtScan(ordixExample$response, geno, top = 1)
+#' @export
+jtReadPgen <- function(prefix) {
+  if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix)) {
+    argError("prefix", "the path of a PLINK 2 fileset without its extension", prefix)
+  }
+  if (!requireNamespace("pgenlibr", quietly = TRUE)) {
+    stop("reading .pgen files needs the package pgenlibr: install.packages(\"pgenlibr\")",
+         call. = FALSE)
+  }
+  prefix <- sub("\\.(pgen|pvar|psam)$", "", prefix)
+  found <- function(ext) {
+    p <- paste0(prefix, ext)
+    hit <- p[file.exists(p)]
+    if (!length(hit)) stop(sprintf("`prefix` \"%s\": \"%s\" not found", prefix, p[1L]),
+                           call. = FALSE)
+    hit[1L]
+  }
+  pgen <- found(".pgen")
+  pvar <- found(c(".pvar", ".bim"))
+  psam <- found(c(".psam", ".fam"))
+  if (grepl("\\.bim$", pvar)) {
+    bim <- data.table::fread(pvar, header = FALSE, colClasses = list(character = c(1, 2, 5, 6)),
+                             showProgress = FALSE)
+    map <- data.frame(snp = bim[[2L]], chr = bim[[1L]], pos = as.numeric(bim[[4L]]),
+                      allele1 = bim[[5L]], allele2 = bim[[6L]], stringsAsFactors = FALSE)
+  } else {
+    v <- data.table::fread(pvar, skip = "#CHROM", header = TRUE, check.names = FALSE,
+                           colClasses = list(character = c("#CHROM", "ID", "REF", "ALT")),
+                           showProgress = FALSE)
+    map <- data.frame(snp = v$ID, chr = v[["#CHROM"]], pos = as.numeric(v$POS),
+                      allele1 = v$ALT, allele2 = v$REF, stringsAsFactors = FALSE)
+  }
+  if (grepl("\\.fam$", psam)) {
+    fam <- data.table::fread(psam, header = FALSE, colClasses = list(character = 1:2),
+                             showProgress = FALSE)
+    ids <- fam[[2L]]
+  } else {
+    s <- data.table::fread(psam, header = TRUE, check.names = FALSE, showProgress = FALSE,
+                           colClasses = "character")
+    ids <- s[[intersect(c("IID", "#IID"), names(s))[1L]]]
+  }
+  x <- structure(list(path = normalizePath(pgen), n = length(ids), p = nrow(map),
+                      opened = new.env(parent = emptyenv())), class = "ordixPgen")
+  structure(list(genotypes = x, map = map, fam = data.frame(sample.ID = ids, stringsAsFactors = FALSE),
+                 file = x$path), class = "jtGenotypes")
+}
+
+#' @export
+dim.ordixPgen <- function(x) c(unclass(x)$n, unclass(x)$p)
+
+#' @export
+`[.ordixPgen` <- function(x, i, j, drop = TRUE) {
+  x <- unclass(x)
+  # the reader is this process's own: a copy sent elsewhere opens its own
+  if (!identical(x$opened$pid, Sys.getpid())) {
+    x$opened$pgen <- pgenlibr::NewPgen(x$path, raw_sample_ct = x$n)
+    x$opened$pid <- Sys.getpid()
+  }
+  if (missing(j)) j <- seq_len(x$p)
+  out <- pgenlibr::ReadIntList(x$opened$pgen, as.integer(j))
+  if (!missing(i)) out <- out[i, , drop = FALSE]
+  if (drop) drop(out) else out
 }
 
 #' @export
 print.jtGenotypes <- function(x, ...) {
   cat(sprintf("PLINK genotypes: %d samples x %d SNPs on %d chromosomes\n  %s\n",
-              nrow(x$fam), nrow(x$map), length(unique(x$map$chr)), x$genotypes@path))
+              nrow(x$fam), nrow(x$map), length(unique(x$map$chr)), x$file))
   invisible(x)
 }
 
@@ -262,7 +355,7 @@ print.jtGenotypes <- function(x, ...) {
 # any other genotype, whose own dimnames are used).
 genotypeInput <- function(genotype) {
   if (is.character(genotype) && length(genotype) == 1L && is.null(dim(genotype))) {
-    genotype <- jtReadPlink(genotype)
+    genotype <- readGenotypeFiles(genotype)
   }
   if (inherits(genotype, c("jtGenotypes", "bigSNP"))) {
     checkBigSNP(genotype)
@@ -270,6 +363,17 @@ genotypeInput <- function(genotype) {
                 samples = as.character(genotype$fam$sample.ID)))
   }
   list(genotype = genotype, snpNames = NULL, samples = NULL)
+}
+
+# A PLINK prefix: the .bed of PLINK 1, or the .pgen of PLINK 2 where there
+# is no .bed.
+readGenotypeFiles <- function(prefix) {
+  plain <- sub("\\.(bed|bim|fam|pgen|pvar|psam)$", "", prefix)
+  if (!file.exists(paste0(plain, ".bed")) &&
+      (grepl("\\.pgen$", prefix) || file.exists(paste0(plain, ".pgen")))) {
+    return(jtReadPgen(prefix))
+  }
+  jtReadPlink(prefix)
 }
 
 checkBigSNP <- function(x) {

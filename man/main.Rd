@@ -35,14 +35,20 @@ p-value, FDR and distance (or those with p below \code{--threshold}).
 of the package has \code{jtIndependentScan()}; otherwise it exits with status 1.
 }
 
-Options: \verb{--plink PREFIX} (a PLINK 1 fileset, read by \code{\link[=jtReadPlink]{jtReadPlink()}}),
+Options: \verb{--plink PREFIX} (a PLINK 1 fileset, read by \code{\link[=jtReadPlink]{jtReadPlink()}}, or
+where there is no \code{.bed} a PLINK 2 one, read by \code{\link[=jtReadPgen]{jtReadPgen()}}),
 \verb{--phenotypes FILE} (a phenotype BED, read by \code{\link[=jtReadPhenotypes]{jtReadPhenotypes()}}),
 \verb{--covariates FILE} (either layout, read by \code{\link[=jtReadCovariates]{jtReadCovariates()}}),
 \verb{--out PREFIX} (the result goes to \code{PREFIX.cis.tsv.gz},
 \code{PREFIX.cis_nominal.tsv.gz}, \code{PREFIX.trans.tsv.gz} or
 \code{PREFIX.cis_independent.tsv.gz}), \verb{--window BP} (cis window, default 1e6),
 \verb{--permutations N} (default 1000), \verb{--pi0 X} (\code{1} or \code{storey}),
-\verb{--threshold P}, \verb{--seed N}, \verb{--threads N}, \code{--help}.
+\verb{--threshold P}, \verb{--seed N}, \verb{--threads N}, \code{--help}; and for a SLURM
+cluster \code{--slurm} (the scan's blocks, or its phenotypes in \code{cis}, as
+\verb{--jobs N} jobs of \code{--threads} CPUs each, through
+\code{future.batchtools::batchtools_slurm()}), \verb{--jobs N} (default 4) and
+\verb{--template FILE} (default: the template installed with ordix, see
+\link{ordix-cluster}).
 
 Results are gzip-compressed tab-separated tables with a header, the
 columns of the matching R result, written to a temporary file beside the
@@ -52,10 +58,11 @@ target and renamed when complete. Progress goes to standard error.
 argument, a file that does not exist or cannot be read, samples that do
 not match), with the message on standard error; 2 for an internal error.
 
-\strong{Parallel and cluster runs.} The scans use the \code{\link[future:plan]{future::plan()}} set in
-the R session; from the command line set one with the environment
-variable \code{R_FUTURE_PLAN} (for instance \code{R_FUTURE_PLAN=multisession}) or,
-for a SLURM cluster, see the README's cluster recipe.
+\strong{Parallel and cluster runs.} Without \code{--slurm} the scans use the
+\code{\link[future:plan]{future::plan()}} of the session, which \code{R_FUTURE_PLAN} sets from the
+environment (for instance \code{R_FUTURE_PLAN=multisession}). With \code{--slurm}
+the job registry is the folder \code{.ordix-jobs} beside \code{--out}: the output
+folder and the PLINK files must be on a file system the nodes share.
 }
 \examples{
 main("--help", exit = FALSE)

@@ -148,3 +148,29 @@ test_that("bigSNP objects are taken directly, with their map as positions", {
                             cisDistance = 2e5)$hits, ref$hits)
   }
 })
+
+test_that("a PLINK 2 .pgen is read block by block as ALT counts, named by its .pvar and .psam", {
+  skip_if_not_installed("pgenlibr")
+  fx <- readerFixture()
+  fx$g[c(2, 9), 4] <- NA
+  prefix <- tempfile("pgen")
+  w <- pgenlibr::NewPgenWriter(paste0(prefix, ".pgen"), nrow(fx$g), ncol(fx$g),
+                               nonref_flags = FALSE)
+  for (j in seq_len(ncol(fx$g))) pgenlibr::AppendBiallelic(w, fx$g[, j])
+  pgenlibr::ClosePgenWriter(w)
+  writeLines(c("#FID\tIID", paste("f", fx$ids, sep = "\t")), paste0(prefix, ".psam"))
+  writeLines(c("##fileformat=PVARv1.0", "#CHROM\tPOS\tID\tREF\tALT",
+               paste(fx$map$chr, fx$map$pos, colnames(fx$g), "A", "G", sep = "\t")),
+             paste0(prefix, ".pvar"))
+  geno <- jtReadPgen(prefix)
+  expect_identical(geno$map[c("snp", "chr", "pos")],
+                   data.frame(snp = colnames(fx$g), chr = fx$map$chr, pos = fx$map$pos))
+  expect_identical(geno$genotypes[, c(4, 1)], unname(fx$g[, c(4, 1)]))
+  genes <- data.frame(gene_id = colnames(fx$y), chr = fx$genes$chr, start = fx$genes$tss,
+                      end = fx$genes$tss)
+  ref <- jtScan(fx$y, fx$g, snpPositions = data.frame(snp = colnames(fx$g), fx$map),
+                responsePositions = genes, cisDistance = 2e5)
+  fit <- jtScan(fx$y, geno, snpPositions = geno$map, responsePositions = genes, cisDistance = 2e5)
+  expect_identical(fit$hits, ref$hits)
+  expect_identical(jtScan(fx$y, geno, top = 2, blockSize = 5)$snp, jtScan(fx$y, fx$g, top = 2)$snp)
+})

@@ -47,6 +47,11 @@ test_that("scans over SLURM jobs are identical to one process, and a failed job 
   dir.create(dir)
   # the registry must be on a path the nodes see; here the node is this machine
   oopt <- options(future.cache.path = file.path(dir, ".future"), future.delete = TRUE)
+  # batchtools lists running jobs by `squeue --user=$USER`
+  if (!nzchar(Sys.getenv("USER"))) {
+    Sys.setenv(USER = Sys.info()[["user"]])
+    on.exit(Sys.unsetenv("USER"), add = TRUE)
+  }
   oplan <- future::plan()
   # bounded: a job that never runs ends the test instead of the CI run
   setTimeLimit(elapsed = 300, transient = TRUE)
@@ -67,6 +72,17 @@ test_that("scans over SLURM jobs are identical to one process, and a failed job 
   perm <- jtPermutationScan(y, bed, permutations = 50, snpPositions = snps,
                             responsePositions = genes, cisDistance = 60)
   expect_identical(perm, refPerm)
+
+  # the command line's --slurm: the table of a scan in this process
+  fx <- cliFixture()
+  out <- file.path(fx$dir, "res")
+  run <- runCli(c("trans", "--plink", fx$prefix, "--phenotypes", file.path(fx$dir, "expr.bed.gz"),
+                  "--threshold", "0.05", "--slurm", "--jobs", "2", "--out", out))
+  expect_identical(run$status, 0L, info = run$stderr)
+  expect_match(run$stderr, "SLURM: 2 jobs of 1 CPU", fixed = TRUE)
+  future::plan(future::sequential)
+  want <- as.data.frame(jtScan(fx$y, fx$g, threshold = 0.05))
+  expect_equal(readResult(paste0(out, ".trans.tsv.gz")), want, tolerance = 1e-14)
 
   # a job that dies: the error names the job and carries the end of its log
   broken <- file.path(dir, "broken.tmpl")
