@@ -52,6 +52,10 @@ cliParser <- function(mode) {
       o("--pi0", default = "1", metavar = "X",
         help = "share of null phenotypes for the q-values: a number in (0, 1] or storey [default %default]")))
   }
+  if (mode == "independent") {
+    opts <- c(opts, list(o("--fdr", type = "double", default = 0.05, metavar = "Q",
+                           help = "q-value at which a phenotype is searched [default %default]")))
+  }
   if (mode %in% c("cis-nominal", "trans")) {
     opts <- c(opts, list(o("--threshold", type = "double",
                            default = if (mode == "trans") 1e-5 else NA_real_, metavar = "P",
@@ -81,8 +85,10 @@ cliParser <- function(mode) {
 #'   p-value, FDR and distance (or those with p below `--threshold`).
 #' * `trans`: [jtScan()] with `threshold`: every pair with p below
 #'   `--threshold` (default 1e-5) with its FDR over all pairs tested.
-#' * `independent`: conditionally independent cis signals, where this version
-#'   of the package has `jtIndependentScan()`; otherwise it exits with status 1.
+#' * `independent`: conditionally independent cis signals of the phenotypes
+#'   with a q-value at most `--fdr` (default 0.05) in the `cis` table, where
+#'   this version of the package has `jtIndependentScan()`; otherwise it
+#'   exits with status 1.
 #'
 #' Options: `--plink PREFIX` (a PLINK 1 fileset, read by [jtReadPlink()], or
 #' where there is no `.bed` a PLINK 2 one, read by [jtReadPgen()]),
@@ -247,6 +253,9 @@ cliCheck <- function(mode, opt) {
     cliStop("--threshold must be a p-value in (0, 1]")
   }
   if (!is.null(opt$threshold) && is.na(opt$threshold)) opt$threshold <- NULL
+  if (!is.null(opt$fdr) && (is.na(opt$fdr) || opt$fdr <= 0 || opt$fdr > 1)) {
+    cliStop("--fdr must be a number in (0, 1]")
+  }
   opt
 }
 
@@ -327,11 +336,15 @@ cliMuffle <- function(m) {
   invokeRestart("muffleMessage")
 }
 
+# Independent signals start from the permutation table of the same scan,
+# as tensorQTL's map_independent starts from its cis results.
 cliIndependent <- function(ph, geno, cov, opt) {
   fun <- get("jtIndependentScan", envir = asNamespace("ordix"))
-  args <- list(response = ph$response, genotype = geno, permutations = opt$permutations,
-               covariates = cov, snpPositions = geno$map, responsePositions = ph$positions,
-               cisDistance = opt$window, threads = opt$threads, pi0 = opt$pi0)
+  args <- list(response = ph$response, genotype = geno, covariates = cov,
+               snpPositions = geno$map, responsePositions = ph$positions,
+               cisDistance = opt$window, threads = opt$threads)
+  perm <- do.call(jtPermutationScan, c(args, list(permutations = opt$permutations, pi0 = opt$pi0)))
+  args <- c(args, list(permutationTable = perm, permutations = opt$permutations, fdr = opt$fdr))
   if (!"..." %in% names(formals(fun))) args <- args[intersect(names(args), names(formals(fun)))]
   do.call(fun, args)
 }

@@ -31,8 +31,10 @@ SNP, its permutation and beta-approximated p-values, and q-values.
 p-value, FDR and distance (or those with p below \code{--threshold}).
 \item \code{trans}: \code{\link[=jtScan]{jtScan()}} with \code{threshold}: every pair with p below
 \code{--threshold} (default 1e-5) with its FDR over all pairs tested.
-\item \code{independent}: conditionally independent cis signals, where this version
-of the package has \code{jtIndependentScan()}; otherwise it exits with status 1.
+\item \code{independent}: conditionally independent cis signals of the phenotypes
+with a q-value at most \code{--fdr} (default 0.05) in the \code{cis} table, where
+this version of the package has \code{jtIndependentScan()}; otherwise it
+exits with status 1.
 }
 
 Options: \verb{--plink PREFIX} (a PLINK 1 fileset, read by \code{\link[=jtReadPlink]{jtReadPlink()}}, or

@@ -36,7 +36,7 @@ test_that("each mode runs from files and writes what the R functions return", {
   expect_equal(got, want, tolerance = 1e-14)
   expect_true(all(c("rs5", "rs30") %in% got$snp))
 
-  run <- runCli(c("independent", common, "--permutations", "20", "--out", out))
+  run <- runCli(c("independent", common, "--permutations", "100", "--seed", "1", "--out", out))
   if (exists("jtIndependentScan", envir = asNamespace("ordix"))) {
     expect_identical(run$status, 0L, info = run$stderr)
     expect_true(file.exists(paste0(out, ".cis_independent.tsv.gz")))
