@@ -39,7 +39,10 @@ test_that("each mode runs from files and writes what the R functions return", {
   run <- runCli(c("independent", common, "--permutations", "100", "--seed", "1", "--out", out))
   if (exists("jtIndependentScan", envir = asNamespace("ordix"))) {
     expect_identical(run$status, 0L, info = run$stderr)
-    expect_true(file.exists(paste0(out, ".cis_independent.tsv.gz")))
+    got <- readResult(paste0(out, ".cis_independent.tsv.gz"))
+    expect_true(all(c("response", "rank", "snp") %in% names(got)))
+    # the planted signals of G1 (rs5) and G3 (rs30) are found
+    expect_true(all(c("rs5", "rs30") %in% got$snp[got$rank == 1]))
   } else {
     expect_identical(run$status, 1L)
     expect_match(run$stderr, "not available in this version", fixed = TRUE)
