@@ -355,6 +355,11 @@ print.jtGenotypes <- function(x, ...) {
 # any other genotype, whose own dimnames are used).
 genotypeInput <- function(genotype) {
   if (is.character(genotype) && length(genotype) == 1L && is.null(dim(genotype))) {
+    plain <- sub("\\.(bed|bim|fam|pgen|pvar|psam)$", "", genotype)
+    if (!any(file.exists(paste0(plain, c(".bed", ".pgen"))))) {
+      stop(sprintf(paste("`genotype` must be a matrix-like object or the prefix of a PLINK",
+                         "fileset, but there is no \"%s.bed\" (nor .pgen)"), plain), call. = FALSE)
+    }
     genotype <- readGenotypeFiles(genotype)
   }
   if (inherits(genotype, c("jtGenotypes", "bigSNP"))) {

@@ -118,6 +118,8 @@ test_that("a PLINK prefix names SNPs by rs id and its map gives cis positions", 
     expect_identical(fit$hits, ref$hits)
   }
   expect_error(jtReadPlink(tempfile()), "not found", fixed = TRUE)
+  expect_error(jtScan(fx$y, "no/such/geno", top = 1),
+               "prefix of a PLINK fileset, but there is no \"no/such/geno.bed\"", fixed = TRUE)
 })
 
 test_that("bigSNP objects are taken directly, with their map as positions", {
