@@ -9,6 +9,7 @@
 # A position table as data.frame(id, chr, a, b): the columns named in
 # `wanted` when all are present, the first length(wanted) columns otherwise.
 positionTable <- function(x, arg, wanted) {
+  x <- recognisePositionColumns(x, wanted)
   if (!is.data.frame(x) || ncol(x) < length(wanted)) {
     argError(arg, sprintf("a data frame with columns %s (or those as its first %d columns)",
                           paste0("`", wanted, "`", collapse = ", "), length(wanted)), x)

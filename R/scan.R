@@ -317,17 +317,22 @@ scanInputs <- function(response, genotype, missing = NULL) {
   # a misspelt object fails here, once, with R's own message
   force(response)
   force(genotype)
+  # a PLINK prefix or a bigSNP: its matrix, named by its map and .fam
+  named <- genotypeInput(genotype)
+  genotype <- named$genotype
   y <- asResponseMatrix(response)
   dims <- checkGenotype(genotype)
   missing <- checkMissingCodes(missing)
   checkSamples(y, genotype, dims)
+  if (!is.null(named$samples)) checkSampleNames(rownames(y), named$samples)
   if (ncol(y) == 0L) stop("`response` must have at least one column, not 0", call. = FALSE)
   if (dims[2L] == 0) stop("`genotype` must have at least one SNP column, not 0", call. = FALSE)
   if (dims[2L] > .Machine$integer.max) {
     stop("`genotype` has more SNP columns than R can index", call. = FALSE)
   }
   responseNames <- filledNames(colnames(y), "response", ncol(y))
-  snpNames <- filledNames(tryCatch(colnames(genotype), error = function(e) NULL),
+  snpNames <- filledNames(if (!is.null(named$snpNames)) named$snpNames else
+                            tryCatch(colnames(genotype), error = function(e) NULL),
                           "snp", dims[2L])
   list(y = y, dims = dims, responseNames = responseNames, snpNames = snpNames,
        source = genotypeSource(genotype, missing))

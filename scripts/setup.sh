@@ -18,11 +18,12 @@ case "${1:-}" in
   *) echo "usage: bash scripts/setup.sh [--tests]" >&2; exit 2 ;;
 esac
 
-RUN_PKGS="Rcpp data.table future future.apply progressr"
+RUN_PKGS="Rcpp data.table R.utils optparse future future.apply progressr"
 # what the tests, examples and the vignette use; bigsnpr is left out: it
-# compiles for long, and its FBM.code256 comes from bigstatsr
+# compiles for long, and its FBM.code256 comes from bigstatsr (pgenlibr,
+# the .pgen reader, compiles in about a minute)
 TEST_PKGS="testthat callr parallelly qtl knitr rmarkdown Matrix
-  RcppArmadillo tibble clinfun BEDMatrix genio bigstatsr"
+  RcppArmadillo tibble clinfun BEDMatrix genio bigstatsr future.batchtools pgenlibr"
 pkgs=$RUN_PKGS
 [ "$mode" = tests ] && pkgs="$RUN_PKGS $TEST_PKGS"
 
