@@ -1,0 +1,75 @@
+// Reading genotype cells from a file, and the code tables of byte sources.
+#include "sources.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef _WIN32
+#include <unistd.h>
+#else
+#include <io.h>
+#endif
+
+void GenotypeInput::setByteCodes(const double* table) {
+    const double na = std::numeric_limits<double>::quiet_NaN();
+    for (int b = 0; b < 256; ++b) byteValue[b] = table ? table[b] : b;
+    if (type == CellType::Bed) {
+        // two copies of the first allele, missing, one copy, none
+        const double calls[4] = {2, na, 1, 0};
+        for (int b = 0; b < 256; ++b) byteValue[b] = b < 4 ? calls[b] : na;
+    }
+    for (int b = 0; b < 256; ++b)
+        if (isMissingCode(byteValue[b])) byteValue[b] = na;
+}
+
+namespace {
+
+// Reads `size` bytes at `at` in full, or throws naming the file.
+void readFully(const GenotypeInput& in, unsigned char* to, std::int64_t size, std::int64_t at) {
+    std::int64_t done = 0;
+    while (done < size) {
+#ifndef _WIN32
+        const ssize_t got = ::pread(in.fd, to + done, static_cast<size_t>(size - done),
+                                    static_cast<off_t>(at + done));
+#else
+        // no pread: the descriptor is read by one thread (see the R boundary)
+        const long got = (_lseeki64(in.fd, at + done, SEEK_SET) < 0)
+                             ? -1
+                             : _read(in.fd, to + done, static_cast<unsigned>(size - done));
+#endif
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            std::ostringstream msg;
+            msg << "genotype file '" << in.path << "' could not be read at byte " << at + done
+                << (got == 0 ? ": it is shorter than when the scan began (truncated?)"
+                             : ": ")
+                << (got == 0 ? "" : std::strerror(errno));
+            throw std::runtime_error(msg.str());
+        }
+        done += got;
+    }
+}
+
+// About 1 MB of cells per read, at least one column.
+constexpr std::int64_t kReadBytes = 1 << 20;
+
+}  // namespace
+
+const unsigned char* ColumnReader::column(const GenotypeInput& in, int s, int last) {
+    if (s < first || s >= first + count) {
+        const std::int64_t per = std::max<std::int64_t>(1, in.columnBytes);
+        const int n = static_cast<int>(std::max<std::int64_t>(
+            1, std::min<std::int64_t>(last - s, kReadBytes / per)));
+        const std::size_t size = static_cast<std::size_t>(n * in.columnBytes);
+        if (bytes.size() < size) bytes.resize(size);
+        readFully(in, bytes.data(), static_cast<std::int64_t>(size),
+                  in.offset + static_cast<std::int64_t>(s) * in.columnBytes);
+        first = s;
+        count = n;
+    }
+    return bytes.data() + static_cast<std::size_t>(s - first) * in.columnBytes;
+}
