@@ -159,10 +159,13 @@ struct IntCells {
         return p[r] == kNaInt ? std::numeric_limits<double>::quiet_NaN() : p[r];
     }
 };
+// bigstatsr stores NA in a float cell as the smallest normal float
 struct FloatCells {
     const float* p;
-    int level(int r) const { return plainLevel(p[r]); }
-    double value(int r) const { return p[r]; }
+    int level(int r) const { return p[r] == std::numeric_limits<float>::min() ? kMissingLevel : plainLevel(p[r]); }
+    double value(int r) const {
+        return p[r] == std::numeric_limits<float>::min() ? std::numeric_limits<double>::quiet_NaN() : p[r];
+    }
 };
 struct UInt16Cells {
     const std::uint16_t* p;
