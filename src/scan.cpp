@@ -246,6 +246,7 @@ namespace {
 // call's size; the batch's levels are held at most at about 32 MB a thread.
 constexpr double kBatchWork = 4e8;
 constexpr double kBatchLevelBytes = 32.0 * (1 << 20);
+constexpr int kMinBatchTiles = 4;
 // Orders of all responses are held for a call of several batches up to this
 // size; beyond, each batch sorts its columns again.
 constexpr double kOrderBytes = 1024.0 * (1 << 20);
@@ -257,6 +258,9 @@ int batchTiles(const ScanData& d, int nTiles, int nThreads, bool bySnp) {
     // a top list carried from batch to batch is offered again: batches of at
     // least four lists' SNPs keep that a small part
     if (d.topOnly) tiles = std::max(tiles, 4.0 * d.outRows / kTile);
+    // at least a few tiles: each chunk of response orders is read from
+    // memory once per batch and then reused from cache
+    tiles = std::max(tiles, static_cast<double>(kMinBatchTiles));
     if (bySnp) tiles = std::max(tiles, static_cast<double>(nThreads));
     return static_cast<int>(std::max(1.0, std::min(tiles, static_cast<double>(nTiles))));
 }
