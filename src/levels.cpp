@@ -29,7 +29,7 @@ void SnpLevels::allocate(int samples, int snps) {
 namespace {
 
 // How a lane of a tile gets its levels.
-enum class LaneCodes : std::uint8_t { Past, Plain, PlainWritten, PlainIds, Ranked, Wide };
+enum class LaneCodes : std::uint8_t { Past, PlainWritten, PlainIds, Ranked, Wide };
 
 // Rows of a tile written together: a block of 32-byte rows stays in the
 // first-level cache while every lane writes into it. Writing one lane down
@@ -285,8 +285,10 @@ LaneCodes convertLane(const Cells& g, const double* doubles, const GenotypeInput
     // leaves early
     std::int8_t* out = lane;
     std::size_t stride = kTile;
-    if (!out && !doubles) {
-        // the cells are not kept after this lane: the levels wait in its ids
+    if (!out) {
+        // a tile too large for the cache: the levels wait in the lane's ids
+        // (a byte a code, in cache) until the tile is written a block of
+        // rows at a time, so the codes are read from memory once
         out = reinterpret_cast<std::int8_t*>(w.ids.get() + static_cast<std::size_t>(j) * n);
         stride = 1;
     }
@@ -295,7 +297,7 @@ LaneCodes convertLane(const Cells& g, const double* doubles, const GenotypeInput
     if (!c.other) {
         lv.present[s] = c.present;
         lv.levelCount[s] = c.top + 1;
-        return lane ? LaneCodes::PlainWritten : out ? LaneCodes::PlainIds : LaneCodes::Plain;
+        return lane ? LaneCodes::PlainWritten : LaneCodes::PlainIds;
     }
     if (!doubles) {
         if (static_cast<int>(w.values.size()) < n) w.values.resize(n);
@@ -385,13 +387,6 @@ void convertTile(const GenotypeInput& in, int firstSnp, SnpLevels& lv, int t, Le
             case LaneCodes::Wide:
                 for (int r = r0; r < r1; ++r) lane[static_cast<std::size_t>(r) * kTile] = kMissingLevel;
                 break;
-            case LaneCodes::Plain: {
-                const double* g = static_cast<const double*>(in.data) +
-                                  (firstSnp + static_cast<std::int64_t>(t) * kTile + j) * in.rows;
-                for (int r = r0; r < r1; ++r)
-                    lane[static_cast<std::size_t>(r) * kTile] = static_cast<std::int8_t>(plainLevel(g[r]));
-                break;
-            }
             case LaneCodes::PlainIds: {
                 const std::int8_t* ids =
                     reinterpret_cast<const std::int8_t*>(w.ids.get() + static_cast<std::size_t>(j) * n);
