@@ -197,7 +197,15 @@
 #' pair), `J` (raw statistic), `z` (J*), `p.value`, `FDR` (Benjamini-Hochberg
 #' over every tested pair of the scan), and in a cis scan `distance` (from
 #' the SNP to the response's span: 0 inside it, negative before its start,
-#' positive past its end).
+#' positive past its end). A threshold scan also gives, from the scan's own
+#' pass, `effect`, the concordance (2J - M) / M over the M = (n^2 - sum of
+#' the squared group sizes) / 2 pairs of samples in different genotype
+#' groups (in \[-1, 1\], positive when the response rises with the code),
+#' and the SNP's allele counts as tensorQTL reports them, for codes 0/1/2
+#' (`NA` for other codes): `af` the frequency of the allele the code counts
+#' among the SNP's called samples (A1 for a `.bed` opened with BEDMatrix),
+#' `maSamples` the samples carrying the minor allele and `maCount` its
+#' copies (the counted allele is the minor one at `af` <= 0.5).
 #'
 #' @seealso [plot.jtScan()], [jtPairPlot()], [as.data.frame.jtScan()],
 #'   the data set [ordixExample].

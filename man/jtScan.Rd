@@ -164,7 +164,15 @@ A threshold scan and a cis scan give \code{mode = "hits"} and the long table
 pair), \code{J} (raw statistic), \code{z} (J*), \code{p.value}, \code{FDR} (Benjamini-Hochberg
 over every tested pair of the scan), and in a cis scan \code{distance} (from
 the SNP to the response's span: 0 inside it, negative before its start,
-positive past its end).
+positive past its end). A threshold scan also gives, from the scan's own
+pass, \code{effect}, the concordance (2J - M) / M over the M = (n^2 - sum of
+the squared group sizes) / 2 pairs of samples in different genotype
+groups (in [-1, 1], positive when the response rises with the code),
+and the SNP's allele counts as tensorQTL reports them, for codes 0/1/2
+(\code{NA} for other codes): \code{af} the frequency of the allele the code counts
+among the SNP's called samples (A1 for a \code{.bed} opened with BEDMatrix),
+\code{maSamples} the samples carrying the minor allele and \code{maCount} its
+copies (the counted allele is the minor one at \code{af} <= 0.5).
 }
 \description{
 Tests every (response, SNP) pair for a monotone trend of the response

@@ -24,6 +24,8 @@ void SnpLevels::allocate(int samples, int snps) {
     present.assign(snps, 0);
     wide.assign(snps, std::vector<std::int32_t>());
     lowCode.assign(snps, std::numeric_limits<double>::quiet_NaN());
+    alleleSum.assign(snps, -1);
+    twos.assign(snps, -1);
 }
 
 namespace {
@@ -122,6 +124,8 @@ struct PlainCodes {
     int present = 0;  // rows with a genotype
     int top = -1;     // highest level
     int other = 0;    // a code other than 0, 1 and 2 was met
+    int sum = 0;      // of the codes: copies of the counted allele
+    int twos = 0;     // rows with code 2
 };
 
 // Checks rows r0 .. r1 - 1 of a lane and writes their levels as 0/1/2 codes
@@ -134,6 +138,8 @@ PlainCodes checkPlain(const Cells& g, int r0, int r1, std::int8_t* out, std::siz
         const int level = g.level(r);
         c.other |= level == kOtherCode;
         c.present += level >= 0;
+        c.sum += std::max(level, 0);
+        c.twos += level == 2;
         if (out) out[static_cast<std::size_t>(r) * stride] = static_cast<std::int8_t>(level);
         c.top = std::max(c.top, level);
     }
@@ -297,6 +303,8 @@ LaneCodes convertLane(const Cells& g, const double* doubles, const GenotypeInput
     if (!c.other) {
         lv.present[s] = c.present;
         lv.levelCount[s] = c.top + 1;
+        lv.alleleSum[s] = c.sum;
+        lv.twos[s] = c.twos;
         return lane ? LaneCodes::PlainWritten : LaneCodes::PlainIds;
     }
     if (!doubles) {

@@ -38,6 +38,9 @@ struct SnpLevels {
     // per SNP, when asked for: its lowest code if that lies far below the
     // others (a likely missing-call code such as -9), else NaN
     std::vector<double> lowCode;
+    // per SNP whose codes are all 0, 1 or 2 (else -1): the sum of its codes
+    // (copies of the allele the code counts) and its rows with code 2
+    std::vector<int> alleleSum, twos;
     int maxLevels = 0;
 
     // Sizes everything on the calling thread; convertTile() fills it in (the

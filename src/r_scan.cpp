@@ -312,6 +312,10 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
         Rcpp::NumericVector j = plainVector<Rcpp::NumericVector>(REALSXP, n);
         Rcpp::NumericVector js = plainVector<Rcpp::NumericVector>(REALSXP, n);
         Rcpp::NumericVector pv = plainVector<Rcpp::NumericVector>(REALSXP, n);
+        Rcpp::NumericVector effect = plainVector<Rcpp::NumericVector>(REALSXP, n);
+        Rcpp::NumericVector af = plainVector<Rcpp::NumericVector>(REALSXP, n);
+        Rcpp::IntegerVector maSamples = plainVector<Rcpp::IntegerVector>(INTSXP, n);
+        Rcpp::IntegerVector maCount = plainVector<Rcpp::IntegerVector>(INTSXP, n);
         for (R_xlen_t i = 0; i < n; ++i) {
             const Hit& h = sum.hits[i];
             col[i] = h.column + 1;
@@ -320,10 +324,15 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
             j[i] = h.j;
             js[i] = h.jStar;
             pv[i] = h.p;
+            effect[i] = h.effect;
+            af[i] = std::isnan(h.af) ? NA_REAL : h.af;
+            maSamples[i] = h.maSamples < 0 ? NA_INTEGER : h.maSamples;
+            maCount[i] = h.maCount < 0 ? NA_INTEGER : h.maCount;
         }
         return namedList({{"response", col}, {"snpIndex", snp}, {"n", kept}, {"J", j},
-                          {"z", js}, {"p", pv}, {"tests", tests}, {"lowSnp", lowSnp},
-                          {"lowCode", lowCode}});
+                          {"z", js}, {"p", pv}, {"effect", effect}, {"af", af},
+                          {"maSamples", maSamples}, {"maCount", maCount}, {"tests", tests},
+                          {"lowSnp", lowSnp}, {"lowCode", lowCode}});
     }
     if (inPlace) return namedList({{"tests", tests}, {"lowSnp", lowSnp}, {"lowCode", lowCode}});
     if (!topOnly)

@@ -8,6 +8,7 @@
 #include "scan.h"
 
 #include <atomic>
+#include <limits>
 #include <exception>
 #include <vector>
 
@@ -251,6 +252,24 @@ constexpr int kMinBatchTiles = 4;
 // size; beyond, each batch sorts its columns again.
 constexpr double kOrderBytes = 1024.0 * (1 << 20);
 
+// tensorQTL's af, ma_samples and ma_count of SNP s of the levels: the
+// frequency of the allele the codes count among the called samples, and the
+// samples carrying, and copies of, the less frequent allele (the counted one
+// at af = 0.5).
+void addAlleleCounts(const SnpLevels& lv, int s, Hit& h) {
+    const int sum = lv.alleleSum[s], twos = lv.twos[s], called = lv.present[s];
+    if (sum < 0 || called == 0) {
+        h.af = std::numeric_limits<double>::quiet_NaN();
+        h.maSamples = h.maCount = -1;
+        return;
+    }
+    const int ones = sum - 2 * twos, zeros = called - ones - twos;
+    h.af = sum / (2.0 * called);
+    const bool counted = h.af <= 0.5;
+    h.maSamples = counted ? ones + twos : ones + zeros;
+    h.maCount = counted ? sum : 2 * called - sum;
+}
+
 int batchTiles(const ScanData& d, int nTiles, int nThreads, bool bySnp) {
     const double perTile = static_cast<double>(std::max(1, d.nSamples)) * kTile;
     double tiles = kBatchWork * nThreads / (perTile * std::max(1, d.nResponses));
@@ -327,6 +346,7 @@ ScanSummary scanOnePass(const ScanData& d0, int threadCount) {
         }
         if (d.hitsOnly)
             for (ThreadOutput& o : outs) {
+                for (Hit& h : o.hits) addAlleleCounts(levels, h.snp - d.snpOffset, h);
                 sum.hits.insert(sum.hits.end(), o.hits.begin(), o.hits.end());
                 std::vector<Hit>().swap(o.hits);
             }

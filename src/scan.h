@@ -108,6 +108,9 @@ inline void injectFault(const ScanData&, int) {}
 #endif
 
 // A pair kept by a threshold scan (0-based column and SNP).
+// effect: the concordance (2J - M) / M over the M sample pairs in different
+// genotype groups; af, maSamples, maCount: the SNP's allele counts (see
+// SnpLevels::calls), NaN and -1 unless its codes are 0/1/2.
 struct Hit {
     int column;
     int snp;
@@ -115,6 +118,10 @@ struct Hit {
     double j;
     double jStar;
     double p;
+    double effect;
+    double af = 0;
+    int maSamples = 0;
+    int maCount = 0;
 };
 
 // What one thread gives beside the cells it writes: its hits, its count of
@@ -218,8 +225,9 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                         if (!ok || !(extremeness(res.jStar[j], d.alternative) > d.keepAbove)) continue;
                         const double p = trendPValue(res.jStar[j], d.alternative);
                         if (p < d.pThreshold)
-                            out.hits.push_back(
-                                Hit{c, d.snpOffset + s, res.kept[j], res.j[j], res.jStar[j], p});
+                            out.hits.push_back(Hit{c, d.snpOffset + s, res.kept[j], res.j[j],
+                                                   res.jStar[j], p,
+                                                   (2 * res.j[j] - res.between[j]) / res.between[j]});
                     } else if (d.topOnly) {
                         if (ok) lists[i].offer(Record(res.jStar[j], res.j[j], d.snpOffset + s));
                     } else {

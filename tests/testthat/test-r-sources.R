@@ -155,3 +155,36 @@ test_that("threshold scans keep exactly the pairs with p below it; p-values are 
     }
   }
 })
+
+test_that("threshold hits carry the effect size and the SNP's allele counts from the scan's pass", {
+  set.seed(13)
+  n <- 60
+  g <- matrix(sample(c(0:2, NA), n * 30, TRUE, prob = c(2, 4, 5, 0.5)), n)
+  g[, 4] <- sample(c(0, 1.5, 3), n, TRUE)  # not 0/1/2: no allele counts
+  y <- matrix(round(rnorm(n * 3), 1), n)
+  y[3, 2] <- NA
+  y[, 1] <- y[, 1] + g[, 2] %in% 2
+  h <- jtScan(y, g, threshold = 1, exact = FALSE)$hits
+  expect_identical(as.numeric(nrow(h)), sum(jtScan(y, g, exact = FALSE)$responseTests))
+  # by hand: M the sample pairs in different groups, af and the minor allele
+  # over every called sample of the SNP
+  for (i in seq_len(nrow(h))) {
+    gi <- g[, h$snpIndex[i]]
+    keep <- !is.na(gi) & !is.na(y[, h$response[i] == c("response1", "response2", "response3")])
+    sizes <- table(gi[keep])
+    m <- (sum(keep)^2 - sum(sizes^2)) / 2
+    expect_identical(h$effect[i], (2 * h$J[i] - m) / m)
+    called <- gi[!is.na(gi)]
+    if (all(called %in% 0:2)) {
+      af <- sum(called) / (2 * length(called))
+      expect_identical(h$af[i], af)
+      expect_identical(h$maSamples[i], if (af <= 0.5) sum(called > 0) else sum(called < 2))
+      expect_identical(h$maCount[i], as.integer(if (af <= 0.5) sum(called) else sum(2 - called)))
+    } else {
+      expect_true(is.na(h$af[i]) && is.na(h$maSamples[i]) && is.na(h$maCount[i]))
+    }
+  }
+  # the concordance: +1 when the response rises strictly with the code
+  up <- jtScan(matrix(g[, 5] + 0, n), g[, 5, drop = FALSE] + 0, threshold = 1, exact = FALSE)
+  expect_identical(up$hits$effect, 1)
+})
