@@ -19,7 +19,12 @@ void SnpLevels::allocate(int samples, int snps) {
     nSamples = samples;
     nSnps = snps;
     nTiles = (snps + kTile - 1) / kTile;
-    tiles.reset(new std::int8_t[static_cast<std::size_t>(nTiles) * samples * kTile]);
+    // a batch after the first reuses the pages of the one before
+    const std::size_t need = static_cast<std::size_t>(nTiles) * samples * kTile;
+    if (need > tileCapacity || !tiles) {
+        tiles.reset(new std::int8_t[need]);
+        tileCapacity = need;
+    }
     levelCount.assign(snps, 0);
     present.assign(snps, 0);
     wide.assign(snps, std::vector<std::int32_t>());
@@ -132,17 +137,21 @@ struct PlainCodes {
 // into `out` (rows `stride` apart), if given. Branch-free, since genotypes
 // are as good as random.
 template <class Cells>
+inline PlainCodes checkPlainCall(const Cells& g, int r, std::int8_t* out, std::size_t stride,
+                                 PlainCodes c) {
+    const int level = g.level(r);
+    c.other |= level == kOtherCode;
+    c.present += level >= 0;
+    c.sum += std::max(level, 0);
+    c.twos += level == 2;
+    if (out) out[static_cast<std::size_t>(r) * stride] = static_cast<std::int8_t>(level);
+    c.top = std::max(c.top, level);
+    return c;
+}
+template <class Cells>
 PlainCodes checkPlain(const Cells& g, int r0, int r1, std::int8_t* out, std::size_t stride,
                       PlainCodes c) {
-    for (int r = r0; r < r1; ++r) {
-        const int level = g.level(r);
-        c.other |= level == kOtherCode;
-        c.present += level >= 0;
-        c.sum += std::max(level, 0);
-        c.twos += level == 2;
-        if (out) out[static_cast<std::size_t>(r) * stride] = static_cast<std::int8_t>(level);
-        c.top = std::max(c.top, level);
-    }
+    for (int r = r0; r < r1; ++r) c = checkPlainCall(g, r, out, stride, c);
     return c;
 }
 
@@ -189,6 +198,7 @@ struct BedCells {
     const std::uint8_t* p;
     const std::int8_t* levelOf;
     const double* valueOf;
+    const GenotypeInput::BedByte* bytes;
     int call(int r) const { return (p[r >> 2] >> ((r & 3) * 2)) & 3; }
     int level(int r) const { return levelOf[call(r)]; }
     double value(int r) const { return valueOf[call(r)]; }
@@ -206,6 +216,30 @@ struct WithMissing {
         return in->isMissingCode(v) ? std::numeric_limits<double>::quiet_NaN() : v;
     }
 };
+
+// A .bed lane four calls (a byte) at a time, through the byte's table entry.
+template <>
+PlainCodes checkPlain<BedCells>(const BedCells& g, int r0, int r1, std::int8_t* out,
+                                std::size_t stride, PlainCodes c) {
+    int r = r0;
+    for (; r < r1 && (r & 3); ++r) c = checkPlainCall(g, r, out, stride, c);
+    for (; r + 4 <= r1; r += 4) {
+        const GenotypeInput::BedByte& e = g.bytes[g.p[r >> 2]];
+        c.present += e.present;
+        c.sum += e.sum;
+        c.twos += e.twos;
+        c.other |= e.other;
+        c.top = std::max<int>(c.top, e.top);
+        if (!out) continue;
+        if (stride == 1) {
+            std::memcpy(out + r, e.level, 4);
+        } else {
+            for (int k = 0; k < 4; ++k) out[static_cast<std::size_t>(r + k) * stride] = e.level[k];
+        }
+    }
+    for (; r < r1; ++r) c = checkPlainCall(g, r, out, stride, c);
+    return c;
+}
 
 // The levels of lane j (SNP s) of a tile whose codes are not all 0, 1 and
 // 2: int8 levels through the lane's ids (written with the tile) or int32
@@ -377,7 +411,8 @@ void convertTile(const GenotypeInput& in, int firstSnp, SnpLevels& lv, int t, Le
                                   nullptr, in, n, j, s, lane, lv, w);
             break;
         case CellType::Bed:
-            kind[j] = convertLane(BedCells{static_cast<const std::uint8_t*>(cells), byteLevel, in.byteValue},
+            kind[j] = convertLane(BedCells{static_cast<const std::uint8_t*>(cells), byteLevel, in.byteValue,
+                                           in.bedByte},
                                   nullptr, in, n, j, s, lane, lv, w);
             break;
         }

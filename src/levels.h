@@ -32,6 +32,7 @@ struct SnpLevels {
     int nSnps = 0;
     int nTiles = 0;
     std::unique_ptr<std::int8_t[]> tiles;     // nTiles x nSamples x kTile
+    std::size_t tileCapacity = 0;
     std::vector<int> levelCount;              // per SNP: highest level + 1
     std::vector<int> present;                 // per SNP: rows with a genotype
     std::vector<std::vector<std::int32_t>> wide;  // per SNP, empty unless > 127 levels

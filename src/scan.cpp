@@ -54,14 +54,30 @@ void prepareOutput(const ScanData& d, bool counting, bool ownLists, ThreadOutput
 
 // The scan of one thread's share, after the levels are complete. Both
 // records rank alike; the parallel routine's threads use their own name.
+// A thread's working memory, kept from batch to batch of the one-pass scan
+// (fresh pages cost a fault each).
+struct ThreadScratch {
+    LevelScratch convert;
+    int convertRows = -1;
+    ScanScratch scan;
+    bool scanReady = false;
+    void readyConvert(int nSamples) {
+        if (convertRows == nSamples) return;
+        convert.allocate(nSamples);
+        convertRows = nSamples;
+    }
+};
+
 template <class Record = JTscore>
 void scanShare(const ScanData& d, const SnpLevels& levels, const Share& s, bool ownLists,
-               bool counting, ThreadOutput& out) {
+               bool counting, ThreadOutput& out, ThreadScratch& keep) {
     if (s.cBegin >= s.cEnd || s.tBegin >= s.tEnd) return;
     for (int c = s.cBegin; c < s.cEnd; ++c) injectFault(d, c);
     prepareOutput(d, counting, ownLists, out);
-    ScanScratch scratch;
-    scratch.allocate(levels);
+    ScanScratch& scratch = keep.scan;
+    if (!keep.scanReady) scratch.allocate(levels);
+    else scratch.pairs->allocate(levels);  // sized by the batch's most levels
+    keep.scanReady = true;
     scanColumns<Record>(d, levels, s.cBegin, s.cEnd, s.tBegin, s.tEnd, scratch, out, ownLists);
 }
 
@@ -73,28 +89,29 @@ GenotypeInput inputOf(const ScanData& d) {
 
 // The whole scan (or batch) on the calling thread.
 void runSerial(const ScanData& d, const GenotypeInput& in, bool counting, bool ownLists,
-               SnpLevels& levels, std::vector<ThreadOutput>& outs) {
+               SnpLevels& levels, std::vector<ThreadOutput>& outs, ThreadScratch& keep) {
     levels.allocate(d.nSamples, d.nSnps);
-    LevelScratch convertScratch;
-    convertScratch.allocate(d.nSamples);
+    keep.readyConvert(d.nSamples);
     for (int t = 0; t < levels.nTiles; ++t)
-        convertTile(in, static_cast<int>(d.inputFirst + d.snpOffset), levels, t, convertScratch);
+        convertTile(in, static_cast<int>(d.inputFirst + d.snpOffset), levels, t, keep.convert);
     levels.findMaxLevels();
     outs.resize(1);
-    scanShare(d, levels, Share{0, d.nResponses, 0, levels.nTiles}, ownLists, counting, outs[0]);
+    scanShare(d, levels, Share{0, d.nResponses, 0, levels.nTiles}, ownLists, counting, outs[0],
+              keep);
 }
 
 // The body of the parallel region on thread `me` of `team`. No exception may
 // leave it: a thread keeps its first failure and does nothing more.
 void parallelBody(const ScanData& d, const GenotypeInput& in, SnpLevels& levels, bool bySnp,
                   bool ownLists, bool counting, std::vector<ThreadOutput>& outs,
-                  std::vector<std::exception_ptr>& failure) {
+                  std::vector<std::exception_ptr>& failure, std::vector<ThreadScratch>& keeps) {
     const int team = omp_get_num_threads();
     const int me = omp_get_thread_num();
     std::exception_ptr& myFailure = failure[me];
-    LevelScratch convertScratch;
+    ThreadScratch& keep = keeps[me];
+    LevelScratch& convertScratch = keep.convert;
     try {
-        convertScratch.allocate(d.nSamples);
+        keep.readyConvert(d.nSamples);
     } catch (...) {
         myFailure = std::current_exception();
     }
@@ -114,7 +131,7 @@ void parallelBody(const ScanData& d, const GenotypeInput& in, SnpLevels& levels,
     if (myFailure) return;
     try {
         scanShare<JTscoreMP>(d, levels, shareOf(d, levels.nTiles, team, me, bySnp), ownLists,
-                             counting, outs[me]);
+                             counting, outs[me], keep);
     } catch (...) {
         myFailure = std::current_exception();
     }
@@ -180,7 +197,8 @@ bool inForkedChild() { return forkedChild; }
 void scanSerial(const ScanData& data) {
     std::vector<ThreadOutput> outs;
     SnpLevels levels;
-    runSerial(data, inputOf(data), false, false, levels, outs);
+    ThreadScratch keep;
+    runSerial(data, inputOf(data), false, false, levels, outs, keep);
 }
 
 void scanParallel(const ScanData& data, int threadCount) {
@@ -189,15 +207,16 @@ void scanParallel(const ScanData& data, int threadCount) {
     std::vector<ThreadOutput> outs;
     const GenotypeInput in = inputOf(data);
     SnpLevels levels;
+    std::vector<ThreadScratch> keeps(nThreads);
     if (nThreads == 1) {
-        runSerial(data, in, false, false, levels, outs);
+        runSerial(data, in, false, false, levels, outs, keeps[0]);
         return;
     }
     levels.allocate(data.nSamples, data.nSnps);
     outs.resize(nThreads);
     std::vector<std::exception_ptr> failure(nThreads);
 #pragma omp parallel
-    parallelBody(data, in, levels, false, false, false, outs, failure);
+    parallelBody(data, in, levels, false, false, false, outs, failure, keeps);
     raiseFirst(failure);
 }
 
@@ -244,9 +263,10 @@ namespace {
 
 // Sample updates of the pair kernels per thread in one batch (about 60 ms
 // of a core on 0/1/2 codes), so that an interrupt is seen soon whatever the
-// call's size; the batch's levels are held at most at about 32 MB a thread.
+// call's size; the batch's levels are held at most at about 4 MB a thread,
+// so that a thread's tiles are still in cache when it scans them.
 constexpr double kBatchWork = 4e8;
-constexpr double kBatchLevelBytes = 32.0 * (1 << 20);
+constexpr double kBatchLevelBytes = 4.0 * (1 << 20);
 constexpr int kMinBatchTiles = 4;
 // Orders of all responses are held for a call of several batches up to this
 // size; beyond, each batch sorts its columns again.
@@ -314,22 +334,23 @@ ScanSummary scanOnePass(const ScanData& d0, int threadCount) {
     sum.tests.assign(d0.nResponses, 0.0);
     if (d0.topOnly) sum.listed.assign(d0.nResponses, 0);
     std::vector<ThreadOutput> outs;
+    SnpLevels levels;
+    std::vector<ThreadScratch> keeps(nThreads);
     for (int b = 0; b < nBatches; ++b) {
         ScanData d = d0;
         d.orders = orders;
         d.snpOffset = b * perBatch * kTile;
         d.nSnps = std::min(d0.nSnps - d.snpOffset, perBatch * kTile);
         d.priorListed = d0.topOnly && b > 0 ? sum.listed.data() : nullptr;
-        SnpLevels levels;
         outs.clear();
         if (nThreads == 1) {
-            runSerial(d, in, true, ownLists, levels, outs);
+            runSerial(d, in, true, ownLists, levels, outs, keeps[0]);
         } else {
             levels.allocate(d.nSamples, d.nSnps);
             outs.resize(nThreads);
             std::vector<std::exception_ptr> failure(nThreads);
 #pragma omp parallel num_threads(nThreads)
-            parallelBody(d, in, levels, bySnp, ownLists, true, outs, failure);
+            parallelBody(d, in, levels, bySnp, ownLists, true, outs, failure, keeps);
             raiseFirst(failure);
         }
         for (const ThreadOutput& o : outs)

@@ -24,6 +24,22 @@ void GenotypeInput::setByteCodes(const double* table) {
     }
     for (int b = 0; b < 256; ++b)
         if (isMissingCode(byteValue[b])) byteValue[b] = na;
+    if (type != CellType::Bed) return;
+    for (int b = 0; b < 256; ++b) {
+        BedByte& e = bedByte[b];
+        e.present = e.sum = e.twos = e.other = 0;
+        e.top = -1;
+        for (int k = 0; k < 4; ++k) {
+            const double v = byteValue[(b >> (2 * k)) & 3];
+            const int level = std::isnan(v) ? -1 : (v == 0 || v == 1 || v == 2) ? static_cast<int>(v) : 3;
+            e.level[k] = static_cast<std::int8_t>(level);
+            e.present += level >= 0;
+            e.sum += level > 0 ? level : 0;
+            e.twos += level == 2;
+            e.other |= level == 3;
+            e.top = static_cast<std::int8_t>(std::max<int>(e.top, level));
+        }
+    }
 }
 
 namespace {

@@ -37,6 +37,14 @@ struct GenotypeInput {
     std::vector<double> missing;
     // byte sources: each byte's code (NaN missing), with `missing` applied
     double byteValue[256];
+    // .bed: each byte's four calls as 0/1/2 levels (-1 missing), with the
+    // counts the level conversion takes of them, so a byte is decoded at once
+    struct BedByte {
+        std::int8_t level[4];
+        std::uint8_t present, sum, twos, other;
+        std::int8_t top;
+    };
+    BedByte bedByte[256];
     // whether to look for a lowest code far below the others (only when no
     // missing codes are given)
     bool lookForMissingCodes = false;
