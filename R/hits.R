@@ -102,11 +102,13 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
   compress <- if (grepl("\\.gz$", file, ignore.case = TRUE)) "gzip" else "none"
   header <- toTable(emptyHits)
   header$FDR <- numeric(0)
+  header <- orderHitColumns(header)
   data.table::fwrite(header, file, sep = "\t", compress = compress)
   at <- 0L
   for (path in staged) {
     tab <- toTable(readStagedHits(path))
     tab$FDR <- fdr[at + seq_len(nrow(tab))]
+    tab <- orderHitColumns(tab)
     at <- at + nrow(tab)
     data.table::fwrite(tab, file, sep = "\t", append = TRUE, compress = compress)
     unlink(path)
@@ -122,6 +124,12 @@ stagedColumns <- list(response = "integer", snpIndex = "integer", n = "integer",
                       af = "double", maSamples = "integer", maCount = "integer")
 # the columns of a block's hits, none of them
 emptyHits <- lapply(stagedColumns, vector)
+# The effect size and allele columns come after today's columns (FDR last
+# among those).
+orderHitColumns <- function(tab) {
+  extra <- intersect(c("effect", "af", "maSamples", "maCount"), names(tab))
+  tab[c(setdiff(names(tab), extra), extra)]
+}
 stageHits <- function(part, path) {
   con <- file(path, "wb")
   on.exit(close(con))
@@ -148,6 +156,7 @@ newJtHits <- function(hits, nTests, threshold, alternative, snpNames, responseNa
   if (!is.null(hits) && is.null(hits$FDR)) {
     hits$FDR <- stats::p.adjust(hits$p.value, "BH", n = max(nTests, nrow(hits)))
   }
+  if (!is.null(hits)) hits <- orderHitColumns(hits)
   if (!is.null(hits)) rownames(hits) <- NULL
   if (!is.null(responseTests)) responseTests <- stats::setNames(responseTests, responseNames)
   structure(list(mode = "hits", hits = hits,

@@ -96,7 +96,11 @@ void checkBedMagic(const std::string& path, int fd) {
 }
 
 int openOrThrow(const std::string& path) {
+#ifdef O_BINARY
+    const int fd = ::open(path.c_str(), O_RDONLY | O_BINARY);
+#else
     const int fd = ::open(path.c_str(), O_RDONLY);
+#endif
     if (fd < 0)
         throw std::runtime_error("genotype file '" + path + "' cannot be opened: " + std::strerror(errno));
     return fd;

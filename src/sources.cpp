@@ -12,6 +12,7 @@
 #include <unistd.h>
 #else
 #include <io.h>
+#include <mutex>
 #endif
 
 void GenotypeInput::setByteCodes(const double* table) {
@@ -52,10 +53,15 @@ void readFully(const GenotypeInput& in, unsigned char* to, std::int64_t size, st
         const ssize_t got = ::pread(in.fd, to + done, static_cast<size_t>(size - done),
                                     static_cast<off_t>(at + done));
 #else
-        // no pread: the descriptor is read by one thread (see the R boundary)
-        const long got = (_lseeki64(in.fd, at + done, SEEK_SET) < 0)
-                             ? -1
-                             : _read(in.fd, to + done, static_cast<unsigned>(size - done));
+        // no pread: a seek and a read, one thread at a time
+        static std::mutex seekAndRead;
+        long got;
+        {
+            std::lock_guard<std::mutex> hold(seekAndRead);
+            got = (_lseeki64(in.fd, at + done, SEEK_SET) < 0)
+                      ? -1
+                      : _read(in.fd, to + done, static_cast<unsigned>(size - done));
+        }
 #endif
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
