@@ -28,7 +28,7 @@ fileBackedKinds <- c("BEDMatrix", "FBM", "FBM.code256")
 # reopens it (its normalised path, sizes, cell type and decoding table), a
 # few hundred bytes, since the objects themselves serialize without their
 # memory map (and an FBM with its class, about 1 MB), and with the file's
-# identity (device, inode, modification time, size) taken now, after its
+# identity (device, inode, modification time, size, host) taken now, after its
 # size is checked against the dimensions: every read of the scan opens the
 # file again and refuses one that is no longer this file, and the next scan
 # of a file replaced at the same path reads the new one.
@@ -75,7 +75,10 @@ nativeGenotype <- function(genotype) {
 openGenotypeFile <- function(file) {
   now <- .Call(ordix_fileIdentity, file$path, file$size,
                if (file$kind == "BEDMatrix") "bed" else "fbm")
-  if (!identical(now, file$identity)) {
+  was <- file$identity
+  # the device number only on the host that took it (see src/r_sources.cpp)
+  same <- if (identical(now[6L], was[6L])) identical(now, was) else identical(now[2:5], was[2:5])
+  if (!same) {
     stop(sprintf(paste0("genotype file '%s' changed during the scan (replaced or modified ",
                         "since it began): scan again to read the new file"), file$path),
          call. = FALSE)

@@ -51,9 +51,22 @@ CellType fbmType(const std::string& type, int& size) {
                                 "', which the scan does not read");
 }
 
+// device, inode, modification seconds and nanoseconds, size, and the host
+// that saw them: a worker on another host (a shared file system) sees the
+// file under a device number of its own, so the device is compared on the
+// same host only.
+constexpr int kIdentityParts = 6;
 struct Identity {
-    std::string parts[5];
+    std::string parts[kIdentityParts];
 };
+
+std::string hostName() {
+#ifndef _WIN32
+    char name[256] = {0};
+    if (::gethostname(name, sizeof name - 1) == 0) return name;
+#endif
+    return "";
+}
 
 Identity identityOf(const struct stat& st) {
     Identity id;
@@ -69,6 +82,7 @@ Identity identityOf(const struct stat& st) {
     id.parts[2] = std::to_string(sec);
     id.parts[3] = std::to_string(nsec);
     id.parts[4] = std::to_string(static_cast<long long>(st.st_size));
+    id.parts[5] = hostName();
     return id;
 }
 
@@ -122,8 +136,8 @@ Rcpp::CharacterVector fileIdentity(const std::string& path, double expectedSize,
     checkSize(path, st, expectedSize);
     if (kind == "bed") checkBedMagic(path, s.input.fd);
     const Identity id = identityOf(st);
-    Rcpp::CharacterVector out(5);
-    for (int k = 0; k < 5; ++k) out[k] = id.parts[k];
+    Rcpp::CharacterVector out(kIdentityParts);
+    for (int k = 0; k < kIdentityParts; ++k) out[k] = id.parts[k];
     return out;
 }
 
@@ -187,8 +201,9 @@ void openSource(SEXP g, SEXP missing, OpenSource& out) {
     checkSize(in.path, st, expected);
     SEXP want = field(g, "identity");
     const Identity id = identityOf(st);
-    bool same = TYPEOF(want) == STRSXP && Rf_xlength(want) == 5;
-    for (int k = 0; same && k < 5; ++k) same = id.parts[k] == CHAR(STRING_ELT(want, k));
+    bool same = TYPEOF(want) == STRSXP && Rf_xlength(want) == kIdentityParts;
+    const bool sameHost = same && id.parts[5] == CHAR(STRING_ELT(want, 5));
+    for (int k = sameHost ? 0 : 1; same && k < 5; ++k) same = id.parts[k] == CHAR(STRING_ELT(want, k));
     if (!same)
         throw std::runtime_error("genotype file '" + in.path +
                                  "' changed during the scan (replaced or modified since it began): "

@@ -27,8 +27,8 @@ struct OpenSource {
 void openSource(SEXP genotype, SEXP missing, OpenSource& out);
 
 // The identity of the file at `path` as character strings (device, inode,
-// modification seconds and nanoseconds, size), after checking that its size
-// is `expectedSize` (and, for kind "bed", its magic bytes).
+// modification seconds and nanoseconds, size, host name), after checking
+// that its size is `expectedSize` (and, for kind "bed", its magic bytes).
 Rcpp::CharacterVector fileIdentity(const std::string& path, double expectedSize,
                                    const std::string& kind);
 
