@@ -1,8 +1,10 @@
 # Block-wise scanning: the SNP columns are cut into blocks, each block is one
 # native call, and the blocks' results are put back together so that the
-# outcome is exactly what one call over all columns returns. One call per
-# block keeps memory bounded, lets progress be reported and lets the user
-# interrupt between blocks; the same blocks can go to future workers.
+# outcome is exactly what one call over all columns returns. Blocks are the
+# steps of the progress report and what future workers get; within a call
+# the native scan reads the genotype itself (matrices where they lie, files
+# from their path), in batches of tiles between which it gives way to an
+# interrupt, so memory is bounded by what it allocates.
 
 alternatives <- c("two.sided", "increasing", "decreasing")
 
@@ -151,7 +153,8 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   }
   # each response is ordered once for all the scan's calls in this session
   # (about 12 bytes per response value; beyond 1 GB each call orders its own)
-  orders <- if (!parallel && length(ranges) > 1L && 12 * as.numeric(length(y)) <= 2^30) {
+  orders <- if (!parallel && length(ranges) > 1L && is.double(y) &&
+                12 * as.numeric(length(y)) <= 2^30) {
     .Call(ordix_responseOrders, y, as.integer(threads))
   }
 
