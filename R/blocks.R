@@ -1,79 +1,60 @@
 # Block-wise scanning: the SNP columns are cut into blocks, each block is one
 # native call, and the blocks' results are put back together so that the
-# outcome is exactly what one call over all columns returns. One call per
-# block keeps memory bounded, lets progress be reported and lets the user
-# interrupt between blocks; the same blocks can go to future workers.
+# outcome is exactly what one call over all columns returns. Blocks are the
+# steps of the progress report and what future workers get; within a call
+# the native scan reads the genotype itself (matrices where they lie, files
+# from their path), in batches of tiles between which it gives way to an
+# interrupt, so memory is bounded by what it allocates.
 
 alternatives <- c("two.sided", "increasing", "decreasing")
 
 # One native call of the one-pass scan over `count` columns of `g` from
 # column `from` (0-based) on: mode 0 every pair, 1 top lists, 2 the pairs
 # with p below `threshold`. J*, p-values, counts of tested pairs (and raw J
-# when asked) all come from its threads.
+# when asked) all come from its threads. `g` is what nativeGenotype() gives
+# (a matrix of any cell type, or a file description), read where it lies;
+# `missing` the codes to take as missing calls, or NULL to look for a lowest
+# code far below the others instead (then `lowSnp`, 1-based in the call, and
+# `lowCode` name them). `orders` is NULL or the responses' orders made once
+# for the scan (ordix_responseOrders). The call gives way to an interrupt
+# between its batches of tiles.
 # With `into` (all pairs), list(z, p, raw) of the whole scan's matrices, the
 # call writes its cells into rows intoRow + 1, ... of those, in place: they
 # are fresh matrices that only blockScan() holds.
 nativeScan <- function(y, g, mode, top, threshold, alternative, raw, threads,
-                       from = 0L, count = ncol(g), into = NULL, intoRow = 0L) {
-  .Call(ordix_scan, y, g, mode, as.integer(top), as.double(threshold),
-        match(alternative, alternatives) - 1L, raw, as.integer(threads),
-        as.integer(from), as.integer(count), into, as.integer(intoRow))
+                       from = 0L, count = ncol(g), into = NULL, intoRow = 0L,
+                       missing = numeric(0), orders = NULL) {
+  .Call(ordix_scan, y, g, if (!is.null(missing)) as.double(missing), mode, as.integer(top),
+        as.double(threshold), match(alternative, alternatives) - 1L, raw, as.integer(threads),
+        as.integer(from), as.integer(count), into, as.integer(intoRow), orders)
 }
 
 scanMode <- function(top, threshold) {
   if (!is.null(threshold)) 2L else if (!is.null(top)) 1L else 0L
 }
 
-# Relative cost per SNP of the pair kernels by number of genotype levels,
-# measured per sample update against the three-level tile kernel (see
-# bench/RESULTS.md) on the loop kernels: many-level tiles up to 64 levels,
-# bucketed prefix counts or a Fenwick tree beyond. The register kernels of
-# the AVX-512BW build and the bucketed kernel cost less than these weights
-# say, so on such builds the calls are shorter than they need to be.
-levelCost <- function(levels) {
-  ifelse(levels <= 3, 1,
-         ifelse(levels <= 64, 3 + 0.185 * levels, 20 + 5 * log2(pmax(levels, 64) / 64)))
-}
-# by distinct codes 0 to 256 (the native count stops at 256)
-levelCostTable <- levelCost(0:256)
-
-# The native calls of `count` columns of `g` from column `from` on: runs of
-# SNPs whose weighted cost stays within `budget` three-level SNPs, so that
-# one call of a many-level block takes no longer than one of a biallelic
-# block and an interrupt waits at most one call. Returns the runs' first
-# columns (0-based, in g) and lengths.
-costRuns <- function(g, from, count, budget, threads) {
-  # levels never exceed the samples: a block that fits at that cost is one call
-  if (count * levelCost(nrow(g)) <= budget) return(list(from = from, count = count))
-  cost <- levelCostTable[.Call(ordix_levelCounts, g, as.integer(threads), as.integer(from),
-                               as.integer(count)) + 1L]
-  if (sum(cost) <= budget) return(list(from = from, count = count))
-  run <- cumsum(cost) %/% max(1, budget)
-  len <- tabulate(match(run, unique(run)))
-  list(from = from + c(0L, cumsum(len)[-length(len)]), count = len)
-}
-
 # One block of the scan, columns from + 1 to from + count of `g`, whose
-# first is SNP `first` (1-based) of the scan: a few native calls (see
-# costRuns()), as a list of their results with the scan's 1-based SNP
-# indices (`first` of each is its first SNP). All-pairs parts are rows of
-# the result; top parts are lists; threshold parts are the hits, by SNP then
-# response.
+# first is SNP `first` (1-based) of the scan: one native call, as a list of
+# its result with the scan's 1-based SNP indices (`first` is its first SNP).
+# All-pairs parts are rows of the result; top parts are lists; threshold
+# parts are the hits, by SNP then response. SNPs with a likely missing-call
+# code signal an "ordixMissingCode" warning.
 scanBlock <- function(y, g, from, count, first, top, threshold, alternative, raw, threads,
-                      budget = Inf, into = NULL) {
+                      into = NULL, missing = numeric(0), orders = NULL) {
   mode <- scanMode(top, threshold)
-  runs <- if (is.finite(budget)) costRuns(g, from, count, budget, threads)
-          else list(from = from, count = count)
-  lapply(seq_along(runs$from), function(k) {
-    n <- runs$count[k]
-    # a block lists at most its own SNPs: a huge `top` is no huge allocation
-    s <- nativeScan(y, g, mode, if (mode == 1L) min(top, n) else 0L,
-                    if (mode == 2L) threshold else 0, alternative, raw, threads,
-                    runs$from[k], n, into, first - 1L + runs$from[k] - from)
-    s$first <- as.integer(first + runs$from[k] - from)
-    if (mode != 0L) s$snpIndex <- s$snpIndex + (s$first - 1L)
-    s
-  })
+  # a block lists at most its own SNPs: a huge `top` is no huge allocation
+  s <- nativeScan(y, g, mode, if (mode == 1L) min(top, count) else 0L,
+                  if (mode == 2L) threshold else 0, alternative, raw, threads,
+                  from, count, into, first - 1L, missing, orders)
+  s$first <- as.integer(first)
+  if (mode != 0L) s$snpIndex <- s$snpIndex + (s$first - 1L)
+  if (length(s$lowSnp)) {
+    warning(structure(class = c("ordixMissingCode", "warning", "condition"),
+                      list(message = "possible missing-call codes in `genotype`", call = NULL,
+                           snps = s$lowSnp + (s$first - 1L), codes = s$lowCode)))
+  }
+  s$lowSnp <- s$lowCode <- NULL
+  list(s)
 }
 
 # Merges two top lists by the ranking of a single scan: larger |J*| first,
@@ -108,47 +89,30 @@ mergeTop <- function(a, b, top) {
 }
 
 # The work of one block, run in this session or on a future worker. A task
-# carries its own genotype block, or only its column range when `handle` is a
-# file-backed genotype that the worker reads itself.
-runTask <- function(task, y, top, threshold, alternative, raw, threads, budget,
-                    handle = NULL, into = NULL) {
+# carries the native genotype (`whole`, a matrix or file description that the
+# call reads its own columns of: on a worker the file is opened there), or its
+# own genotype block read in R.
+runTask <- function(task, y, top, threshold, alternative, raw, threads, into = NULL,
+                    missing = numeric(0), orders = NULL) {
   first <- task$cols[1L]
   if (!is.null(task$whole)) {
     return(scanBlock(y, task$whole, first - 1L, length(task$cols), first, top, threshold,
-                     alternative, raw, threads, budget, into))
+                     alternative, raw, threads, into, missing, orders))
   }
-  g <- if (is.null(task$g)) readBlock(handle, task$cols) else task$g
-  scanBlock(y, g, 0L, ncol(g), first, top, threshold, alternative, raw, threads, budget, into)
+  scanBlock(y, task$g, 0L, ncol(task$g), first, top, threshold, alternative, raw, threads,
+            into, missing, orders)
 }
 
-# A plain double matrix is scanned where it lies, block by block, with no
-# copy; anything else is read into double blocks first, and so is a matrix
-# with missing-call codes to replace or negative codes to look at (one pass
-# over it, no copy). Returns the matrix, or NULL.
-inPlaceMatrix <- function(genotype) {
-  src <- if (inherits(genotype, "ordixGenotype")) unclass(genotype) else list(x = genotype)
-  x <- src$x
-  if (length(src$missing) || !is.matrix(x) || !is.double(x) || is.object(x)) return(NULL)
-  if (length(x) && suppressWarnings(min(x, na.rm = TRUE)) < 0) return(NULL)
-  x
-}
-
-# Work of one native call, in three-level SNPs: about 6e8 sample updates per
-# thread (well under a second), so that an interrupt is seen within a second;
-# at least one tile of 32 SNPs.
-callBudget <- function(nSamples, nResp, threads = 1L) {
-  max(32, floor(getOption("ordix.blockWork", 6e8) * threads / max(1, nSamples * nResp)))
-}
-
-defaultBlockSize <- function(nSamples, nResp, nSnps, workers, threads = 1L, inPlace = FALSE) {
-  # about 32 MB of doubles per block: the genotype block plus its result
-  # rows; a genotype scanned in place has no block copies
-  size <- if (inPlace) Inf
+defaultBlockSize <- function(nSamples, nResp, nSnps, workers, native = FALSE) {
+  # blocks read in R: about 32 MB of doubles per block, the genotype block
+  # plus its result rows; a genotype read natively has no block copies
+  size <- if (native) Inf
           else floor(getOption("ordix.blockBytes", 2^25) / (8 * max(1, nSamples + nResp)))
-  # at least 256 SNPs, which keeps the one sort of each response per block a
-  # small part of the block's work; the block's native calls are cut further
-  # by cost (costRuns())
-  size <- min(size, max(256, callBudget(nSamples, nResp, threads)))
+  # progress is reported per block: blocks of about 2e9 sample updates (a
+  # few tenths of a second of a core), at least 1024 SNPs; the native call
+  # gives way to interrupts within a block by itself
+  size <- min(size, max(1024, floor(getOption("ordix.blockWork", 2e9) /
+                                      max(1, nSamples * nResp))))
   # enough blocks to give every worker work
   if (workers > 1L) size <- min(size, ceiling(nSnps / workers))
   as.integer(max(1, min(size, nSnps)))
@@ -169,17 +133,30 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   mode <- scanMode(top, threshold)
   parallel <- !inherits(future::plan(), "sequential")
   workers <- if (parallel) max(1L, as.integer(future::nbrOfWorkers())) else 1L
-  whole <- if (!parallel) inPlaceMatrix(genotype)
-  inPlace <- !is.null(whole)
-  if (is.null(blockSize)) {
-    blockSize <- defaultBlockSize(nrow(y), nResp, nSnps, workers, threads, inPlace)
-  }
-  budget <- callBudget(nrow(y), nResp, threads)
+  src <- if (inherits(genotype, "ordixGenotype")) unclass(genotype) else list(x = genotype)
+  # the native reader applies the missing-call codes, or, given none, looks
+  # for likely ones in a genotype the user gave (a block that the eQTL
+  # layers read themselves has been looked at)
+  missing <- if (!inherits(genotype, "ordixGenotype")) numeric(0)
+             else if (length(src$missing)) src$missing
+  whole <- nativeGenotype(genotype)
+  native <- !is.null(whole)
+  if (is.null(blockSize)) blockSize <- defaultBlockSize(nrow(y), nResp, nSnps, workers, native)
   starts <- if (nSnps > 0L) seq.int(1L, nSnps, by = blockSize) else 1L
   ranges <- lapply(starts, function(s) seq.int(s, length.out = min(blockSize, nSnps - s + 1L)))
   if (nSnps == 0L) ranges <- list(integer(0))
   parallel <- parallel && length(ranges) > 1L
-  handle <- if (parallel && shipsHandle(genotype)) genotype
+  # an in-memory matrix goes to workers as blocks; a file's description only
+  if (parallel && native && is.null(src$file)) {
+    whole <- NULL
+    native <- FALSE
+  }
+  # each response is ordered once for all the scan's calls in this session
+  # (about 12 bytes per response value; beyond 1 GB each call orders its own)
+  orders <- if (!parallel && length(ranges) > 1L && is.double(y) &&
+                12 * as.numeric(length(y)) <= 2^30) {
+    .Call(ordix_responseOrders, y, as.integer(threads))
+  }
 
   # one progress step per SNP, so that the steps are the work and a handler
   # such as progressr's "cli" can show the time left
@@ -202,19 +179,21 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   for (first in seq.int(1L, length(ranges), by = wave)) {
     ids <- first:min(first + wave - 1L, length(ranges))
     tasks <- lapply(ranges[ids], function(cols) {
-      if (inPlace) return(list(cols = cols, whole = whole))
-      list(cols = cols, g = if (is.null(handle)) readBlock(genotype, cols))
+      if (native) return(list(cols = cols, whole = whole))
+      list(cols = cols, g = readBlock(genotype, cols, warn = FALSE))
     })
+    # codes read in R have their missing calls applied already
+    taskMissing <- if (native) missing else if (is.null(missing)) NULL else numeric(0)
     parts <- if (parallel) {
       future.apply::future_lapply(tasks, runTask, y = y, top = top, threshold = threshold,
                                   alternative = alternative, raw = raw, threads = threads,
-                                  budget = budget, handle = handle,
+                                  missing = taskMissing,
                                   future.packages = "ordix", future.seed = NULL,
                                   future.scheduling = 1)
     } else {
       lapply(tasks, runTask, y = y, top = top, threshold = threshold,
-             alternative = alternative, raw = raw, threads = threads, budget = budget,
-             into = into)
+             alternative = alternative, raw = raw, threads = threads, into = into,
+             missing = taskMissing, orders = orders)
     }
     rm(tasks)
     for (k in seq_along(ids)) for (part in parts[[k]]) {
@@ -248,10 +227,6 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
       }
     }
     rm(parts, part)
-    # the blocks' copies are garbage now; a young-generation collection
-    # (about a millisecond) frees them before the next blocks are read, so
-    # that the peak stays at the result plus about two blocks
-    gc(verbose = FALSE, full = FALSE)
     progress(amount = sum(lengths(ranges[ids])),
              message = sprintf("SNPs %d-%d of %d", ranges[[ids[1L]]][1L],
                                max(ranges[[ids[length(ids)]]], 0L), nSnps))

@@ -25,21 +25,29 @@ fileBackedKinds <- c("BEDMatrix", "FBM", "FBM.code256")
 
 # The genotype as the scan sees it: the container, how to read it, and the
 # codes that mean a missing call. A file-backed container is kept as what
-# reopens it (path, sizes, cell type and decoding table), a few hundred
-# bytes, since the objects themselves serialize without their memory map
-# (and an FBM with its class, about 1 MB); each process opens it once.
+# reopens it (its normalised path, sizes, cell type and decoding table), a
+# few hundred bytes, since the objects themselves serialize without their
+# memory map (and an FBM with its class, about 1 MB), and with the file's
+# identity (device, inode, modification time, size, host) taken now, after its
+# size is checked against the dimensions: every read of the scan opens the
+# file again and refuses one that is no longer this file, and the next scan
+# of a file replaced at the same path reads the new one.
 genotypeSource <- function(genotype, missing = NULL) {
   kind <- genotypeKind(genotype)
   d <- as.numeric(dim(genotype))
   src <- list(x = genotype, kind = kind, missing = missing, dim = d)
-  if (kind == "BEDMatrix") {
+  if (kind %in% fileBackedKinds) {
     src$x <- NULL
-    src$file <- list(kind = kind, path = genotype@path, dim = d)
-  } else if (kind %in% c("FBM", "FBM.code256")) {
-    src$x <- NULL
-    src$file <- list(kind = kind, path = genotype$backingfile, dim = d,
-                     type = names(genotype$type),
-                     code = if (kind == "FBM.code256") genotype$code256)
+    bed <- kind == "BEDMatrix"
+    path <- normalizePath(if (bed) genotype@path else genotype$backingfile, mustWork = TRUE)
+    type <- if (bed) "bed" else names(genotype$type)
+    cell <- c(double = 8, integer = 4, float = 4, "unsigned short" = 2, "unsigned char" = 1,
+              raw = 1)
+    size <- if (bed) 3 + ceiling(d[1L] / 4) * d[2L] else d[1L] * d[2L] * unname(cell[type])
+    src$file <- list(kind = kind, path = path, dim = d, type = type,
+                     code = if (kind == "FBM.code256") as.double(genotype$code256),
+                     identity = .Call(ordix_fileIdentity, path, size, if (bed) "bed" else "fbm"),
+                     size = size)
   }
   structure(src, class = "ordixGenotype")
 }
@@ -47,41 +55,61 @@ genotypeSource <- function(genotype, missing = NULL) {
 #' @export
 dim.ordixGenotype <- function(x) unclass(x)$dim
 
-# The last file-backed container opened in this process, kept open so that
-# the blocks of one scan do not reopen it.
-openedFile <- new.env(parent = emptyenv())
+# What the native scan reads the genotype from, or NULL when blocks are read
+# in R: a double, integer, logical or raw matrix as it lies, or the
+# description of a .bed or backing file.
+nativeGenotype <- function(genotype) {
+  src <- if (inherits(genotype, "ordixGenotype")) unclass(genotype) else list(x = genotype)
+  if (!is.null(src$file)) {
+    f <- src$file
+    return(list(kind = if (f$kind == "BEDMatrix") "bed" else "fbm", path = f$path,
+                rows = f$dim[1L], cols = f$dim[2L], type = f$type, code = f$code,
+                identity = f$identity))
+  }
+  x <- src$x
+  if (is.matrix(x) && !is.object(x) && typeof(x) %in% c("double", "integer", "logical", "raw")) x
+}
 
+# Opens a file-backed container afresh (no handle of an earlier file is
+# kept), once the file is checked to be the one the source names.
 openGenotypeFile <- function(file) {
-  if (identical(openedFile$key, file)) return(openedFile$x)
+  now <- .Call(ordix_fileIdentity, file$path, file$size,
+               if (file$kind == "BEDMatrix") "bed" else "fbm")
+  was <- file$identity
+  # the device number only on the host that took it (see src/r_sources.cpp)
+  same <- if (identical(now[6L], was[6L])) identical(now, was) else identical(now[2:5], was[2:5])
+  if (!same) {
+    stop(sprintf(paste0("genotype file '%s' changed during the scan (replaced or modified ",
+                        "since it began): scan again to read the new file"), file$path),
+         call. = FALSE)
+  }
   n <- as.integer(file$dim[1L])
   p <- as.integer(file$dim[2L])
   bk <- sub("\\.bk$", "", file$path)
-  x <- switch(file$kind,
+  switch(file$kind,
     # with its sizes given, BEDMatrix skips reading the .fam and .bim
     BEDMatrix = BEDMatrix::BEDMatrix(file$path, n = n, p = p),
     FBM = bigstatsr::FBM(n, p, type = file$type, backingfile = bk,
                          create_bk = FALSE, is_read_only = TRUE),
     FBM.code256 = bigstatsr::FBM.code256(n, p, code = file$code, backingfile = bk,
                                          create_bk = FALSE, is_read_only = TRUE))
-  openedFile$key <- file
-  openedFile$x <- x
-  x
 }
 
 # Reads columns `cols` of a genotype (an ordixGenotype or any container) as
 # a double matrix without dimnames; missing codes become NA, and a SNP whose
 # lowest code looks like a missing-call code signals an "ordixMissingCode"
-# warning carrying the SNP indices and codes.
-readBlock <- function(genotype, cols) {
+# warning carrying the SNP indices and codes (not with `warn = FALSE`: the
+# scan of the block looks for them itself).
+readBlock <- function(genotype, cols, warn = TRUE) {
   if (!inherits(genotype, "ordixGenotype")) genotype <- genotypeSource(genotype)
   src <- unclass(genotype)
   x <- if (is.null(src$file)) src$x else openGenotypeFile(src$file)
   block <- x[, cols, drop = FALSE]
-  asGenotypeBlock(block, cols, src$missing)
+  asGenotypeBlock(block, cols, src$missing, warn)
 }
 
 # One block of genotype columns as the double matrix the native scan reads.
-asGenotypeBlock <- function(block, cols, missing = NULL) {
+asGenotypeBlock <- function(block, cols, missing = NULL, warn = TRUE) {
   if (is.data.frame(block)) {
     checkNumericColumns(block, "genotype", "numeric codes")
     block <- as.matrix(block)
@@ -103,7 +131,7 @@ asGenotypeBlock <- function(block, cols, missing = NULL) {
       hit <- which(block == code)
       if (length(hit)) block[hit] <- NA_real_
     }
-  } else {
+  } else if (warn) {
     warnMissingCodes(block, cols)
   }
   block
@@ -112,7 +140,9 @@ asGenotypeBlock <- function(block, cols, missing = NULL) {
 # A SNP whose only negative code is its lowest, at least twice as far below
 # zero as the other codes span (and at most -2), such as -9 under 0/1/2,
 # most likely marks missing calls, which the scan would otherwise take as a
-# fourth, lowest group. Infinite codes are left alone.
+# fourth, lowest group. Infinite codes are left alone. The scan finds these
+# in its own pass over the codes (lowestFarCode() in src/levels.cpp); this
+# is for blocks read without a scan (pair plots, the exact pass).
 warnMissingCodes <- function(block, cols) {
   # one pass without a temporary; an all-NA block has no minimum (Inf)
   if (length(block) == 0L || !(suppressWarnings(min(block, na.rm = TRUE)) < 0)) {
@@ -163,7 +193,8 @@ withMissingCodeCheck <- function(expr, snpNames) {
   out
 }
 
-# A file-backed genotype is read by each worker from its own column range;
+# A file-backed genotype is read by each worker from its own column range
+# (the worker's native scan opens the file and checks it);
 # anything else is read here and only the block is shipped.
 shipsHandle <- function(genotype) {
   kind <- if (inherits(genotype, "ordixGenotype")) unclass(genotype)$kind else genotypeKind(genotype)

@@ -52,6 +52,7 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
   toTable <- function(h) {
     data.frame(response = responseNames[h$response], snp = snpNames[h$snpIndex],
                snpIndex = h$snpIndex, n = h$n, J = h$J, z = h$z, p.value = h$p,
+               effect = h$effect, af = h$af, maSamples = h$maSamples, maCount = h$maCount,
                stringsAsFactors = FALSE)
   }
   # With exact p-values (small samples) every testable pair of a block comes
@@ -72,9 +73,7 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
     res <- blockScan(y, genotype, threads = threads, blockSize = blockSize,
                      threshold = nativeThreshold, alternative = alternative,
                      sink = function(part) parts[[length(parts) + 1L]] <<- keepBy(part))
-    empty <- list(response = integer(0), snpIndex = integer(0), n = integer(0),
-                  J = numeric(0), z = numeric(0), p = numeric(0))
-    hits <- toTable(if (length(parts)) do.call(Map, c(list(c), parts)) else empty)
+    hits <- toTable(if (length(parts)) do.call(Map, c(list(c), parts)) else emptyHits)
     return(newJtHits(hits, sum(res$tests), threshold, alternative, snpNames, responseNames,
                      nrow(y), call, responseTests = res$tests))
   }
@@ -101,14 +100,15 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
   p <- unlist(pAll, use.names = FALSE)
   fdr <- stats::p.adjust(p, "BH", n = max(nTests, length(p)))
   compress <- if (grepl("\\.gz$", file, ignore.case = TRUE)) "gzip" else "none"
-  header <- toTable(list(response = integer(0), snpIndex = integer(0), n = integer(0),
-                         J = numeric(0), z = numeric(0), p = numeric(0)))
+  header <- toTable(emptyHits)
   header$FDR <- numeric(0)
+  header <- orderHitColumns(header)
   data.table::fwrite(header, file, sep = "\t", compress = compress)
   at <- 0L
   for (path in staged) {
     tab <- toTable(readStagedHits(path))
     tab$FDR <- fdr[at + seq_len(nrow(tab))]
+    tab <- orderHitColumns(tab)
     at <- at + nrow(tab)
     data.table::fwrite(tab, file, sep = "\t", append = TRUE, compress = compress)
     unlink(path)
@@ -120,7 +120,16 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
 # A block's hits as plain numbers in a staging file of this scan's own:
 # a count, then each column in turn; nothing in it is ever deserialized.
 stagedColumns <- list(response = "integer", snpIndex = "integer", n = "integer",
-                      J = "double", z = "double", p = "double")
+                      J = "double", z = "double", p = "double", effect = "double",
+                      af = "double", maSamples = "integer", maCount = "integer")
+# the columns of a block's hits, none of them
+emptyHits <- lapply(stagedColumns, vector)
+# The effect size and allele columns come after today's columns (FDR last
+# among those).
+orderHitColumns <- function(tab) {
+  extra <- intersect(c("effect", "af", "maSamples", "maCount"), names(tab))
+  tab[c(setdiff(names(tab), extra), extra)]
+}
 stageHits <- function(part, path) {
   con <- file(path, "wb")
   on.exit(close(con))
@@ -147,6 +156,7 @@ newJtHits <- function(hits, nTests, threshold, alternative, snpNames, responseNa
   if (!is.null(hits) && is.null(hits$FDR)) {
     hits$FDR <- stats::p.adjust(hits$p.value, "BH", n = max(nTests, nrow(hits)))
   }
+  if (!is.null(hits)) hits <- orderHitColumns(hits)
   if (!is.null(hits)) rownames(hits) <- NULL
   if (!is.null(responseTests)) responseTests <- stats::setNames(responseTests, responseNames)
   structure(list(mode = "hits", hits = hits,

@@ -21,8 +21,18 @@
 #'   codes 0 to 255) or `FBM.code256` (as `bigsnpr::snp_readBed()` and
 #'   `bigsnpr::snp_attach()` give, decoded by its code table); a dense or
 #'   sparse \pkg{Matrix} object; or any other object with `dim()` and
-#'   column subsetting `x[, j]`. It is read block by block and never
-#'   converted whole, so a file-backed genotype can be larger than memory.
+#'   column subsetting `x[, j]`. It is never converted whole, so a
+#'   file-backed genotype can be larger than memory. Double, integer,
+#'   logical (`FALSE`/`TRUE` are 0/1) and raw (bytes are codes 0 to 255)
+#'   matrices, `.bed` files and FBM backing files are read by the scan's
+#'   threads where they lie, in one pass that also applies `missing` and
+#'   looks for likely missing-call codes; a `.bed` counts copies of its
+#'   first (A1) allele, as `BEDMatrix` does (00 is 2, 10 is 1, 11 is 0, 01
+#'   missing). Files are opened afresh by each scan from the path the object
+#'   names, and refused with an error naming them when their size does not
+#'   fit the dimensions or they change during the scan; a file replaced at
+#'   the same path is read anew by the next scan. Other containers are read
+#'   in R block by block.
 #' @param top `NULL` (the default) to report every pair, or a whole number K
 #'   to report only the K SNPs with the largest |J*| for each response. The
 #'   ranking is by |J*| whatever the `alternative`; equal magnitudes rank the
@@ -38,7 +48,10 @@
 #' @param threshold `NULL` (the default), or a p-value in (0, 1]: report only
 #'   the pairs whose p-value (for `alternative`) is below it, as a long table
 #'   with Benjamini-Hochberg FDR over every pair tested. The all-pairs
-#'   matrices are never built, so this scales to any number of SNPs.
+#'   matrices are never built, so this scales to any number of SNPs. Only
+#'   pairs whose |J*| lies near or beyond the cutoff of the threshold get a
+#'   tail; the pairs kept are exactly those whose p-value, as reported, is
+#'   below the threshold.
 #'   Cannot be combined with `top`. In a cis scan it keeps the cis pairs
 #'   below it (the FDR still counts every testable cis pair).
 #' @param file With `threshold`: `NULL` to keep the hits in the result, or a
@@ -46,14 +59,14 @@
 #'   compressed when the name ends in `.gz`), block by block; the result then
 #'   records the file and the counts only. The path is checked for writing
 #'   before any work.
-#' @param blockSize Number of SNP columns per block, or `NULL` to choose one
-#'   that keeps a block near 32 MB (option `ordix.blockBytes`; a plain double
-#'   matrix is scanned in place, without block copies) and, under a
-#'   parallel [future::plan()], gives every worker a block. Each block is
-#'   scanned in native calls of about 6e8 sample updates per thread (option
-#'   `ordix.blockWork`), weighted by what the kernels cost for the SNPs'
-#'   numbers of genotype levels, so that an interrupt is noticed within
-#'   about a second for biallelic codes and dosages alike.
+#' @param blockSize Number of SNP columns per block, or `NULL` to choose one:
+#'   blocks of about 2e9 sample updates (option `ordix.blockWork`), at least
+#'   1024 SNPs, for progress reports; containers read in R also keep a block
+#'   near 32 MB (option `ordix.blockBytes`); under a parallel
+#'   [future::plan()] every worker gets a block. Within a block the native
+#'   scan works in batches of SNP tiles and gives way to an interrupt
+#'   between them, whatever the codes. Each response is ordered once per
+#'   scan, not once per block.
 #' @param covariates `NULL`, or covariates of the same samples in the same
 #'   order: a numeric vector or matrix, or a data frame whose factor,
 #'   character and logical columns become indicator columns. Each response is
@@ -165,7 +178,10 @@
 #'     listed.}
 #'   \item{`p.value`}{p-values for `alternative`: exact or from the normal
 #'     approximation of J*, as `exact` decides,
-#'     shaped like `statistic`.}
+#'     shaped like `statistic`. Normal p-values are `identical()` to
+#'     `2 * pnorm(-abs(statistic))`, `pnorm(statistic, lower.tail = FALSE)`
+#'     or `pnorm(statistic)`: the threads use R's own algorithm for
+#'     [stats::pnorm()].}
 #'   \item{`raw`}{The raw statistic J in the same layout, or `NULL` unless
 #'     `raw = TRUE`.}
 #'   \item{`snpIndex`, `snp`}{Top mode only: 1-based column numbers and names
@@ -186,7 +202,15 @@
 #' pair), `J` (raw statistic), `z` (J*), `p.value`, `FDR` (Benjamini-Hochberg
 #' over every tested pair of the scan), and in a cis scan `distance` (from
 #' the SNP to the response's span: 0 inside it, negative before its start,
-#' positive past its end).
+#' positive past its end). A threshold scan also gives, from the scan's own
+#' pass, `effect`, the concordance (2J - M) / M over the M = (n^2 - sum of
+#' the squared group sizes) / 2 pairs of samples in different genotype
+#' groups (in \[-1, 1\], positive when the response rises with the code),
+#' and the SNP's allele counts as tensorQTL reports them, for codes 0/1/2
+#' (`NA` for other codes): `af` the frequency of the allele the code counts
+#' among the SNP's called samples (A1 for a `.bed` opened with BEDMatrix),
+#' `maSamples` the samples carrying the minor allele and `maCount` its
+#' copies (the counted allele is the minor one at `af` <= 0.5).
 #'
 #' @seealso [plot.jtScan()], [jtPairPlot()], [as.data.frame.jtScan()],
 #'   the data set [ordixExample].

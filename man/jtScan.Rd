@@ -35,8 +35,18 @@ matrix or data frame; a PLINK \code{.bed} file opened with
 codes 0 to 255) or \code{FBM.code256} (as \code{bigsnpr::snp_readBed()} and
 \code{bigsnpr::snp_attach()} give, decoded by its code table); a dense or
 sparse \pkg{Matrix} object; or any other object with \code{dim()} and
-column subsetting \code{x[, j]}. It is read block by block and never
-converted whole, so a file-backed genotype can be larger than memory.}
+column subsetting \code{x[, j]}. It is never converted whole, so a
+file-backed genotype can be larger than memory. Double, integer,
+logical (\code{FALSE}/\code{TRUE} are 0/1) and raw (bytes are codes 0 to 255)
+matrices, \code{.bed} files and FBM backing files are read by the scan's
+threads where they lie, in one pass that also applies \code{missing} and
+looks for likely missing-call codes; a \code{.bed} counts copies of its
+first (A1) allele, as \code{BEDMatrix} does (00 is 2, 10 is 1, 11 is 0, 01
+missing). Files are opened afresh by each scan from the path the object
+names, and refused with an error naming them when their size does not
+fit the dimensions or they change during the scan; a file replaced at
+the same path is read anew by the next scan. Other containers are read
+in R block by block.}
 
 \item{top}{\code{NULL} (the default) to report every pair, or a whole number K
 to report only the K SNPs with the largest |J*| for each response. The
@@ -54,19 +64,22 @@ J* > 0) or \code{"decreasing"}.}
 \item{raw}{\code{TRUE} to report the raw statistic J beside J*. It comes from
 the same pass over the data; only its matrix is extra.}
 
-\item{blockSize}{Number of SNP columns per block, or \code{NULL} to choose one
-that keeps a block near 32 MB (option \code{ordix.blockBytes}; a plain double
-matrix is scanned in place, without block copies) and, under a
-parallel \code{\link[future:plan]{future::plan()}}, gives every worker a block. Each block is
-scanned in native calls of about 6e8 sample updates per thread (option
-\code{ordix.blockWork}), weighted by what the kernels cost for the SNPs'
-numbers of genotype levels, so that an interrupt is noticed within
-about a second for biallelic codes and dosages alike.}
+\item{blockSize}{Number of SNP columns per block, or \code{NULL} to choose one:
+blocks of about 2e9 sample updates (option \code{ordix.blockWork}), at least
+1024 SNPs, for progress reports; containers read in R also keep a block
+near 32 MB (option \code{ordix.blockBytes}); under a parallel
+\code{\link[future:plan]{future::plan()}} every worker gets a block. Within a block the native
+scan works in batches of SNP tiles and gives way to an interrupt
+between them, whatever the codes. Each response is ordered once per
+scan, not once per block.}
 
 \item{threshold}{\code{NULL} (the default), or a p-value in (0, 1]: report only
 the pairs whose p-value (for \code{alternative}) is below it, as a long table
 with Benjamini-Hochberg FDR over every pair tested. The all-pairs
-matrices are never built, so this scales to any number of SNPs.
+matrices are never built, so this scales to any number of SNPs. Only
+pairs whose |J*| lies near or beyond the cutoff of the threshold get a
+tail; the pairs kept are exactly those whose p-value, as reported, is
+below the threshold.
 Cannot be combined with \code{top}. In a cis scan it keeps the cis pairs
 below it (the FDR still counts every testable cis pair).}
 
@@ -132,7 +145,10 @@ row r holding the r-th best SNP of each response, \code{NA} past the SNPs
 listed.}
 \item{\code{p.value}}{p-values for \code{alternative}: exact or from the normal
 approximation of J*, as \code{exact} decides,
-shaped like \code{statistic}.}
+shaped like \code{statistic}. Normal p-values are \code{identical()} to
+\code{2 * pnorm(-abs(statistic))}, \code{pnorm(statistic, lower.tail = FALSE)}
+or \code{pnorm(statistic)}: the threads use R's own algorithm for
+\code{\link[stats:Normal]{stats::pnorm()}}.}
 \item{\code{raw}}{The raw statistic J in the same layout, or \code{NULL} unless
 \code{raw = TRUE}.}
 \item{\code{snpIndex}, \code{snp}}{Top mode only: 1-based column numbers and names
@@ -153,7 +169,15 @@ A threshold scan and a cis scan give \code{mode = "hits"} and the long table
 pair), \code{J} (raw statistic), \code{z} (J*), \code{p.value}, \code{FDR} (Benjamini-Hochberg
 over every tested pair of the scan), and in a cis scan \code{distance} (from
 the SNP to the response's span: 0 inside it, negative before its start,
-positive past its end).
+positive past its end). A threshold scan also gives, from the scan's own
+pass, \code{effect}, the concordance (2J - M) / M over the M = (n^2 - sum of
+the squared group sizes) / 2 pairs of samples in different genotype
+groups (in [-1, 1], positive when the response rises with the code),
+and the SNP's allele counts as tensorQTL reports them, for codes 0/1/2
+(\code{NA} for other codes): \code{af} the frequency of the allele the code counts
+among the SNP's called samples (A1 for a \code{.bed} opened with BEDMatrix),
+\code{maSamples} the samples carrying the minor allele and \code{maCount} its
+copies (the counted allele is the minor one at \code{af} <= 0.5).
 }
 \description{
 Tests every (response, SNP) pair for a monotone trend of the response

@@ -7,6 +7,7 @@
 #include "omp_compat.h"
 #include "r_scan.h"
 #include "threads.h"
+#include "r_sources.h"
 
 #include <R_ext/Rdynload.h>
 #ifndef _WIN32
@@ -203,47 +204,73 @@ extern "C" SEXP ordix_ordixmp(SEXP responseMat, SEXP genotypeMat, SEXP topOnly,
         });
 }
 
-// Internal: the one-pass scan behind jtScan() (see scanAll()).
-extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotypeMat, SEXP mode, SEXP topCount,
-                           SEXP threshold, SEXP alternative, SEXP raw, SEXP threadCount,
-                           SEXP firstSnp, SEXP snpCount, SEXP into, SEXP intoRow) {
+// Internal: the one-pass scan behind jtScan() (see scanAll()). The genotype
+// is read where it lies, whatever its type (no double copy), so it skips
+// runScan()'s coercion.
+extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP mode,
+                           SEXP topCount, SEXP threshold, SEXP alternative, SEXP raw,
+                           SEXP threadCount, SEXP firstSnp, SEXP snpCount, SEXP into,
+                           SEXP intoRow, SEXP orders) {
     static SEXP stopSym = Rf_install("stop");
-    struct Args {
-        int mode;
-        int topCount;
-        double threshold;
-        int alternative;
-        bool raw;
-        int threadCount;
-        int firstSnp;
-        int snpCount;
-        int intoRow;
-    };
-    return runScan(
-        stopSym, responseMat, genotypeMat,
-        [&] {
+    return callBoundary(stopSym, [&]() -> SEXP {
+        SEXP out;
+        Rcpp::RObject holder;
+        {
+            Rcpp::RNGScope rngScope;
             // a block-wise scan gives way to an interrupt between two calls,
             // without waiting for R's evaluator to look for one
             Rcpp::checkUserInterrupt();
-            Args a;
-            a.intoRow = Rcpp::as<int>(intoRow);
-            a.snpCount = Rcpp::as<int>(snpCount);
-            a.firstSnp = Rcpp::as<int>(firstSnp);
-            a.threadCount = Rcpp::as<int>(threadCount);
-            a.raw = Rcpp::as<bool>(raw);
-            a.alternative = Rcpp::as<int>(alternative);
-            a.threshold = Rcpp::as<double>(threshold);
-            a.topCount = Rcpp::as<int>(topCount);
-            a.mode = Rcpp::as<int>(mode);
-            if (a.mode < 0 || a.mode > 2 || a.alternative < 0 || a.alternative > 2)
+            const int intoRowValue = Rcpp::as<int>(intoRow);
+            const int count = Rcpp::as<int>(snpCount);
+            const int first = Rcpp::as<int>(firstSnp);
+            const int threads = Rcpp::as<int>(threadCount);
+            const bool wantRaw = Rcpp::as<bool>(raw);
+            const int alt = Rcpp::as<int>(alternative);
+            const double thr = Rcpp::as<double>(threshold);
+            const int topValue = Rcpp::as<int>(topCount);
+            const int modeValue = Rcpp::as<int>(mode);
+            if (modeValue < 0 || modeValue > 2 || alt < 0 || alt > 2)
                 throw std::invalid_argument("mode and alternative must be 0, 1 or 2");
-            return a;
-        },
-        [&](Rcpp::NumericMatrix& y, Rcpp::NumericMatrix& g, const Args& a) {
-            return scanAll(y, g, a.mode, a.topCount, a.threshold, a.alternative, a.raw,
-                           a.threadCount, a.firstSnp, a.snpCount < 0 ? g.ncol() : a.snpCount,
-                           into, a.intoRow);
-        });
+            if (TYPEOF(genotype) != VECSXP) checkShape(genotype, "genotypeMat");
+            checkShape(responseMat, "responseMat");
+            Rcpp::NumericMatrix response = asMatrix(responseMat);
+            Rcpp::List result = scanAll(response, genotype, missing, modeValue, topValue, thr, alt,
+                                        wantRaw, threads, first, count, into, intoRowValue, orders);
+            out = holdResult(holder, result);
+        }
+        return out;
+    });
+}
+
+// Internal: every response column ordered once for a scan's calls.
+extern "C" SEXP ordix_responseOrders(SEXP responseMat, SEXP threadCount) {
+    static SEXP stopSym = Rf_install("stop");
+    return callBoundary(stopSym, [&]() -> SEXP {
+        SEXP out;
+        Rcpp::RObject holder;
+        {
+            if (TYPEOF(responseMat) != REALSXP) throw std::invalid_argument("responseMat must be double");
+            checkShape(responseMat, "responseMat");
+            holder = responseOrders(responseMat, Rcpp::as<int>(threadCount));
+            out = holder;
+        }
+        return out;
+    });
+}
+
+// Internal: the identity of a genotype file, after its size check.
+extern "C" SEXP ordix_fileIdentity(SEXP path, SEXP expectedSize, SEXP kind) {
+    static SEXP stopSym = Rf_install("stop");
+    return callBoundary(stopSym, [&]() -> SEXP {
+        SEXP out;
+        Rcpp::RObject holder;
+        {
+            holder = fileIdentity(Rcpp::as<std::string>(path), Rcpp::as<double>(expectedSize),
+                                  Rcpp::as<std::string>(kind));
+            out = holder;
+        }
+        return out;
+    });
 }
 
 // Internal: an unfilled double matrix for a scan to write every cell of.
@@ -261,35 +288,15 @@ extern "C" SEXP ordix_resultMatrix(SEXP rows, SEXP cols) {
     });
 }
 
-// Internal: levels of every SNP column of a genotype block.
-extern "C" SEXP ordix_levelCounts(SEXP genotypeMat, SEXP threadCount, SEXP firstSnp,
-                                  SEXP snpCount) {
-    static SEXP stopSym = Rf_install("stop");
-    return callBoundary(stopSym, [&]() -> SEXP {
-        SEXP out;
-        Rcpp::RObject holder;
-        {
-            checkShape(genotypeMat, "genotypeMat");
-            Rcpp::NumericMatrix genotype = asMatrix(genotypeMat);
-            Rcpp::IntegerVector counts =
-                levelCounts(genotype, Rcpp::as<int>(threadCount), Rcpp::as<int>(firstSnp),
-                            Rcpp::as<int>(snpCount));
-            holder = counts;
-            out = counts;
-        }
-        return out;
-    });
-}
-
 // Internal, for the tests: the levels a scan makes of a genotype matrix.
-extern "C" SEXP ordix_genotypeLevels(SEXP genotypeMat) {
+extern "C" SEXP ordix_genotypeLevels(SEXP genotypeMat, SEXP missing) {
     static SEXP stopSym = Rf_install("stop");
     return callBoundary(stopSym, [&]() -> SEXP {
         SEXP out;
         Rcpp::RObject holder;
         {
-            checkShape(genotypeMat, "genotypeMat");
-            Rcpp::List levels = genotypeLevels(asMatrix(genotypeMat));
+            if (TYPEOF(genotypeMat) != VECSXP) checkShape(genotypeMat, "genotypeMat");
+            Rcpp::List levels = genotypeLevels(genotypeMat, missing);
             holder = levels;
             out = levels;
         }
@@ -317,11 +324,12 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
     {"ordix_ordixmp", (DL_FUNC)&ordix_ordixmp, 6},
     {"ordix_shuffle", (DL_FUNC)&ordix_shuffle, 6},
-    {"ordix_scan", (DL_FUNC)&ordix_scan, 12},
+    {"ordix_scan", (DL_FUNC)&ordix_scan, 14},
+    {"ordix_responseOrders", (DL_FUNC)&ordix_responseOrders, 2},
+    {"ordix_fileIdentity", (DL_FUNC)&ordix_fileIdentity, 3},
     {"ordix_pnorm", (DL_FUNC)&ordix_pnorm, 3},
     {"ordix_resultMatrix", (DL_FUNC)&ordix_resultMatrix, 2},
-    {"ordix_levelCounts", (DL_FUNC)&ordix_levelCounts, 4},
-    {"ordix_genotypeLevels", (DL_FUNC)&ordix_genotypeLevels, 1},
+    {"ordix_genotypeLevels", (DL_FUNC)&ordix_genotypeLevels, 2},
     {"ordix_ompMaxThreads", (DL_FUNC)&ordix_ompMaxThreads, 0},
     {"ordix_kernelBuild", (DL_FUNC)&ordix_kernelBuild, 1},
     {NULL, NULL, 0}};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cmath>
 #include <limits>
 
 #include "missing.h"
@@ -18,16 +19,24 @@ void SnpLevels::allocate(int samples, int snps) {
     nSamples = samples;
     nSnps = snps;
     nTiles = (snps + kTile - 1) / kTile;
-    tiles.reset(new std::int8_t[static_cast<std::size_t>(nTiles) * samples * kTile]);
+    // a batch after the first reuses the pages of the one before
+    const std::size_t need = static_cast<std::size_t>(nTiles) * samples * kTile;
+    if (need > tileCapacity || !tiles) {
+        tiles.reset(new std::int8_t[need]);
+        tileCapacity = need;
+    }
     levelCount.assign(snps, 0);
     present.assign(snps, 0);
     wide.assign(snps, std::vector<std::int32_t>());
+    lowCode.assign(snps, std::numeric_limits<double>::quiet_NaN());
+    alleleSum.assign(snps, -1);
+    twos.assign(snps, -1);
 }
 
 namespace {
 
 // How a lane of a tile gets its levels.
-enum class LaneCodes : std::uint8_t { Past, Plain, PlainWritten, Ranked, Wide };
+enum class LaneCodes : std::uint8_t { Past, PlainWritten, PlainIds, Ranked, Wide };
 
 // Rows of a tile written together: a block of 32-byte rows stays in the
 // first-level cache while every lane writes into it. Writing one lane down
@@ -120,19 +129,115 @@ struct PlainCodes {
     int present = 0;  // rows with a genotype
     int top = -1;     // highest level
     int other = 0;    // a code other than 0, 1 and 2 was met
+    int sum = 0;      // of the codes: copies of the counted allele
+    int twos = 0;     // rows with code 2
 };
 
 // Checks rows r0 .. r1 - 1 of a lane and writes their levels as 0/1/2 codes
-// into the lane of the tile, if given. Branch-free, since genotypes are as
-// good as random.
-PlainCodes checkPlain(const double* g, int r0, int r1, std::int8_t* lane, PlainCodes c) {
-    for (int r = r0; r < r1; ++r) {
-        const int level = plainLevel(g[r]);
-        c.other |= level == kOtherCode;
-        c.present += level >= 0;
-        if (lane) lane[static_cast<std::size_t>(r) * kTile] = static_cast<std::int8_t>(level);
-        c.top = std::max(c.top, level);
+// into `out` (rows `stride` apart), if given. Branch-free, since genotypes
+// are as good as random.
+template <class Cells>
+inline PlainCodes checkPlainCall(const Cells& g, int r, std::int8_t* out, std::size_t stride,
+                                 PlainCodes c) {
+    const int level = g.level(r);
+    c.other |= level == kOtherCode;
+    c.present += level >= 0;
+    c.sum += std::max(level, 0);
+    c.twos += level == 2;
+    if (out) out[static_cast<std::size_t>(r) * stride] = static_cast<std::int8_t>(level);
+    c.top = std::max(c.top, level);
+    return c;
+}
+template <class Cells>
+PlainCodes checkPlain(const Cells& g, int r0, int r1, std::int8_t* out, std::size_t stride,
+                      PlainCodes c) {
+    for (int r = r0; r < r1; ++r) c = checkPlainCall(g, r, out, stride, c);
+    return c;
+}
+
+// The cells of one SNP column of each type: its 0/1/2 level (kMissingLevel,
+// kOtherCode for any other code) and its code as a double (NaN missing).
+// Missing-call codes are applied by WithMissing, or in a byte source's table.
+struct DoubleCells {
+    const double* p;
+    int level(int r) const { return plainLevel(p[r]); }
+    double value(int r) const { return p[r]; }
+};
+constexpr std::int32_t kNaInt = std::numeric_limits<std::int32_t>::min();
+struct IntCells {
+    const std::int32_t* p;
+    int level(int r) const {
+        const std::int32_t v = p[r];
+        return static_cast<std::uint32_t>(v) <= 2u ? v : v == kNaInt ? kMissingLevel : kOtherCode;
     }
+    double value(int r) const {
+        return p[r] == kNaInt ? std::numeric_limits<double>::quiet_NaN() : p[r];
+    }
+};
+// bigstatsr stores NA in a float cell as the smallest normal float
+struct FloatCells {
+    const float* p;
+    int level(int r) const { return p[r] == std::numeric_limits<float>::min() ? kMissingLevel : plainLevel(p[r]); }
+    double value(int r) const {
+        return p[r] == std::numeric_limits<float>::min() ? std::numeric_limits<double>::quiet_NaN() : p[r];
+    }
+};
+struct UInt16Cells {
+    const std::uint16_t* p;
+    int level(int r) const { return p[r] <= 2 ? p[r] : kOtherCode; }
+    double value(int r) const { return p[r]; }
+};
+struct ByteCells {
+    const std::uint8_t* p;
+    const std::int8_t* levelOf;
+    const double* valueOf;
+    int level(int r) const { return levelOf[p[r]]; }
+    double value(int r) const { return valueOf[p[r]]; }
+};
+struct BedCells {
+    const std::uint8_t* p;
+    const std::int8_t* levelOf;
+    const double* valueOf;
+    const GenotypeInput::BedByte* bytes;
+    int call(int r) const { return (p[r >> 2] >> ((r & 3) * 2)) & 3; }
+    int level(int r) const { return levelOf[call(r)]; }
+    double value(int r) const { return valueOf[call(r)]; }
+};
+template <class Cells>
+struct WithMissing {
+    Cells cells;
+    const GenotypeInput* in;
+    int level(int r) const {
+        const int l = cells.level(r);
+        return l != kMissingLevel && in->isMissingCode(cells.value(r)) ? kMissingLevel : l;
+    }
+    double value(int r) const {
+        const double v = cells.value(r);
+        return in->isMissingCode(v) ? std::numeric_limits<double>::quiet_NaN() : v;
+    }
+};
+
+// A .bed lane four calls (a byte) at a time, through the byte's table entry.
+template <>
+PlainCodes checkPlain<BedCells>(const BedCells& g, int r0, int r1, std::int8_t* out,
+                                std::size_t stride, PlainCodes c) {
+    int r = r0;
+    for (; r < r1 && (r & 3); ++r) c = checkPlainCall(g, r, out, stride, c);
+    for (; r + 4 <= r1; r += 4) {
+        const GenotypeInput::BedByte& e = g.bytes[g.p[r >> 2]];
+        c.present += e.present;
+        c.sum += e.sum;
+        c.twos += e.twos;
+        c.other |= e.other;
+        c.top = std::max<int>(c.top, e.top);
+        if (!out) continue;
+        if (stride == 1) {
+            std::memcpy(out + r, e.level, 4);
+        } else {
+            for (int k = 0; k < 4; ++k) out[static_cast<std::size_t>(r + k) * stride] = e.level[k];
+        }
+    }
+    for (; r < r1; ++r) c = checkPlainCall(g, r, out, stride, c);
     return c;
 }
 
@@ -186,14 +291,78 @@ LaneCodes rankLane(const double* g, int n, int j, int s, SnpLevels& lv, LevelScr
     return LaneCodes::Wide;
 }
 
+// The lowest code of a column of codes if the scan would otherwise take a
+// likely missing-call code for a genotype group: it is the only negative
+// code, and at least twice as far below zero as the other finite codes span
+// (and at most -2), such as -9 under 0/1/2. NaN otherwise.
+double lowestFarCode(const double* g, int n) {
+    const double inf = std::numeric_limits<double>::infinity();
+    double low = inf, next = inf, high = -inf;
+    for (int r = 0; r < n; ++r) {
+        const double v = g[r];
+        if (!std::isfinite(v)) continue;
+        if (v < low) {
+            next = low;
+            low = v;
+        } else if (v > low && v < next) {
+            next = v;
+        }
+        high = std::max(high, v);
+    }
+    const bool lone = low < 0 && next != inf && next >= 0 && low <= -2 * std::max(1.0, high - next);
+    return lone ? low : std::numeric_limits<double>::quiet_NaN();
+}
+
+// One lane (SNP s) of a tile from its cells: 0/1/2 lanes are written into
+// the tile (`lane`, when the tile is cached) or the lane's ids as they are
+// checked; others are ranked from the codes as doubles (`values`, or the
+// source's own column when it is a double matrix).
+template <class Cells>
+LaneCodes convertLane(const Cells& g, const double* doubles, const GenotypeInput& in, int n,
+                      int j, int s, std::int8_t* lane, SnpLevels& lv, LevelScratch& w) {
+    // common case: the codes are 0, 1 and 2 themselves (-0.0 is 0); the
+    // first rows are checked apart, so a lane of other codes (dosages)
+    // leaves early
+    std::int8_t* out = lane;
+    std::size_t stride = kTile;
+    if (!out) {
+        // a tile too large for the cache: the levels wait in the lane's ids
+        // (a byte a code, in cache) until the tile is written a block of
+        // rows at a time, so the codes are read from memory once
+        out = reinterpret_cast<std::int8_t*>(w.ids.get() + static_cast<std::size_t>(j) * n);
+        stride = 1;
+    }
+    PlainCodes c = checkPlain(g, 0, std::min(n, kCheckBlock), out, stride, PlainCodes{});
+    if (!c.other) c = checkPlain(g, std::min(n, kCheckBlock), n, out, stride, c);
+    if (!c.other) {
+        lv.present[s] = c.present;
+        lv.levelCount[s] = c.top + 1;
+        lv.alleleSum[s] = c.sum;
+        lv.twos[s] = c.twos;
+        return lane ? LaneCodes::PlainWritten : LaneCodes::PlainIds;
+    }
+    if (!doubles) {
+        if (static_cast<int>(w.values.size()) < n) w.values.resize(n);
+        for (int r = 0; r < n; ++r) w.values[r] = g.value(r);
+        doubles = w.values.data();
+    }
+    if (in.lookForMissingCodes) lv.lowCode[s] = lowestFarCode(doubles, n);
+    return rankLane(doubles, n, j, s, lv, w);
+}
+
 }  // namespace
 
-void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& lv, int t,
-                 LevelScratch& w) {
+void convertTile(const GenotypeInput& in, int firstSnp, SnpLevels& lv, int t, LevelScratch& w) {
     const int n = lv.nSamples;
     std::int8_t* tile = lv.tiles.get() + static_cast<std::size_t>(t) * n * kTile;
     const bool cached = static_cast<std::size_t>(n) * kTile <= kCachedTile;
     LaneCodes kind[kTile];
+    const bool direct = in.type == CellType::Double && in.inMemory() && in.missing.empty();
+    const bool withMissing = !in.missing.empty();
+    std::int8_t byteLevel[256];
+    if (in.type == CellType::Byte || in.type == CellType::Bed)
+        for (int b = 0; b < 256; ++b) byteLevel[b] = static_cast<std::int8_t>(plainLevel(in.byteValue[b]));
+    const int lastSnp = std::min(lv.nSnps, (t + 1) * kTile);
 
     // first the codes of each lane: 0, 1 and 2 as they are, others ranked
     // among the lane's distinct codes (equal as doubles compare)
@@ -203,20 +372,50 @@ void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& l
             kind[j] = LaneCodes::Past;
             continue;
         }
-        const double* g = genotype + static_cast<std::int64_t>(s) * genotypeRows;
-        // common case: the codes are 0, 1 and 2 themselves (-0.0 is 0); the
-        // first rows are checked apart, so a lane of other codes (dosages)
-        // leaves early
+        const std::int64_t col = firstSnp + s;
         std::int8_t* lane = cached ? tile + j : nullptr;
-        PlainCodes c = checkPlain(g, 0, std::min(n, kCheckBlock), lane, PlainCodes{});
-        if (!c.other) c = checkPlain(g, std::min(n, kCheckBlock), n, lane, c);
-        if (!c.other) {
-            kind[j] = cached ? LaneCodes::PlainWritten : LaneCodes::Plain;
-            lv.present[s] = c.present;
-            lv.levelCount[s] = c.top + 1;
-            continue;
+        const void* cells;
+        if (in.inMemory()) {
+            const std::size_t size = in.type == CellType::Double ? 8 : in.type == CellType::Int32 ? 4 : 1;
+            cells = static_cast<const char*>(in.data) + col * in.rows * static_cast<std::int64_t>(size);
+        } else {
+            cells = w.reader.column(in, static_cast<int>(col), firstSnp + lastSnp);
         }
-        kind[j] = rankLane(g, n, j, s, lv, w);
+        switch (in.type) {
+        case CellType::Double: {
+            const DoubleCells g{static_cast<const double*>(cells)};
+            kind[j] = withMissing ? convertLane(WithMissing<DoubleCells>{g, &in}, nullptr, in, n, j, s, lane, lv, w)
+                                  : convertLane(g, direct ? g.p : nullptr, in, n, j, s, lane, lv, w);
+            break;
+        }
+        case CellType::Int32: {
+            const IntCells g{static_cast<const std::int32_t*>(cells)};
+            kind[j] = withMissing ? convertLane(WithMissing<IntCells>{g, &in}, nullptr, in, n, j, s, lane, lv, w)
+                                  : convertLane(g, nullptr, in, n, j, s, lane, lv, w);
+            break;
+        }
+        case CellType::Float: {
+            const FloatCells g{static_cast<const float*>(cells)};
+            kind[j] = withMissing ? convertLane(WithMissing<FloatCells>{g, &in}, nullptr, in, n, j, s, lane, lv, w)
+                                  : convertLane(g, nullptr, in, n, j, s, lane, lv, w);
+            break;
+        }
+        case CellType::UInt16: {
+            const UInt16Cells g{static_cast<const std::uint16_t*>(cells)};
+            kind[j] = withMissing ? convertLane(WithMissing<UInt16Cells>{g, &in}, nullptr, in, n, j, s, lane, lv, w)
+                                  : convertLane(g, nullptr, in, n, j, s, lane, lv, w);
+            break;
+        }
+        case CellType::Byte:
+            kind[j] = convertLane(ByteCells{static_cast<const std::uint8_t*>(cells), byteLevel, in.byteValue},
+                                  nullptr, in, n, j, s, lane, lv, w);
+            break;
+        case CellType::Bed:
+            kind[j] = convertLane(BedCells{static_cast<const std::uint8_t*>(cells), byteLevel, in.byteValue,
+                                           in.bedByte},
+                                  nullptr, in, n, j, s, lane, lv, w);
+            break;
+        }
     }
 
     // then the tile, a block of rows at a time
@@ -231,10 +430,10 @@ void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& l
             case LaneCodes::Wide:
                 for (int r = r0; r < r1; ++r) lane[static_cast<std::size_t>(r) * kTile] = kMissingLevel;
                 break;
-            case LaneCodes::Plain: {
-                const double* g = genotype + static_cast<std::int64_t>(t * kTile + j) * genotypeRows;
-                for (int r = r0; r < r1; ++r)
-                    lane[static_cast<std::size_t>(r) * kTile] = static_cast<std::int8_t>(plainLevel(g[r]));
+            case LaneCodes::PlainIds: {
+                const std::int8_t* ids =
+                    reinterpret_cast<const std::int8_t*>(w.ids.get() + static_cast<std::size_t>(j) * n);
+                for (int r = r0; r < r1; ++r) lane[static_cast<std::size_t>(r) * kTile] = ids[r];
                 break;
             }
             case LaneCodes::Ranked: {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codetable.h"
+#include "sources.h"
 
 // SNPs per tile: one 32-byte row of levels per sample.
 constexpr int kTile = 32;
@@ -31,9 +32,16 @@ struct SnpLevels {
     int nSnps = 0;
     int nTiles = 0;
     std::unique_ptr<std::int8_t[]> tiles;     // nTiles x nSamples x kTile
+    std::size_t tileCapacity = 0;
     std::vector<int> levelCount;              // per SNP: highest level + 1
     std::vector<int> present;                 // per SNP: rows with a genotype
     std::vector<std::vector<std::int32_t>> wide;  // per SNP, empty unless > 127 levels
+    // per SNP, when asked for: its lowest code if that lies far below the
+    // others (a likely missing-call code such as -9), else NaN
+    std::vector<double> lowCode;
+    // per SNP whose codes are all 0, 1 or 2 (else -1): the sum of its codes
+    // (copies of the allele the code counts) and its rows with code 2
+    std::vector<int> alleleSum, twos;
     int maxLevels = 0;
 
     // Sizes everything on the calling thread; convertTile() fills it in (the
@@ -60,13 +68,17 @@ struct LevelScratch {
     std::vector<std::int32_t> wideLevelOfId;
     std::vector<RankSlot> rows[2];                  // (code, row), to sort a column
     std::vector<std::uint32_t> counts;             // digit counts of that sort
+    ColumnReader reader;                           // a file's cells
+    std::vector<double> values;                    // a column's codes as doubles
 
     // Before the first convertTile(); may throw std::bad_alloc.
     void allocate(int nSamples);
 };
 
-// Converts the SNPs of tile t of a column-major genotype matrix.
-void convertTile(const double* genotype, std::int64_t genotypeRows, SnpLevels& lv, int t,
+// Converts the SNPs of tile t, SNPs firstSnp + t * kTile, ... of the source,
+// in one pass over each column's cells: levels, rows with a genotype, level
+// counts and, when the source asks, the lowest-code facts.
+void convertTile(const GenotypeInput& genotype, int firstSnp, SnpLevels& lv, int t,
                  LevelScratch& scratch);
 
 #endif

@@ -16,6 +16,27 @@
 
 namespace normal {
 
+// exp(-xsq^2 / 2) for xsq = k / 16, k = 0 .. 600 (xsq up to 37.5), the
+// first of the two factors of the tails below, where xsq is always such a
+// number: taken from this table it is the same double std::exp gives, at
+// the cost of one exp per tail instead of two.
+struct HalfSquareExp {
+    static constexpr int kMax = 600;
+    double value[kMax + 1];
+    HalfSquareExp() {
+        for (int k = 0; k <= kMax; ++k) {
+            const double xsq = k / 16.0;
+            value[k] = std::exp(-xsq * std::ldexp(xsq, -1));
+        }
+    }
+};
+inline double halfSquareExp(double xsq) {
+    static const HalfSquareExp table;
+    const double k = std::fabs(xsq) * 16;
+    if (k <= HalfSquareExp::kMax) return table.value[static_cast<int>(k)];
+    return std::exp(-xsq * std::ldexp(xsq, -1));
+}
+
 // Lower (cum) and upper (ccum) tail at x, on the log scale when logP. Both
 // tails are always formed; NaN gives NaN.
 inline void bothTails(double x, double& cum, double& ccum, bool logP) {
@@ -58,10 +79,9 @@ inline void bothTails(double x, double& cum, double& ccum, bool logP) {
         del = (X - xsq) * (X + xsq);
         if (logP) {
             cum = (-xsq * std::ldexp(xsq, -1)) - std::ldexp(del, -1) + std::log(temp);
-            ccum = std::log1p(-std::exp(-xsq * std::ldexp(xsq, -1)) *
-                              std::exp(-std::ldexp(del, -1)) * temp);
+            ccum = std::log1p(-halfSquareExp(xsq) * std::exp(-std::ldexp(del, -1)) * temp);
         } else {
-            cum = std::exp(-xsq * std::ldexp(xsq, -1)) * std::exp(-std::ldexp(del, -1)) * temp;
+            cum = halfSquareExp(xsq) * std::exp(-std::ldexp(del, -1)) * temp;
             ccum = 1.0 - cum;
         }
         if (x > 0.) std::swap(cum, ccum);

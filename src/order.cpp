@@ -9,7 +9,7 @@ namespace {
 
 // Below this many responses a comparison sort costs less than the radix
 // sort's digit tables.
-constexpr long kRadixFrom = 1024;
+constexpr long kRadixFrom = 256;
 
 }  // namespace
 
@@ -31,6 +31,7 @@ void ColumnOrder::build(const double* y, int nSamples, RadixScratch& sort) {
     order.clear();
     tieStart.clear();
     tieEnd.clear();
+    order.reserve(static_cast<std::size_t>(m));
     for (long i = 0; i < m;) {
         long e = i + 1;
         while (e < m && sorted[e].key == sorted[i].key) ++e;

@@ -39,6 +39,8 @@ void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrd
             const int k = (tc.level0[j] > 0) + (tc.level01[j] > tc.level0[j]) +
                           (tc.kept[j] > tc.level01[j]);
             out.testable[j] = k >= 2;
+            const long long n0 = tc.level0[j], n1 = tc.level01[j] - n0, n2 = tc.kept[j] - tc.level01[j];
+            out.between[j] = static_cast<double>(n0 * n1 + (n0 + n1) * n2);
             continue;
         }
         long long kept, greater, tied;
@@ -71,6 +73,9 @@ void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrd
         int k = 0;
         for (int g = 0; g < nGroups && k < 2; ++g) k += sizes[g] > 0;
         out.testable[j] = k >= 2;
+        long long squares = 0;
+        for (int g = 0; g < nGroups; ++g) squares += static_cast<long long>(sizes[g]) * sizes[g];
+        out.between[j] = static_cast<double>((kept * kept - squares) / 2);
         if (!out.testable[j]) continue;
         const TrendStatistic st = trendStatistic(kept, sizes, nGroups, *ties, greater, tied);
         out.jStar[j] = st.jStar;

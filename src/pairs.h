@@ -29,11 +29,14 @@ struct PairScratch {
     void allocate(const SnpLevels& lv) { fenwick.allocate(lv.maxLevels, lv.nSamples); }
 };
 
-// The pairs of one tile, per lane: J*, J, the samples used, and whether the
-// pair has a test at all (at least two genotype groups among them).
+// The pairs of one tile, per lane: J*, J, the between-group sample pairs,
+// the samples used, and whether the pair has a test at all (at least two
+// genotype groups among them).
 struct TileResult {
     double jStar[kTile];
     double j[kTile];
+    double between[kTile];  // sample pairs in different genotype groups
+
     std::int32_t kept[kTile];
     bool testable[kTile];
 };

@@ -3,7 +3,8 @@
 // list. Everything here runs on R's thread.
 #include "r_scan.h"
 
-#include "codecount.h"
+#include "r_sources.h"
+
 #include "omp_compat.h"
 
 #include <algorithm>
@@ -105,23 +106,23 @@ Rcpp::NumericVector asNumeric(const std::vector<double>& x) {
     return v;
 }
 
-void requireGenotypeRows(const Rcpp::NumericMatrix& genotypeMat, int nSamples) {
-    if (genotypeMat.nrow() >= nSamples) return;
+void requireGenotypeRows(int genotypeRows, int nSamples) {
+    if (genotypeRows >= nSamples) return;
     std::ostringstream msg;
-    msg << "genotypeMat has " << genotypeMat.nrow() << " rows but responseMat has " << nSamples
+    msg << "genotypeMat has " << genotypeRows << " rows but responseMat has " << nSamples
         << ": every response row needs a genotype row for the same sample";
     throw std::invalid_argument(msg.str());
 }
 
 // The inputs of a scan of nSnps SNP columns from firstSnp on; the outputs
 // are the caller's to fix.
-ScanData inputData(const Rcpp::NumericMatrix& responseMat, const Rcpp::NumericMatrix& genotypeMat,
-                   int firstSnp, int nSnps, bool topOnly) {
+ScanData inputData(const Rcpp::NumericMatrix& responseMat, const double* genotype,
+                   std::int64_t genotypeRows, int nSnps, bool topOnly) {
     ScanData d{};
     d.response = responseMat.begin();
     d.responseRows = responseMat.nrow();
-    d.genotype = genotypeMat.begin() + static_cast<std::int64_t>(firstSnp) * genotypeMat.nrow();
-    d.genotypeRows = genotypeMat.nrow();
+    d.genotype = genotype;
+    d.genotypeRows = genotypeRows;
     d.nSamples = responseMat.nrow();
     d.nResponses = responseMat.ncol();
     d.nSnps = nSnps;
@@ -136,7 +137,7 @@ ScanSetup prepareScan(const Rcpp::NumericMatrix& responseMat,
     const int nSnps = genotypeMat.ncol();
     const int nSamples = responseMat.nrow();
     const int nResponses = responseMat.ncol();
-    requireGenotypeRows(genotypeMat, nSamples);
+    requireGenotypeRows(genotypeMat.nrow(), nSamples);
 
     // indexMatrix comes first and always has topCount rows, so a negative
     // topCount is refused by R in both modes.
@@ -150,7 +151,7 @@ ScanSetup prepareScan(const Rcpp::NumericMatrix& responseMat,
     ScanSetup setup{indexMatrix, standardizedMatrix, rawMatrix, ScanData()};
 
     ScanData& d = setup.data;
-    d = inputData(responseMat, genotypeMat, 0, nSnps, topOnly);
+    d = inputData(responseMat, genotypeMat.begin(), genotypeMat.nrow(), nSnps, topOnly);
     d.outRows = outRows;
     d.standardized = setup.standardizedMatrix.begin();
     d.raw = setup.rawMatrix.begin();
@@ -182,19 +183,60 @@ Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
     return assembleResult(setup, topOnly, standardize);
 }
 
+namespace {
+
+void checkInterrupt(void*) { R_CheckUserInterrupt(); }
+
+// Between batches of a scan, on R's thread: R's check runs in a top-level
+// context of its own, so that an interrupt comes back here as FALSE and the
+// scan unwinds as a C++ exception, freeing what it holds, before R is told.
+void pollInterrupt(void*) {
+    if (R_ToplevelExec(checkInterrupt, nullptr) == FALSE) throw Rcpp::internal::InterruptedException();
+}
+
+struct HeldOrders {
+    std::vector<ColumnOrder> orders;
+    const double* response;
+    int rows, cols;
+};
+
+void finalizeOrders(SEXP xp) {
+    delete static_cast<HeldOrders*>(R_ExternalPtrAddr(xp));
+    R_ClearExternalPtr(xp);
+}
+
+}  // namespace
+
+SEXP responseOrders(SEXP responseMat, int threadCount) {
+    Rcpp::NumericMatrix y(responseMat);
+    std::unique_ptr<HeldOrders> held(new HeldOrders());
+    held->orders = buildOrders(y.begin(), y.nrow(), y.nrow(), y.ncol(), threadCount);
+    held->response = y.begin();
+    held->rows = y.nrow();
+    held->cols = y.ncol();
+    Rcpp::Shield<SEXP> xp(R_MakeExternalPtr(held.get(), R_NilValue, responseMat));
+    held.release();
+    R_RegisterCFinalizerEx(xp, finalizeOrders, TRUE);
+    return xp;
+}
+
 // The one-pass scan: only the matrices that are returned are allocated (the
 // raw J of a top list, a few cells, is always kept by the list itself).
-Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat, int mode,
+Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing, int mode,
                    int topCount, double threshold, int alternative, bool wantRaw,
-                   int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow) {
+                   int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow,
+                   SEXP orders) {
+    OpenSource source;
+    openSource(genotype, missing, source);
+    if (snpCount < 0) snpCount = static_cast<int>(source.cols);
     const bool topOnly = mode == 1, hitsOnly = mode == 2;
     const bool inPlace = into != R_NilValue;
-    if (firstSnp < 0 || snpCount < 0 || firstSnp > genotypeMat.ncol() - snpCount)
+    if (firstSnp < 0 || snpCount < 0 || firstSnp > source.cols - snpCount)
         throw std::invalid_argument("the SNP range lies outside genotypeMat");
     const int nSnps = snpCount;
     const int nSamples = responseMat.nrow();
     const int nResponses = responseMat.ncol();
-    requireGenotypeRows(genotypeMat, nSamples);
+    requireGenotypeRows(static_cast<int>(source.rows), nSamples);
     if (topOnly && topCount < 0) throw std::invalid_argument("topCount must be >= 0");
     const int outRows = hitsOnly ? 0 : topOnly ? std::min(topCount, nSnps) : nSnps;
     // all-pairs cells are all written by the threads that own them: no fill
@@ -229,7 +271,18 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
         stride = rows;
     }
 
-    ScanData d = inputData(responseMat, genotypeMat, firstSnp, nSnps, topOnly);
+    ScanData d = inputData(responseMat, nullptr, source.rows, nSnps, topOnly);
+    d.input = &source.input;
+    d.inputFirst = firstSnp;
+    if (orders != R_NilValue) {
+        const HeldOrders* held =
+            TYPEOF(orders) == EXTPTRSXP ? static_cast<const HeldOrders*>(R_ExternalPtrAddr(orders)) : nullptr;
+        if (!held || held->response != responseMat.begin() || held->rows != nSamples ||
+            held->cols != nResponses)
+            throw std::invalid_argument("orders were not made of this responseMat");
+        d.orders = &held->orders;
+    }
+    d.poll = pollInterrupt;
     d.outRows = stride;
     d.standardized = zCells;
     d.raw = wantRaw || topOnly ? rawCells : nullptr;
@@ -240,9 +293,17 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
     d.alternative = static_cast<Alternative>(alternative);
     d.hitsOnly = hitsOnly;
     d.pThreshold = threshold;
+    if (hitsOnly) d.keepAbove = keepCutoff(threshold, d.alternative);
     ScanSummary sum = scanOnePass(d, threadCount);
 
     Rcpp::NumericVector tests = asNumeric(sum.tests);
+    const R_xlen_t nLow = static_cast<R_xlen_t>(sum.lowCodes.size());
+    Rcpp::IntegerVector lowSnp = plainVector<Rcpp::IntegerVector>(INTSXP, nLow);
+    Rcpp::NumericVector lowCode = plainVector<Rcpp::NumericVector>(REALSXP, nLow);
+    for (R_xlen_t i = 0; i < nLow; ++i) {
+        lowSnp[i] = sum.lowCodes[i].first + 1;
+        lowCode[i] = sum.lowCodes[i].second;
+    }
     if (hitsOnly) {
         const R_xlen_t n = static_cast<R_xlen_t>(sum.hits.size());
         Rcpp::IntegerVector col = plainVector<Rcpp::IntegerVector>(INTSXP, n);
@@ -251,6 +312,10 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
         Rcpp::NumericVector j = plainVector<Rcpp::NumericVector>(REALSXP, n);
         Rcpp::NumericVector js = plainVector<Rcpp::NumericVector>(REALSXP, n);
         Rcpp::NumericVector pv = plainVector<Rcpp::NumericVector>(REALSXP, n);
+        Rcpp::NumericVector effect = plainVector<Rcpp::NumericVector>(REALSXP, n);
+        Rcpp::NumericVector af = plainVector<Rcpp::NumericVector>(REALSXP, n);
+        Rcpp::IntegerVector maSamples = plainVector<Rcpp::IntegerVector>(INTSXP, n);
+        Rcpp::IntegerVector maCount = plainVector<Rcpp::IntegerVector>(INTSXP, n);
         for (R_xlen_t i = 0; i < n; ++i) {
             const Hit& h = sum.hits[i];
             col[i] = h.column + 1;
@@ -259,14 +324,20 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
             j[i] = h.j;
             js[i] = h.jStar;
             pv[i] = h.p;
+            effect[i] = h.effect;
+            af[i] = std::isnan(h.af) ? NA_REAL : h.af;
+            maSamples[i] = h.maSamples < 0 ? NA_INTEGER : h.maSamples;
+            maCount[i] = h.maCount < 0 ? NA_INTEGER : h.maCount;
         }
         return namedList({{"response", col}, {"snpIndex", snp}, {"n", kept}, {"J", j},
-                          {"z", js}, {"p", pv}, {"tests", tests}});
+                          {"z", js}, {"p", pv}, {"effect", effect}, {"af", af},
+                          {"maSamples", maSamples}, {"maCount", maCount}, {"tests", tests},
+                          {"lowSnp", lowSnp}, {"lowCode", lowCode}});
     }
-    if (inPlace) return namedList({{"tests", tests}});
+    if (inPlace) return namedList({{"tests", tests}, {"lowSnp", lowSnp}, {"lowCode", lowCode}});
     if (!topOnly)
         return namedList({{"z", z}, {"p", p}, {"raw", wantRaw ? static_cast<SEXP>(raw) : R_NilValue},
-                          {"tests", tests}});
+                          {"tests", tests}, {"lowSnp", lowSnp}, {"lowCode", lowCode}});
     Rcpp::IntegerMatrix snpIndex(outRows, nResponses);
     Rcpp::IntegerVector listed = plainVector<Rcpp::IntegerVector>(INTSXP, nResponses);
     for (int c = 0; c < nResponses; ++c) {
@@ -278,36 +349,21 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
         }
     }
     return namedList({{"z", z}, {"p", p}, {"raw", wantRaw ? static_cast<SEXP>(raw) : R_NilValue},
-                      {"snpIndex", snpIndex}, {"listed", listed}, {"tests", tests}});
-}
-
-// Distinct codes of every SNP column (at most kCodeCap), for the cost of a
-// scan.
-Rcpp::IntegerVector levelCounts(const Rcpp::NumericMatrix& genotypeMat, int threadCount,
-                                int firstSnp, int snpCount) {
-    if (firstSnp < 0 || snpCount < 0 || firstSnp > genotypeMat.ncol() - snpCount)
-        throw std::invalid_argument("the SNP range lies outside genotypeMat");
-    const int nSnps = snpCount;
-    const std::int64_t rows = genotypeMat.nrow();
-    Rcpp::IntegerVector out = plainVector<Rcpp::IntegerVector>(INTSXP, nSnps);
-    const double* g = genotypeMat.begin() + firstSnp * rows;
-    int* counts = out.begin();
-    const int n = usableThreads(threadCount);
-    // each column's count is written by one thread; nothing here throws
-#pragma omp parallel for schedule(static) num_threads(n) if (n > 1)
-    for (int s = 0; s < nSnps; ++s) counts[s] = distinctCodes(g + s * rows, rows);
-    return out;
+                      {"snpIndex", snpIndex}, {"listed", listed}, {"tests", tests},
+                      {"lowSnp", lowSnp}, {"lowCode", lowCode}});
 }
 
 // Every SNP's levels as the pair kernels get them (NA where the genotype is
 // missing), with the level counts and the rows with a genotype.
-Rcpp::List genotypeLevels(const Rcpp::NumericMatrix& genotypeMat) {
-    const int n = genotypeMat.nrow(), nSnps = genotypeMat.ncol();
+Rcpp::List genotypeLevels(SEXP genotype, SEXP missing) {
+    OpenSource source;
+    openSource(genotype, missing, source);
+    const int n = static_cast<int>(source.rows), nSnps = static_cast<int>(source.cols);
     SnpLevels lv;
     lv.allocate(n, nSnps);
     LevelScratch scratch;
     scratch.allocate(n);
-    for (int t = 0; t < lv.nTiles; ++t) convertTile(genotypeMat.begin(), n, lv, t, scratch);
+    for (int t = 0; t < lv.nTiles; ++t) convertTile(source.input, 0, lv, t, scratch);
     Rcpp::IntegerMatrix levels(n, nSnps);
     for (int s = 0; s < nSnps; ++s) {
         const std::int8_t* tile = lv.tile(s / kTile) + s % kTile;
@@ -319,7 +375,8 @@ Rcpp::List genotypeLevels(const Rcpp::NumericMatrix& genotypeMat) {
     }
     return namedList({{"levels", levels},
                       {"levelCount", Rcpp::wrap(lv.levelCount)},
-                      {"present", Rcpp::wrap(lv.present)}});
+                      {"present", Rcpp::wrap(lv.present)},
+                      {"lowCode", Rcpp::wrap(lv.lowCode)}});
 }
 
 Rcpp::NumericMatrix resultMatrix(int rows, int cols) { return zeroMatrix(rows, cols, false); }

@@ -34,20 +34,27 @@ Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
 // the snpCount SNP columns from firstSnp (0-based) on. With `into`, a list
 // of the whole scan's J*, p-value and raw J matrices (all pairs only), the
 // cells go to rows intoRow, ... of those and only the test counts return.
-Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat, int mode,
+// The genotype is a double, integer, logical or raw matrix or a file
+// description (see r_sources.h), with missing-call codes `missing`; with no
+// missing codes the result also names the SNPs whose lowest code lies far
+// below the others (`lowSnp`, 1-based in the call, and `lowCode`). `orders`
+// is NULL or what responseOrders() made of this responseMat. Interrupts are
+// looked for between batches of tiles.
+Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing, int mode,
                    int topCount, double threshold, int alternative, bool wantRaw,
-                   int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow);
+                   int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow,
+                   SEXP orders);
+
+// Every column of responseMat ordered once, for the calls of one scan: an
+// external pointer that holds responseMat.
+SEXP responseOrders(SEXP responseMat, int threadCount);
 
 // A double matrix left unfilled, for results whose every cell a scan writes.
 Rcpp::NumericMatrix resultMatrix(int rows, int cols);
 
-// Distinct codes of the snpCount SNP columns from firstSnp on, counted up to
-// kCodeCap, on up to threadCount threads.
-Rcpp::IntegerVector levelCounts(const Rcpp::NumericMatrix& genotypeMat, int threadCount,
-                                int firstSnp, int snpCount);
-
-// Every SNP's levels (NA for a missing genotype), level counts and rows with
-// a genotype, as one call of a scan converts them; for the tests.
-Rcpp::List genotypeLevels(const Rcpp::NumericMatrix& genotypeMat);
+// Every SNP's levels (NA for a missing genotype), level counts, rows with a
+// genotype and lowest far codes, as one call of a scan converts them from
+// any source; for the tests.
+Rcpp::List genotypeLevels(SEXP genotype, SEXP missing);
 
 #endif

@@ -7,6 +7,7 @@
 // timing.
 #include "scan.h"
 
+#include <limits>
 #include <exception>
 #include <vector>
 
@@ -51,41 +52,64 @@ void prepareOutput(const ScanData& d, bool counting, bool ownLists, ThreadOutput
 
 // The scan of one thread's share, after the levels are complete. Both
 // records rank alike; the parallel routine's threads use their own name.
+// A thread's working memory, kept from batch to batch of the one-pass scan
+// (fresh pages cost a fault each).
+struct ThreadScratch {
+    LevelScratch convert;
+    int convertRows = -1;
+    ScanScratch scan;
+    bool scanReady = false;
+    void readyConvert(int nSamples) {
+        if (convertRows == nSamples) return;
+        convert.allocate(nSamples);
+        convertRows = nSamples;
+    }
+};
+
 template <class Record = JTscore>
-void scanShare(const ScanData& d, const SnpLevels& levels, const Share& s, bool bySnp,
-               bool counting, ThreadOutput& out) {
+void scanShare(const ScanData& d, const SnpLevels& levels, const Share& s, bool ownLists,
+               bool counting, ThreadOutput& out, ThreadScratch& keep) {
     if (s.cBegin >= s.cEnd || s.tBegin >= s.tEnd) return;
     for (int c = s.cBegin; c < s.cEnd; ++c) injectFault(d, c);
-    const bool ownLists = bySnp && d.topOnly;
     prepareOutput(d, counting, ownLists, out);
-    ScanScratch scratch;
-    scratch.allocate(levels);
+    ScanScratch& scratch = keep.scan;
+    if (!keep.scanReady) scratch.allocate(levels);
+    else scratch.pairs->allocate(levels);  // sized by the batch's most levels
+    keep.scanReady = true;
     scanColumns<Record>(d, levels, s.cBegin, s.cEnd, s.tBegin, s.tEnd, scratch, out, ownLists);
 }
 
-// The whole scan on the calling thread.
-void runSerial(const ScanData& d, bool counting, std::vector<ThreadOutput>& outs) {
-    SnpLevels levels;
+// The source of a scan's genotype: the double matrix of the registered
+// routines unless the one-pass scan names another.
+GenotypeInput inputOf(const ScanData& d) {
+    return d.input ? *d.input : GenotypeInput::doubles(d.genotype, d.genotypeRows);
+}
+
+// The whole scan (or batch) on the calling thread.
+void runSerial(const ScanData& d, const GenotypeInput& in, bool counting, bool ownLists,
+               SnpLevels& levels, std::vector<ThreadOutput>& outs, ThreadScratch& keep) {
     levels.allocate(d.nSamples, d.nSnps);
-    LevelScratch convertScratch;
-    convertScratch.allocate(d.nSamples);
+    keep.readyConvert(d.nSamples);
     for (int t = 0; t < levels.nTiles; ++t)
-        convertTile(d.genotype, d.genotypeRows, levels, t, convertScratch);
+        convertTile(in, static_cast<int>(d.inputFirst + d.snpOffset), levels, t, keep.convert);
     levels.findMaxLevels();
     outs.resize(1);
-    scanShare(d, levels, Share{0, d.nResponses, 0, levels.nTiles}, false, counting, outs[0]);
+    scanShare(d, levels, Share{0, d.nResponses, 0, levels.nTiles}, ownLists, counting, outs[0],
+              keep);
 }
 
 // The body of the parallel region on thread `me` of `team`. No exception may
 // leave it: a thread keeps its first failure and does nothing more.
-void parallelBody(const ScanData& d, SnpLevels& levels, bool bySnp, bool counting,
-                  std::vector<ThreadOutput>& outs, std::vector<std::exception_ptr>& failure) {
+void parallelBody(const ScanData& d, const GenotypeInput& in, SnpLevels& levels, bool bySnp,
+                  bool ownLists, bool counting, std::vector<ThreadOutput>& outs,
+                  std::vector<std::exception_ptr>& failure, std::vector<ThreadScratch>& keeps) {
     const int team = omp_get_num_threads();
     const int me = omp_get_thread_num();
     std::exception_ptr& myFailure = failure[me];
-    LevelScratch convertScratch;
+    ThreadScratch& keep = keeps[me];
+    LevelScratch& convertScratch = keep.convert;
     try {
-        convertScratch.allocate(d.nSamples);
+        keep.readyConvert(d.nSamples);
     } catch (...) {
         myFailure = std::current_exception();
     }
@@ -94,7 +118,7 @@ void parallelBody(const ScanData& d, SnpLevels& levels, bool bySnp, bool countin
     for (int t = 0; t < levels.nTiles; ++t) {
         if (myFailure) continue;
         try {
-            convertTile(d.genotype, d.genotypeRows, levels, t, convertScratch);
+            convertTile(in, static_cast<int>(d.inputFirst + d.snpOffset), levels, t, convertScratch);
         } catch (...) {
             myFailure = std::current_exception();
         }
@@ -104,8 +128,8 @@ void parallelBody(const ScanData& d, SnpLevels& levels, bool bySnp, bool countin
 
     if (myFailure) return;
     try {
-        scanShare<JTscoreMP>(d, levels, shareOf(d, levels.nTiles, team, me, bySnp), bySnp,
-                             counting, outs[me]);
+        scanShare<JTscoreMP>(d, levels, shareOf(d, levels.nTiles, team, me, bySnp), ownLists,
+                             counting, outs[me], keep);
     } catch (...) {
         myFailure = std::current_exception();
     }
@@ -128,11 +152,18 @@ int cappedThreadCount(int requested, int nResponses) {
 // The threads' top lists of every column merged into the result cells by
 // the ranking of a single list. Each thread's list is the best of its own
 // SNPs, so the union holds the overall list.
+// The lists already in the cells (listed[c] rows, from earlier batches) take
+// part.
 void mergeTopLists(const ScanData& d, const std::vector<ThreadOutput>& outs,
                    std::vector<long>& listed) {
     std::vector<TopEntry> all;
     for (int c = 0; c < d.nResponses; ++c) {
         all.clear();
+        for (long r = 0; r < listed[c]; ++r) {
+            const std::int64_t cell = static_cast<std::int64_t>(c) * d.outRows + r;
+            all.push_back(topEntry(d.standardized[cell], d.raw[cell],
+                                   d.index[static_cast<std::int64_t>(c) * d.indexRows + r]));
+        }
         for (const ThreadOutput& o : outs) {
             if (o.listLength.empty()) continue;
             const std::size_t base = static_cast<std::size_t>(c) * d.outRows;
@@ -157,79 +188,198 @@ void mergeTopLists(const ScanData& d, const std::vector<ThreadOutput>& outs,
 
 void scanSerial(const ScanData& data) {
     std::vector<ThreadOutput> outs;
-    runSerial(data, false, outs);
+    SnpLevels levels;
+    ThreadScratch keep;
+    runSerial(data, inputOf(data), false, false, levels, outs, keep);
 }
 
 void scanParallel(const ScanData& data, int threadCount) {
     const int nThreads = cappedThreadCount(threadCount, data.nResponses);
     omp_set_num_threads(nThreads);
     std::vector<ThreadOutput> outs;
+    const GenotypeInput in = inputOf(data);
+    SnpLevels levels;
+    std::vector<ThreadScratch> keeps(nThreads);
     if (nThreads == 1) {
-        runSerial(data, false, outs);
+        runSerial(data, in, false, false, levels, outs, keeps[0]);
         return;
     }
-    SnpLevels levels;
     levels.allocate(data.nSamples, data.nSnps);
     outs.resize(nThreads);
     std::vector<std::exception_ptr> failure(nThreads);
 #pragma omp parallel
-    parallelBody(data, levels, false, false, outs, failure);
+    parallelBody(data, in, levels, false, false, false, outs, failure, keeps);
     raiseFirst(failure);
 }
 
-ScanSummary scanOnePass(const ScanData& d, int threadCount) {
-    const int nTiles = (d.nSnps + kTile - 1) / kTile;
+double keepCutoff(double threshold, Alternative alt) {
+    // p falls as the extremeness e grows: two-sided 2 * pnorm(-e), one-sided
+    // pnorm(-e); e = 0 gives the largest p of a kept-looking pair that
+    // matters, e = 40 a p of 0
+    double lo = alt == Alternative::TwoSided ? 0.0 : -40.0, hi = 40.0;
+    const auto p = [&](double e) { return trendPValue(alt == Alternative::Decreasing ? -e : e, alt); };
+    if (!(p(lo) >= threshold)) return -HUGE_VAL;
+    for (int k = 0; k < 200 && hi - lo > 1e-12; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (p(mid) >= threshold ? lo : hi) = mid;
+    }
+    // a relative 1e-6 moves the tail by about 1e-6 * e^2 of itself, far
+    // more than its rounding
+    return lo - 1e-6 * (1 + std::fabs(lo));
+}
+
+std::vector<ColumnOrder> buildOrders(const double* response, std::int64_t responseRows,
+                                     int nSamples, int nResponses, int threadCount) {
+    std::vector<ColumnOrder> orders(nResponses);
+    int nThreads = cappedThreadCount(threadCount, nResponses);
+    std::vector<std::exception_ptr> failure(nThreads);
+#pragma omp parallel num_threads(nThreads)
+    {
+        const int me = omp_get_thread_num();
+        RadixScratch sort;
+#pragma omp for schedule(static)
+        for (int c = 0; c < nResponses; ++c) {
+            if (failure[me]) continue;
+            try {
+                orders[c].build(response + static_cast<std::int64_t>(c) * responseRows, nSamples, sort);
+            } catch (...) {
+                failure[me] = std::current_exception();
+            }
+        }
+    }
+    raiseFirst(failure);
+    return orders;
+}
+
+namespace {
+
+// Sample updates of the pair kernels per thread in one batch (about 60 ms
+// of a core on 0/1/2 codes), so that an interrupt is seen soon whatever the
+// call's size; the batch's levels are held at most at about 4 MB a thread,
+// so that a thread's tiles are still in cache when it scans them.
+constexpr double kBatchWork = 4e8;
+constexpr double kBatchLevelBytes = 4.0 * (1 << 20);
+constexpr int kMinBatchTiles = 4;
+// Orders of all responses are held for a call of several batches up to this
+// size; beyond, each batch sorts its columns again.
+constexpr double kOrderBytes = 1024.0 * (1 << 20);
+
+// tensorQTL's af, ma_samples and ma_count of SNP s of the levels: the
+// frequency of the allele the codes count among the called samples, and the
+// samples carrying, and copies of, the less frequent allele (the counted one
+// at af = 0.5).
+void addAlleleCounts(const SnpLevels& lv, int s, Hit& h) {
+    const int sum = lv.alleleSum[s], twos = lv.twos[s], called = lv.present[s];
+    if (sum < 0 || called == 0) {
+        h.af = std::numeric_limits<double>::quiet_NaN();
+        h.maSamples = h.maCount = -1;
+        return;
+    }
+    const int ones = sum - 2 * twos, zeros = called - ones - twos;
+    h.af = sum / (2.0 * called);
+    const bool counted = h.af <= 0.5;
+    h.maSamples = counted ? ones + twos : ones + zeros;
+    h.maCount = counted ? sum : 2 * called - sum;
+}
+
+int batchTiles(const ScanData& d, int nTiles, int nThreads, bool bySnp) {
+    const double perTile = static_cast<double>(std::max(1, d.nSamples)) * kTile;
+    double tiles = kBatchWork * nThreads / (perTile * std::max(1, d.nResponses));
+    tiles = std::min(tiles, kBatchLevelBytes * nThreads / perTile);
+    // a top list carried from batch to batch is offered again: batches of at
+    // least four lists' SNPs keep that a small part
+    if (d.topOnly) tiles = std::max(tiles, 4.0 * d.outRows / kTile);
+    // at least a few tiles: each chunk of response orders is read from
+    // memory once per batch and then reused from cache
+    tiles = std::max(tiles, static_cast<double>(kMinBatchTiles));
+    if (bySnp) tiles = std::max(tiles, static_cast<double>(nThreads));
+    return static_cast<int>(std::max(1.0, std::min(tiles, static_cast<double>(nTiles))));
+}
+
+}  // namespace
+
+ScanSummary scanOnePass(const ScanData& d0, int threadCount) {
+    const int nTiles = (d0.nSnps + kTile - 1) / kTile;
     int nThreads = usableThreads(threadCount);
     // columns are shared out while there are enough of them; otherwise the
     // threads take runs of every column's SNP tiles
-    const bool bySnp = d.nResponses < nThreads;
-    nThreads = std::max(1, std::min(nThreads, bySnp ? nTiles : d.nResponses));
+    const bool bySnp = d0.nResponses < nThreads;
+    nThreads = std::max(1, std::min(nThreads, bySnp ? nTiles : d0.nResponses));
 
-    std::vector<ThreadOutput> outs;
-    if (nThreads == 1) {
-        runSerial(d, true, outs);
-    } else {
-        SnpLevels levels;
-        levels.allocate(d.nSamples, d.nSnps);
-        outs.resize(nThreads);
-        std::vector<std::exception_ptr> failure(nThreads);
-#pragma omp parallel num_threads(nThreads)
-        parallelBody(d, levels, bySnp, true, outs, failure);
-        raiseFirst(failure);
+    const GenotypeInput in = inputOf(d0);
+    const int perBatch = std::max(1, batchTiles(d0, nTiles, nThreads, bySnp));
+    const int nBatches = (nTiles + perBatch - 1) / perBatch;
+    // each response is ordered once for all batches
+    std::vector<ColumnOrder> ownOrders;
+    const std::vector<ColumnOrder>* orders = d0.orders;
+    if (!orders && nBatches > 1 &&
+        static_cast<double>(d0.nResponses) * d0.nSamples * 3 * sizeof(int) <= kOrderBytes) {
+        ownOrders = buildOrders(d0.response, d0.responseRows, d0.nSamples, d0.nResponses, nThreads);
+        orders = &ownOrders;
     }
+    // top lists pass from batch to batch in the cells
+    const bool ownLists = d0.topOnly && bySnp && nThreads > 1;
 
     ScanSummary sum;
-    sum.tests.assign(d.nResponses, 0.0);
-    for (const ThreadOutput& o : outs)
-        for (std::size_t c = 0; c < o.tests.size(); ++c) sum.tests[c] += o.tests[c];
-    if (d.topOnly) {
-        sum.listed.assign(d.nResponses, 0);
-        if (bySnp && nThreads > 1) {
-            mergeTopLists(d, outs, sum.listed);
+    sum.tests.assign(d0.nResponses, 0.0);
+    if (d0.topOnly) sum.listed.assign(d0.nResponses, 0);
+    std::vector<ThreadOutput> outs;
+    SnpLevels levels;
+    std::vector<ThreadScratch> keeps(nThreads);
+    for (int b = 0; b < nBatches; ++b) {
+        ScanData d = d0;
+        d.orders = orders;
+        d.snpOffset = b * perBatch * kTile;
+        d.nSnps = std::min(d0.nSnps - d.snpOffset, perBatch * kTile);
+        d.priorListed = d0.topOnly && b > 0 ? sum.listed.data() : nullptr;
+        outs.clear();
+        if (nThreads == 1) {
+            runSerial(d, in, true, ownLists, levels, outs, keeps[0]);
         } else {
-            for (const ThreadOutput& o : outs)
-                for (std::size_t c = 0; c < o.listLength.size(); ++c)
-                    sum.listed[c] += o.listLength[c];
+            levels.allocate(d.nSamples, d.nSnps);
+            outs.resize(nThreads);
+            std::vector<std::exception_ptr> failure(nThreads);
+#pragma omp parallel num_threads(nThreads)
+            parallelBody(d, in, levels, bySnp, ownLists, true, outs, failure, keeps);
+            raiseFirst(failure);
         }
-        if (d.pValue)
-            for (int c = 0; c < d.nResponses; ++c)
-                for (long r = 0; r < sum.listed[c]; ++r) {
-                    const std::int64_t cell = static_cast<std::int64_t>(c) * d.outRows + r;
-                    const double z = d.standardized[cell];
-                    d.pValue[cell] = std::isnan(z) ? d.naValue : trendPValue(z, d.alternative);
-                }
+        for (const ThreadOutput& o : outs)
+            for (std::size_t c = 0; c < o.tests.size(); ++c) sum.tests[c] += o.tests[c];
+        if (d.topOnly) {
+            if (ownLists) {
+                mergeTopLists(d, outs, sum.listed);
+            } else {
+                // a column's list, carried on, is never shorter than before
+                for (const ThreadOutput& o : outs)
+                    for (std::size_t c = 0; c < o.listLength.size(); ++c)
+                        sum.listed[c] = std::max(sum.listed[c], o.listLength[c]);
+            }
+        }
+        if (d.hitsOnly)
+            for (ThreadOutput& o : outs) {
+                for (Hit& h : o.hits) addAlleleCounts(levels, h.snp - d.snpOffset, h);
+                sum.hits.insert(sum.hits.end(), o.hits.begin(), o.hits.end());
+                std::vector<Hit>().swap(o.hits);
+            }
+        if (in.lookForMissingCodes)
+            for (int s = 0; s < d.nSnps; ++s)
+                if (!std::isnan(levels.lowCode[s]))
+                    sum.lowCodes.emplace_back(d.snpOffset + s, levels.lowCode[s]);
+        // the batch is done and no thread runs: a pending interrupt ends
+        // the scan here
+        if (d0.poll) d0.poll(d0.pollData);
     }
-    if (d.hitsOnly) {
-        std::size_t total = 0;
-        for (const ThreadOutput& o : outs) total += o.hits.size();
-        sum.hits.reserve(total);
-        for (ThreadOutput& o : outs) {
-            sum.hits.insert(sum.hits.end(), o.hits.begin(), o.hits.end());
-            std::vector<Hit>().swap(o.hits);
-        }
+
+    if (d0.topOnly && d0.pValue)
+        for (int c = 0; c < d0.nResponses; ++c)
+            for (long r = 0; r < sum.listed[c]; ++r) {
+                const std::int64_t cell = static_cast<std::int64_t>(c) * d0.outRows + r;
+                const double z = d0.standardized[cell];
+                d0.pValue[cell] = std::isnan(z) ? d0.naValue : trendPValue(z, d0.alternative);
+            }
+    if (d0.hitsOnly)
         std::sort(sum.hits.begin(), sum.hits.end(), [](const Hit& a, const Hit& b) {
             return a.snp != b.snp ? a.snp < b.snp : a.column < b.column;
         });
-    }
     return sum;
 }

@@ -32,6 +32,19 @@ inline double trendPValue(double z, Alternative alt) {
     }
 }
 
+// How far a J* lies toward the alternative: |z|, z or -z. The p-value of
+// trendPValue() falls as it grows.
+inline double extremeness(double z, Alternative alt) {
+    return alt == Alternative::Increasing ? z : alt == Alternative::Decreasing ? -z : std::fabs(z);
+}
+
+// The extremeness at or below which no pair has p < threshold, found once
+// per scan: the largest extremeness found with p >= threshold, less a margin
+// far wider than any rounding of the tail, so that pairs beyond it are
+// compared by their p-values and the pairs kept are exactly those with
+// p < threshold. -Inf when every pair may be kept.
+double keepCutoff(double threshold, Alternative alt);
+
 // Response columns that share one pass over the tiles.
 constexpr int kColumnChunk = 32;
 
@@ -59,6 +72,24 @@ struct ScanData {
     Alternative alternative = Alternative::TwoSided;
     bool hitsOnly = false;     // keep the pairs with p below pThreshold, no cells
     double pThreshold = 0.0;
+    double keepAbove = -HUGE_VAL;  // see keepCutoff(); pairs at or below get no tail
+
+    // where the genotype comes from: null for the double matrix `genotype`;
+    // SNP s of the call is column inputFirst + s of the source
+    const GenotypeInput* input = nullptr;
+    std::int64_t inputFirst = 0;
+    // every response column's order, built once for the scan's calls, or null
+    const std::vector<ColumnOrder>* orders = nullptr;
+    // called on the calling thread between batches of tiles, outside any
+    // parallel region; may throw to end the scan
+    void (*poll)(void*) = nullptr;
+    void* pollData = nullptr;
+    // the call's index of SNP 0 of the levels being scanned: the one-pass
+    // scan converts and scans its SNPs a batch of tiles at a time
+    int snpOffset = 0;
+    // top mode, per column: the rows of the earlier batches' list in the
+    // cells, which this batch's list starts from; null for none
+    const long* priorListed = nullptr;
 };
 
 #ifdef ORDIX_FAULT_HOOK
@@ -78,6 +109,9 @@ inline void injectFault(const ScanData&, int) {}
 #endif
 
 // A pair kept by a threshold scan (0-based column and SNP).
+// effect: the concordance (2J - M) / M over the M sample pairs in different
+// genotype groups; af, maSamples, maCount: the SNP's allele counts (see
+// SnpLevels::calls), NaN and -1 unless its codes are 0/1/2.
 struct Hit {
     int column;
     int snp;
@@ -85,6 +119,10 @@ struct Hit {
     double j;
     double jStar;
     double p;
+    double effect;
+    double af = 0;
+    int maSamples = 0;
+    int maCount = 0;
 };
 
 // What one thread gives beside the cells it writes: its hits, its count of
@@ -96,6 +134,7 @@ struct ThreadOutput {
     std::vector<double> tests;
     std::vector<double> topJStar, topRaw, topIndex;
     std::vector<long> listLength;
+    std::vector<std::pair<int, double>> lowCodes;  // SNP of the call, lowest far code
 };
 
 // A thread's working storage, sized before its first column. The kernels'
@@ -106,6 +145,7 @@ struct ScanScratch {
     std::unique_ptr<PairScratch> pairs;
     std::unique_ptr<TileResult> tile;
     TopScratch top;
+    std::vector<TopEntry> prior;
     void allocate(const SnpLevels& lv) {
         columns.resize(kColumnChunk);
         for (ColumnOrder& c : columns) {
@@ -132,13 +172,19 @@ template <class Record>
 void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, int tBegin,
                  int tEnd, ScanScratch& w, ThreadOutput& out, bool ownLists) {
     std::vector<TopList<Record>> lists(kColumnChunk);
+    const ColumnOrder* order[kColumnChunk];
     TileResult& res = *w.tile;
     const long offers = std::min<long>(d.nSnps, static_cast<long>(tEnd - tBegin) * kTile);
     for (int c0 = cBegin; c0 < cEnd; c0 += kColumnChunk) {
         const int nc = std::min(kColumnChunk, cEnd - c0);
         for (int i = 0; i < nc; ++i) {
             const std::int64_t c = c0 + i;
-            w.columns[i].build(d.response + c * d.responseRows, d.nSamples, w.sort);
+            if (d.orders) {
+                order[i] = &(*d.orders)[c];
+            } else {
+                w.columns[i].build(d.response + c * d.responseRows, d.nSamples, w.sort);
+                order[i] = &w.columns[i];
+            }
             if (!d.topOnly) continue;
             if (ownLists)
                 lists[i] = TopList<Record>(d.outRows, offers, w.top, i,
@@ -146,28 +192,45 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                                            out.topRaw.data() + c * d.outRows,
                                            out.topIndex.data() + c * d.outRows);
             else
-                lists[i] = TopList<Record>(d.outRows, offers, w.top, i,
-                                           d.standardized + c * d.outRows, d.raw + c * d.outRows,
-                                           d.index + c * d.indexRows);
+                lists[i] = TopList<Record>(d.outRows, offers + (d.priorListed ? d.priorListed[c] : 0),
+                                           w.top, i, d.standardized + c * d.outRows,
+                                           d.raw + c * d.outRows, d.index + c * d.indexRows);
+            // the list of the earlier batches' SNPs, in SNP order, so that
+            // the offers stay in ascending SNP order
+            if (!ownLists && d.priorListed && d.priorListed[c] > 0) {
+                const long m = d.priorListed[c];
+                w.prior.resize(m);
+                for (long r = 0; r < m; ++r)
+                    w.prior[r] = topEntry(d.standardized[c * d.outRows + r], d.raw[c * d.outRows + r],
+                                          d.index[c * d.indexRows + r]);
+                std::sort(w.prior.begin(), w.prior.end(),
+                          [](const TopEntry& a, const TopEntry& b) { return a.index < b.index; });
+                for (const TopEntry& e : w.prior)
+                    lists[i].offer(Record(e.jStar, e.raw, static_cast<long>(e.index)));
+            }
         }
         for (int t = tBegin; t < tEnd; ++t) {
             const TilePlan plan = planTile(lv, t);
             for (int i = 0; i < nc; ++i) {
                 const int c = c0 + i;
-                tilePairs(lv, t, plan, w.columns[i], *w.pairs, res);
-                const std::int64_t cellBase = static_cast<std::int64_t>(c) * d.outRows;
+                tilePairs(lv, t, plan, *order[i], *w.pairs, res);
+                const std::int64_t cellBase = static_cast<std::int64_t>(c) * d.outRows + d.snpOffset;
                 double tested = 0;
                 for (int j = 0; j < plan.lanes; ++j) {
                     const int s = plan.firstSnp + j;
                     const bool ok = res.testable[j];
                     tested += ok && !std::isnan(res.jStar[j]);
                     if (d.hitsOnly) {
-                        if (!ok) continue;
+                        // the tail only for pairs near or beyond the cutoff
+                        // (NaN is neither, and never kept)
+                        if (!ok || !(extremeness(res.jStar[j], d.alternative) > d.keepAbove)) continue;
                         const double p = trendPValue(res.jStar[j], d.alternative);
                         if (p < d.pThreshold)
-                            out.hits.push_back(Hit{c, s, res.kept[j], res.j[j], res.jStar[j], p});
+                            out.hits.push_back(Hit{c, d.snpOffset + s, res.kept[j], res.j[j],
+                                                   res.jStar[j], p,
+                                                   (2 * res.j[j] - res.between[j]) / res.between[j]});
                     } else if (d.topOnly) {
-                        if (ok) lists[i].offer(Record(res.jStar[j], res.j[j], s));
+                        if (ok) lists[i].offer(Record(res.jStar[j], res.j[j], d.snpOffset + s));
                     } else {
                         const double js = ok ? res.jStar[j] : d.naValue;
                         d.standardized[cellBase + s] = js;
@@ -208,7 +271,12 @@ struct ScanSummary {
     std::vector<Hit> hits;
     std::vector<double> tests;
     std::vector<long> listed;
+    std::vector<std::pair<int, double>> lowCodes;  // by SNP, when the source asked
 };
+
+// Every response column's order, built once on up to threadCount threads.
+std::vector<ColumnOrder> buildOrders(const double* response, std::int64_t responseRows,
+                                     int nSamples, int nResponses, int threadCount);
 
 // The one-pass scan on at most threadCount threads, passed to the parallel
 // region itself (the process-wide OpenMP default is left alone). With fewer

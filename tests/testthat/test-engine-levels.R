@@ -39,7 +39,7 @@ test_that("levels are the ranks of each SNP's distinct codes", {
   )
   # two tiles of 32 SNPs and part of a third, in changing orders
   g <- do.call(cbind, c(cols, rev(cols), cols[c(6, 7, 12, 1, 2)]))
-  got <- .Call(ordix:::ordix_genotypeLevels, g)
+  got <- .Call(ordix:::ordix_genotypeLevels, g, numeric(0))
   for (s in seq_len(ncol(g))) {
     want <- rLevels(g[, s])
     info <- paste("SNP", s, colnames(g)[s])
@@ -48,7 +48,4 @@ test_that("levels are the ranks of each SNP's distinct codes", {
     expect_identical(got$present[s], sum(!is.na(want)), info = info)
   }
   expect_identical(got$levelCount[c(8, 9, 10, 12)], c(127L, 127L, 128L, 129L))
-  # the count of distinct codes that plans the blocks stops at 256
-  distinct <- unname(apply(g, 2, function(x) length(unique(x[!is.na(x)]))))
-  expect_identical(.Call(ordix:::ordix_levelCounts, g, 2L, 0L, ncol(g)), pmin(distinct, 256L))
 })
