@@ -33,8 +33,18 @@ matrix or data frame; a PLINK \code{.bed} file opened with
 codes 0 to 255) or \code{FBM.code256} (as \code{bigsnpr::snp_readBed()} and
 \code{bigsnpr::snp_attach()} give, decoded by its code table); a dense or
 sparse \pkg{Matrix} object; or any other object with \code{dim()} and
-column subsetting \code{x[, j]}. It is read block by block and never
-converted whole, so a file-backed genotype can be larger than memory.}
+column subsetting \code{x[, j]}. It is never converted whole, so a
+file-backed genotype can be larger than memory. Double, integer,
+logical (\code{FALSE}/\code{TRUE} are 0/1) and raw (bytes are codes 0 to 255)
+matrices, \code{.bed} files and FBM backing files are read by the scan's
+threads where they lie, in one pass that also applies \code{missing} and
+looks for likely missing-call codes; a \code{.bed} counts copies of its
+first (A1) allele, as \code{BEDMatrix} does (00 is 2, 10 is 1, 11 is 0, 01
+missing). Files are opened afresh by each scan from the path the object
+names, and refused with an error naming them when their size does not
+fit the dimensions or they change during the scan; a file replaced at
+the same path is read anew by the next scan. Other containers are read
+in R block by block.}
 
 \item{permutationTable}{The result of \code{\link[=jtPermutationScan]{jtPermutationScan()}} on the same
 \code{response}, \code{genotype}, covariates and cis window; its significant
