@@ -79,10 +79,14 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
                      nrow(y), call, responseTests = res$tests))
   }
   # The FDR of a hit needs the number of tests of the whole scan, so each
-  # block's hits are staged in binary next to `file`, with their p-values
-  # kept here, and written to `file` once the count is known.
-  stage <- tempfile("ordix-hits-", tmpdir = dirname(file))
-  dir.create(stage)
+  # block's hits are staged in binary in a folder of this scan's own beside
+  # `file`, with their p-values kept here, and the table is written once the
+  # count is known: to a temporary beside `file`, checked, then renamed over
+  # it, so that an error or an interrupt leaves an earlier file whole.
+  stage <- tempfile(".ordix-hits-", tmpdir = dirname(file))
+  if (!dir.create(stage)) {
+    stop(sprintf("could not create a staging folder beside \"%s\"", file), call. = FALSE)
+  }
   on.exit(unlink(stage, recursive = TRUE), add = TRUE)
   staged <- character(0)
   pAll <- list()
@@ -100,34 +104,47 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
   nTests <- sum(res$tests)
   p <- unlist(pAll, use.names = FALSE)
   fdr <- stats::p.adjust(p, "BH", n = max(nTests, length(p)))
-  compress <- if (grepl("\\.gz$", file, ignore.case = TRUE)) "gzip" else "none"
   header <- toTable(list(response = integer(0), snpIndex = integer(0), n = integer(0),
                          J = numeric(0), z = numeric(0), p = numeric(0)))
   header$FDR <- numeric(0)
-  data.table::fwrite(header, file, sep = "\t", compress = compress)
+  out <- openTableFile(file)
+  on.exit(discardTableFile(out), add = TRUE)
   at <- 0L
   for (path in staged) {
     tab <- toTable(readStagedHits(path))
     tab$FDR <- fdr[at + seq_len(nrow(tab))]
     at <- at + nrow(tab)
-    data.table::fwrite(tab, file, sep = "\t", append = TRUE, compress = compress)
+    appendTable(out, tab)
     unlink(path)
   }
+  stamp <- closeTableFile(out, header)
   newJtHits(NULL, nTests, threshold, alternative, snpNames, responseNames, nrow(y), call,
-            file = file, nHits = length(p), responseTests = res$tests)
+            file = file, nHits = length(p), responseTests = res$tests,
+            fileStamps = list(stamp))
 }
 
 # A block's hits as plain numbers in a staging file of this scan's own:
 # a count, then each column in turn; nothing in it is ever deserialized.
+# Every write is checked: a short staging file is an error, not a warning.
 stagedColumns <- list(response = "integer", snpIndex = "integer", n = "integer",
                       J = "double", z = "double", p = "double")
 stageHits <- function(part, path) {
-  con <- file(path, "wb")
-  on.exit(close(con))
-  writeBin(length(part$p), con)
-  for (col in names(stagedColumns)) {
-    writeBin(if (stagedColumns[[col]] == "integer") as.integer(part[[col]])
-             else as.double(part[[col]]), con)
+  n <- length(part$p)
+  checkedWrite(path, {
+    con <- file(path, "wb")
+    on.exit(close(con))
+    writeBin(n, con)
+    for (col in names(stagedColumns)) {
+      writeBin(if (stagedColumns[[col]] == "integer") as.integer(part[[col]])
+               else as.double(part[[col]]), con)
+    }
+    close(con)
+    on.exit()
+  })
+  want <- 4 + n * (3 * 4 + 3 * 8)
+  if (!identical(file.size(path), want)) {
+    stop(sprintf("staging the hits in \"%s\" failed: %.0f of %.0f bytes written (is the disk full?)",
+                 path, file.size(path), want), call. = FALSE)
   }
 }
 readStagedHits <- function(path) {
@@ -143,39 +160,28 @@ readStagedHits <- function(path) {
 # (Benjamini-Hochberg over `nTests` tests) unless present. With `file`,
 # `hits` may be NULL and `nHits` gives the count.
 newJtHits <- function(hits, nTests, threshold, alternative, snpNames, responseNames,
-                      nSamples, call, file = NULL, nHits = NULL, responseTests = NULL) {
+                      nSamples, call, file = NULL, nHits = NULL, responseTests = NULL,
+                      fileStamps = NULL, extra = list()) {
   if (!is.null(hits) && is.null(hits$FDR)) {
     hits$FDR <- stats::p.adjust(hits$p.value, "BH", n = max(nTests, nrow(hits)))
   }
   if (!is.null(hits)) rownames(hits) <- NULL
   if (!is.null(responseTests)) responseTests <- stats::setNames(responseTests, responseNames)
-  structure(list(mode = "hits", hits = hits,
+  structure(c(list(mode = "hits", hits = hits,
                  nHits = if (is.null(nHits)) nrow(hits) else nHits,
                  nTests = nTests, responseTests = responseTests, threshold = threshold,
-                 file = file, alternative = alternative, snpNames = snpNames,
-                 responseNames = responseNames, nSamples = nSamples, call = call),
-            class = "jtScan")
+                 file = file, fileStamps = fileStamps, alternative = alternative,
+                 snpNames = snpNames, responseNames = responseNames, nSamples = nSamples,
+                 call = call), extra), class = "jtScan")
 }
 
 isHitScan <- function(x) identical(x$mode, "hits")
 
-# The hits of a threshold scan, read back from its file when it has one.
+# The hits of a threshold scan, read back from its files when it wrote
+# them: each checked to be the file the scan wrote, names read as written.
 hitTable <- function(x) {
   if (!is.null(x$hits)) return(x$hits)
-  if (is.null(x$file) || !file.exists(x$file)) {
-    stop(sprintf("the hits were written to \"%s\", which no longer exists",
-                 format(x$file)), call. = FALSE)
-  }
-  # fread needs a further package for gzip files; R's own reader
-  # decompresses by itself
-  tab <- if (grepl("\\.gz$", x$file, ignore.case = TRUE)) {
-    utils::read.delim(x$file, stringsAsFactors = FALSE)
-  } else {
-    data.table::fread(x$file, sep = "\t", data.table = FALSE)
-  }
-  tab$response <- as.character(tab$response)
-  tab$snp <- as.character(tab$snp)
-  tab
+  readTableFiles(x$fileStamps, what = "the scan's result file")
 }
 
 printHits <- function(x, n) {
