@@ -63,23 +63,26 @@ checkDistance <- function(d) {
 }
 
 # The cis window of every response as a run lo..hi of `order` (the SNPs
-# sorted by chromosome and position); hi < lo for a response with no cis SNP.
+# sorted by chromosome, in the C locale's order, and position); hi < lo for a
+# response with no cis SNP. A missing chromosome pairs with nothing.
 cisWindows <- function(snpPos, respPos, cisDistance) {
-  order <- order(snpPos$chr, snpPos$a)
+  order <- order(snpPos$chr, snpPos$a, method = "radix")
   chr <- snpPos$chr[order]
   pos <- snpPos$a[order]
   lo <- hi <- integer(nrow(respPos))
-  first <- match(unique(chr), chr)
+  chrs <- unique(chr)
+  first <- match(chrs, chr)
   last <- c(first[-1L] - 1L, length(chr))
-  at <- match(respPos$chr, unique(chr))
+  at <- match(respPos$chr, chrs, incomparables = NA)
   for (k in seq_along(first)) {
+    if (is.na(chrs[k])) next
     mine <- which(at == k)
     if (!length(mine)) next
     p <- pos[first[k]:last[k]]
     lo[mine] <- first[k] + findInterval(respPos$a[mine] - cisDistance, p, left.open = TRUE)
     hi[mine] <- first[k] - 1L + findInterval(respPos$b[mine] + cisDistance, p)
   }
-  none <- is.na(at)
+  none <- is.na(at) | is.na(chrs[at])
   lo[none] <- 1L
   hi[none] <- 0L
   list(order = order, lo = lo, hi = hi)
@@ -89,9 +92,10 @@ cisWindows <- function(snpPos, respPos, cisDistance) {
 # their runs. A response joins the current batch when the pairs that joining
 # adds, beyond its own cis pairs, cost less than a native call of its own
 # (`callCost`, in pairs; 1000 was the fastest of 0, 1e3, 5e3 and 2e4 on the
-# cis benchmark in bench/eqtl.R);
-# the scan of a batch covers the union of its runs.
-cisBatches <- function(lo, hi, maxColumns = 512L, callCost = 1000) {
+# cis benchmark in bench/eqtl.R), and the batch's union of runs stays within
+# `maxWidth` SNPs (one genotype block); the scan of a batch covers that union.
+# A batch of one response may be wider: its run is read block by block.
+cisBatches <- function(lo, hi, maxColumns = 512L, callCost = 1000, maxWidth = Inf) {
   has <- which(hi >= lo)
   o <- has[order(lo[has], hi[has])]
   batches <- list()
@@ -102,7 +106,8 @@ cisBatches <- function(lo, hi, maxColumns = 512L, callCost = 1000) {
       nLo <- min(uLo, lo[r])
       nHi <- max(uHi, hi[r])
       extra <- (length(cur) + 1) * (nHi - nLo + 1) - length(cur) * (uHi - uLo + 1)
-      if (extra - (hi[r] - lo[r] + 1) <= callCost && length(cur) < maxColumns) {
+      if (extra - (hi[r] - lo[r] + 1) <= callCost && length(cur) < maxColumns &&
+          nHi - nLo + 1 <= maxWidth) {
         cur <- c(cur, r)
         uLo <- nLo
         uHi <- nHi
@@ -118,69 +123,260 @@ cisBatches <- function(lo, hi, maxColumns = 512L, callCost = 1000) {
   batches
 }
 
+# SNP columns per genotype block of a cis batch: about `ordix.blockBytes`
+# (32 MB) of doubles, at least 256.
+cisBlockWidth <- function(nSamples, nResp = 1L) {
+  as.integer(max(256, floor(getOption("ordix.blockBytes", 2^25) /
+                              (8 * max(1, nSamples + nResp)))))
+}
+
 # Signed distance from a SNP position to a span: 0 inside, negative before
 # the start, positive past the end.
 spanDistance <- function(pos, start, end) {
   ifelse(pos < start, pos - start, ifelse(pos > end, pos - end, 0))
 }
 
-# The cis scan behind jtScan(): the long table of all cis pairs (or those
-# with p < threshold), FDR over every testable cis pair.
-cisScan <- function(y, genotype, snpPos, respPos, cisDistance, threshold, threads,
-                    alternative, exact, snpNames, responseNames, call) {
-  win <- cisWindows(snpPos, respPos, cisDistance)
-  batches <- cisBatches(win$lo, win$hi)
-  # steps are cis pairs, the work of each batch
-  pairs <- pmax(0L, win$hi - win$lo + 1L)
-  progress <- progressr::progressor(steps = max(1, sum(pairs)))
-  parts <- lapply(batches, function(b) {
-    from <- min(win$lo[b])
-    cols <- win$order[from:max(win$hi[b])]
+# The cis pairs of one batch of responses `b`, one block of its SNP run at a
+# time: a list of parts (resp, snpIndex, n, J, z, p.value and any further
+# per-pair matrix the engine gives), each ordered by response (in batch
+# order), then SNP position. Runs in this session or on a future worker.
+cisBatchParts <- function(b, win, yb, genotype, threads, alternative, width) {
+  from <- min(win$lo[b])
+  to <- max(win$hi[b])
+  gaps <- which(rowSums(is.na(yb)) > 0L)
+  starts <- seq.int(from, to, by = width)
+  lapply(starts, function(s) {
+    e <- min(to, s + width - 1L)
+    cols <- win$order[s:e]
     g <- readBlock(genotype, cols)
-    yb <- y[, b, drop = FALSE]
-    # threads only pay off on a batch of some size (results are the same)
-    res <- engineScan(yb, g, threads = if (length(g) * length(b) < 1e7) 1L else threads,
-                      raw = TRUE, alternative = alternative)
+    res <- engineScan(yb, g, threads = threads, raw = TRUE, alternative = alternative)
     # samples per pair: the SNP's calls, less those of samples without this
     # response (only the rows where some response is missing are counted)
     n <- matrix(colSums(!is.na(g)), ncol(g), length(b))
-    gaps <- which(rowSums(is.na(yb)) > 0L)
     if (length(gaps)) {
       n <- n - crossprod(!is.na(g[gaps, , drop = FALSE]), is.na(yb[gaps, , drop = FALSE]))
     }
-    rows <- lapply(seq_along(b), function(k) (win$lo[b[k]]:win$hi[b[k]]) - from + 1L)
+    rows <- lapply(seq_along(b), function(k) {
+      lo <- max(win$lo[b[k]], s)
+      hi <- min(win$hi[b[k]], e)
+      if (hi >= lo) (lo:hi) - s + 1L else integer(0)
+    })
     at <- cbind(unlist(rows), rep(seq_along(b), lengths(rows)))
-    progress(amount = sum(pairs[b]))
-    data.frame(resp = b[at[, 2L]], snpIndex = cols[at[, 1L]], n = as.integer(n[at]),
-               J = res$raw[at], z = res$z[at], p.value = res$p[at])
+    part <- data.frame(resp = b[at[, 2L]], snpIndex = cols[at[, 1L]], n = as.integer(n[at]),
+                       J = res$raw[at], z = res$z[at], p.value = res$p[at])
+    # further per-pair results of the engine (an effect size, say) ride along
+    for (extra in setdiff(names(res), c("z", "p", "raw"))) {
+      m <- res[[extra]]
+      if (is.matrix(m) && identical(dim(m), dim(res$z))) part[[extra]] <- m[at]
+    }
+    part
   })
-  hits <- do.call(rbind, c(list(data.frame(resp = integer(0), snpIndex = integer(0),
-                                           n = integer(0), J = numeric(0), z = numeric(0),
-                                           p.value = numeric(0))),
-                           parts))
-  hits <- hits[order(hits$resp, match(hits$snpIndex, win$order)), , drop = FALSE]
-  hits$z[is.nan(hits$z)] <- NA_real_
-  testable <- !is.na(hits$z)
-  hits$J[!testable] <- NA_real_
-  hits$p.value[!testable] <- NA_real_
-  # pairs counted here: only those of at most 100 samples are looked at
-  small <- which(testable & (isTRUE(exact) | (is.null(exact) & hits$n <= 100L)))
+}
+
+# A batch part with untestable pairs marked NA and exact p-values where they
+# apply: the one place cis p-values leave the engine's normal approximation.
+cisExact <- function(part, y, genotype, alternative, exact, snpNames, responseNames) {
+  part$z[is.nan(part$z)] <- NA_real_
+  testable <- !is.na(part$z)
+  part$J[!testable] <- NA_real_
+  part$p.value[!testable] <- NA_real_
+  small <- which(testable & (isTRUE(exact) | (is.null(exact) & part$n <= 100L)))
   if (length(small)) {
-    pe <- exactPairPValues(y, genotype, hits$snpIndex[small], hits$resp[small], hits$J[small],
-                           alternative, exact, snpNames, responseNames)
-    hits$p.value[small[!is.na(pe)]] <- pe[!is.na(pe)]
+    pe <- exactPairPValues(y, genotype, part$snpIndex[small], part$resp[small],
+                           part$J[small], alternative, exact, snpNames, responseNames)
+    part$p.value[small[!is.na(pe)]] <- pe[!is.na(pe)]
   }
-  hits$FDR <- NA_real_
-  hits$FDR[testable] <- stats::p.adjust(hits$p.value[testable], "BH")
-  hits$distance <- spanDistance(snpPos$a[hits$snpIndex], respPos$a[hits$resp],
-                                respPos$b[hits$resp])
-  nTests <- sum(testable)
-  if (!is.null(threshold)) hits <- hits[testable & hits$p.value < threshold, , drop = FALSE]
-  out <- data.frame(response = responseNames[hits$resp], snp = snpNames[hits$snpIndex],
-                    snpIndex = as.integer(hits$snpIndex), n = hits$n, J = hits$J, z = hits$z,
-                    p.value = hits$p.value, FDR = hits$FDR, distance = hits$distance,
+  part
+}
+
+cisColumns <- c("response", "snp", "snpIndex", "n", "J", "z", "p.value", "FDR", "distance",
+                "snpChr", "snpPos")
+
+# A part as rows of the cis table (FDR left out: it needs the whole scan).
+cisRows <- function(part, snpPos, respPos, snpNames, responseNames) {
+  fixed <- c("resp", "snpIndex", "n", "J", "z", "p.value")
+  out <- data.frame(response = responseNames[part$resp], snp = snpNames[part$snpIndex],
+                    snpIndex = as.integer(part$snpIndex), n = part$n, J = part$J, z = part$z,
+                    p.value = part$p.value,
+                    distance = spanDistance(snpPos$a[part$snpIndex], respPos$a[part$resp],
+                                            respPos$b[part$resp]),
+                    snpChr = snpPos$chr[part$snpIndex], snpPos = snpPos$a[part$snpIndex],
                     stringsAsFactors = FALSE)
-  newJtHits(out, nTests, threshold, alternative, snpNames, responseNames, nrow(y), call)
+  for (extra in setdiff(names(part), fixed)) out[[extra]] <- part[[extra]]
+  out
+}
+
+# Where the streamed cis pairs go: one file, or with `perChromosome` one file
+# per response chromosome, "<stem>.<chr><ext>" for a `file` "<stem><ext>"
+# (ext being the last dotted part of the name, with a ".gz" after it: "cis.tsv.gz"
+# gives "cis.1.tsv.gz", "cis.parquet" gives "cis.1.parquet").
+cisFilePaths <- function(file, perChromosome, chromosomes) {
+  if (!perChromosome) return(stats::setNames(file, ""))
+  base <- basename(file)
+  ext <- regmatches(base, regexpr("\\.[^.]+(\\.gz)?$", base))
+  if (!length(ext) || identical(ext, base)) ext <- ""
+  stem <- substr(base, 1L, nchar(base) - nchar(ext))
+  safe <- gsub("[^A-Za-z0-9_.-]", "_", chromosomes)
+  stats::setNames(file.path(dirname(file), paste0(stem, ".", safe, ext)), chromosomes)
+}
+
+# The warning of a cis scan without a single cis pair.
+warnNoCisPairs <- function(snpPos, respPos, cisDistance) {
+  sc <- unique(snpPos$chr[!is.na(snpPos$chr)])
+  rc <- unique(respPos$chr[!is.na(respPos$chr)])
+  if (!length(intersect(sc, rc))) {
+    warning(sprintf(paste("no cis pair: `snpPositions` and `responsePositions` share no",
+                          "chromosome (SNPs on %s; responses on %s)"),
+                    if (length(sc)) nameFew(sort(sc), 5L) else "none",
+                    if (length(rc)) nameFew(sort(rc), 5L) else "none"), call. = FALSE)
+  } else {
+    warning(sprintf("no cis pair: no SNP lies within `cisDistance` (%s bp) of a response",
+                    format(cisDistance)), call. = FALSE)
+  }
+}
+
+# The cis scan behind jtScan(): the long table of all cis pairs (or those
+# with p < threshold), FDR over every testable cis pair; or, with `file`,
+# the same rows written batch by batch (without FDR) to one file or one per
+# chromosome, holding one batch at a time.
+cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, snpNames,
+                    responseNames, call, file = NULL, perChromosome = FALSE,
+                    countOnly = FALSE) {
+  snpPos <- cis$snp
+  respPos <- cis$response
+  cisDistance <- cis$distance
+  win <- cisWindows(snpPos, respPos, cisDistance)
+  width <- cisBlockWidth(nrow(y))
+  batches <- cisBatches(win$lo, win$hi, maxWidth = width)
+  pairs <- pmax(0L, win$hi - win$lo + 1L)
+  if (!length(batches) && !countOnly) warnNoCisPairs(snpPos, respPos, cisDistance)
+  tests <- numeric(ncol(y))
+  nRows <- 0
+
+  writers <- NULL
+  if (!is.null(file)) {
+    chrs <- unique(respPos$chr[win$order[win$lo[pairs > 0]]])
+    chrs <- if (perChromosome) sort(unique(c(chrs, intersect(respPos$chr, snpPos$chr))),
+                                    method = "radix")
+    paths <- cisFilePaths(file, perChromosome, chrs)
+    writers <- lapply(paths, openTableFile)
+    on.exit(for (w in writers) discardTableFile(w), add = TRUE)
+  }
+  kept <- list()
+  take <- function(part) {
+    # a trans scan needs only the cis pairs' count, per response
+    if (countOnly) return(tests <<- tests + tabulate(part$resp[!is.na(part$z)], ncol(y)))
+    part <- cisExact(part, y, genotype, alternative, exact, snpNames, responseNames)
+    testable <- !is.na(part$z)
+    tests <<- tests + tabulate(part$resp[testable], ncol(y))
+    if (!is.null(threshold)) part <- part[testable & part$p.value < threshold, , drop = FALSE]
+    rows <- cisRows(part, snpPos, respPos, snpNames, responseNames)
+    nRows <<- nRows + nrow(rows)
+    if (is.null(writers)) {
+      kept[[length(kept) + 1L]] <<- rows
+    } else if (!perChromosome) {
+      appendTable(writers[[1L]], rows)
+    } else {
+      chr <- respPos$chr[part$resp]
+      for (ch in unique(chr)) appendTable(writers[[ch]], rows[chr == ch, , drop = FALSE])
+    }
+  }
+  runCisBatches(batches, win, y, genotype, threads, alternative, width, pairs, take)
+  if (countOnly) return(tests)
+
+  nTests <- sum(tests)
+  maps <- c(positionMaps(cis, snpNames, responseNames),
+            list(cisDistance = cisDistance, scope = "cis"))
+  empty <- cisRows(data.frame(resp = integer(0), snpIndex = integer(0), n = integer(0),
+                              J = numeric(0), z = numeric(0), p.value = numeric(0)),
+                   snpPos, respPos, snpNames, responseNames)
+  if (!is.null(writers)) {
+    empty$FDR <- NULL
+    stamps <- lapply(writers, closeTableFile, header = empty)
+    return(newJtHits(NULL, nTests, threshold, alternative, snpNames, responseNames, nrow(y),
+                     call, file = unname(vapply(writers, function(w) w$path, "")),
+                     nHits = nRows, responseTests = tests, fileStamps = unname(stamps),
+                     extra = maps))
+  }
+  hits <- do.call(rbind, c(list(empty), kept))
+  testable <- !is.na(hits$z)
+  fdr <- rep(NA_real_, nrow(hits))
+  if (is.null(threshold)) {
+    fdr[testable] <- stats::p.adjust(hits$p.value[testable], "BH")
+  } else {
+    # every kept pair is testable; the FDR counts every testable cis pair
+    fdr <- stats::p.adjust(hits$p.value, "BH", n = max(nTests, nrow(hits)))
+  }
+  hits$FDR <- fdr
+  hits <- hits[c(cisColumns, setdiff(names(hits), cisColumns))]
+  newJtHits(hits, nTests, threshold, alternative, snpNames, responseNames, nrow(y), call,
+            responseTests = tests, extra = maps)
+}
+
+# The batches' parts, handed to `take` in batch order. In this session each
+# batch's blocks are scanned on `threads` threads (the engine shares SNP tiles
+# out when a batch has few responses); under a parallel future plan the
+# batches go to the workers in waves, each worker reading its own blocks (a
+# file-backed genotype is opened there from its path, an in-memory one is
+# cut to the batch's columns here).
+runCisBatches <- function(batches, win, y, genotype, threads, alternative, width, pairs,
+                          take) {
+  progress <- progressr::progressor(steps = max(1, sum(pairs)))
+  parallel <- !inherits(future::plan(), "sequential") && length(batches) > 1L
+  if (!parallel) {
+    for (b in batches) {
+      for (part in cisBatchParts(b, win, y[, b, drop = FALSE], genotype, threads,
+                                 alternative, width)) take(part)
+      progress(amount = sum(pairs[b]))
+    }
+    return(invisible())
+  }
+  workers <- max(1L, as.integer(future::nbrOfWorkers()))
+  handle <- shipsHandle(genotype)
+  # a task is a run of consecutive batches of about equal work, a few per
+  # worker and wave, so that only a wave's blocks are in flight
+  work <- vapply(batches, function(b) {
+    as.double(length(b)) * (max(win$hi[b]) - min(win$lo[b]) + 1)
+  }, 0)
+  perTask <- max(sum(work) / (4 * workers), 1)
+  tasks <- split(seq_along(batches), cumsum(c(0, utils::head(work, -1L))) %/% perTask)
+  wave <- 2L * workers
+  for (first in seq.int(1L, length(tasks), by = wave)) {
+    ids <- tasks[first:min(first + wave - 1L, length(tasks))]
+    jobs <- lapply(ids, function(k) {
+      bs <- batches[k]
+      job <- list(batches = bs, y = lapply(bs, function(b) y[, b, drop = FALSE]))
+      if (!handle) {
+        # an in-memory genotype: the task's own columns only, in sorted order
+        lo <- min(vapply(bs, function(b) min(win$lo[b]), 0L))
+        hi <- max(vapply(bs, function(b) max(win$hi[b]), 0L))
+        job$cols <- win$order[lo:hi]
+        job$g <- readBlock(genotype, job$cols)
+        job$offset <- lo - 1L
+      }
+      job
+    })
+    parts <- future.apply::future_lapply(jobs, function(job, win, genotype, threads,
+                                                        alternative, width) {
+      if (!is.null(job$g)) {
+        win <- list(order = seq_along(job$cols), lo = win$lo - job$offset,
+                    hi = win$hi - job$offset)
+        genotype <- job$g
+      }
+      lapply(seq_along(job$batches), function(k) {
+        lapply(cisBatchParts(job$batches[[k]], win, job$y[[k]], genotype, threads,
+                             alternative, width), function(part) {
+          if (!is.null(job$cols)) part$snpIndex <- job$cols[part$snpIndex]
+          part
+        })
+      })
+    }, win = win[c("lo", "hi", if (handle) "order")], genotype = if (handle) genotype,
+    threads = threads, alternative = alternative, width = width,
+    future.packages = "ordix", future.seed = NULL, future.scheduling = 1)
+    for (task in parts) for (batch in task) for (part in batch) take(part)
+    progress(amount = sum(pairs[unlist(batches[unlist(ids)])]))
+  }
+  invisible()
 }
 
 # The positions of a scan's SNPs and responses, matched to their names, and
@@ -200,5 +396,9 @@ cisSetup <- function(snpPositions, responsePositions, cisDistance, snpNames, res
     stop(sprintf("`responsePositions` has an end before its start for %s",
                  nameFew(respPos$id[respPos$b < respPos$a])), call. = FALSE)
   }
+  # "chr1" against "1" matches, with a warning; a missing chromosome stays NA
+  chr <- matchChromosomes(snpPos$chr, respPos$chr, "`snpPositions`", "`responsePositions`")
+  snpPos$chr <- chr$a
+  respPos$chr <- chr$b
   list(snp = snpPos, response = respPos, distance = checkDistance(cisDistance))
 }

@@ -250,7 +250,8 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
                    alternative = c("two.sided", "increasing", "decreasing"),
                    raw = FALSE, blockSize = NULL, threshold = NULL, file = NULL,
                    missing = NULL, covariates = NULL, snpPositions = NULL,
-                   responsePositions = NULL, cisDistance = 1e6, exact = NULL) {
+                   responsePositions = NULL, cisDistance = 1e6, exact = NULL,
+                   scope = NULL, perChromosome = FALSE) {
   call <- match.call()
   input <- scanInputs(response, genotype, missing)
   y <- input$y
@@ -267,18 +268,22 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
   dimnames(y) <- NULL
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames)
-  threshold <- checkThreshold(threshold, top, file)
-  file <- checkOutFile(file, threshold)
   if (!is.null(cis)) {
-    if (!is.null(top) || raw || !is.null(file)) {
+    if (!is.null(top) || raw) {
       stop(sprintf("`%s` does not apply to a cis scan, which lists every cis pair with its raw J",
-                   if (raw) "raw" else if (!is.null(top)) "top" else "file"), call. = FALSE)
+                   if (raw) "raw" else "top"), call. = FALSE)
     }
     return(withMissingCodeCheck(
-      cisScan(y, input$source, cis$snp, cis$response, cis$distance, threshold, threads,
-              alternative, exact, snpNames, responseNames, call),
+      positionScan(y, input$source, cis, scope, threshold, file, perChromosome, threads,
+                   blockSize, alternative, exact, snpNames, responseNames, call),
       snpNames))
   }
+  if (!is.null(scope) || !isFALSE(perChromosome)) {
+    stop(sprintf("`%s` needs `snpPositions` and `responsePositions`",
+                 if (!is.null(scope)) "scope" else "perChromosome"), call. = FALSE)
+  }
+  threshold <- checkThreshold(threshold, top, file)
+  file <- checkOutFile(file, threshold)
   if (!is.null(threshold)) {
     return(withMissingCodeCheck(
       hitScan(y, input$source, threshold, file, alternative, threads, blockSize,

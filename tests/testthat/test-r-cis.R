@@ -47,12 +47,16 @@ test_that("cis pairs are the SNPs within the distance, with the all-pairs statis
   expect_equal(hits$p.value, all$p.value[at])
   expect_equal(hits$n, vapply(seq_len(nrow(at)), function(i)
     sum(!is.na(fx$g[, at[i, 1]]) & !is.na(fx$y[, at[i, 2]])), 0L))
-  expect_identical(fit$nTests, sum(!is.na(hits$z)))
+  expect_equal(fit$nTests, sum(!is.na(hits$z)))
+  expect_equal(unname(fit$responseTests), tabulate(match(hits$response[!is.na(hits$z)], colnames(fx$y)), 9))
   expect_equal(hits$FDR, p.adjust(hits$p.value, "BH"))
   expect_identical(fit$mode, "hits")
   expect_output(print(fit, n = 2), sprintf("%d testable pairs", fit$nTests), fixed = TRUE)
-  # ordered by response, then position
-  expect_identical(unique(hits$response), intersect(colnames(fx$y), hits$response))
+  # ordered by the responses' windows (chromosome, then start), then SNP position
+  o <- order(gp$chr, gp$start, method = "radix")
+  expect_identical(unique(hits$response), intersect(gp$response[o], hits$response))
+  expect_false(is.unsorted(hits$snpPos[hits$response == "gene9"]))
+  expect_identical(hits$snpChr, sp$chr[hits$snpIndex])
   # a threshold keeps the FDR of the whole cis scan
   sig <- as.data.frame(jtScan(fx$y, fx$g, snpPositions = fx$snps, responsePositions = fx$genes,
                               cisDistance = d, exact = FALSE, threshold = 0.05))
