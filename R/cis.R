@@ -124,9 +124,9 @@ cisBatches <- function(lo, hi, maxColumns = 512L, callCost = 1000, maxWidth = In
 }
 
 # SNP columns per genotype block of a cis batch: about `ordix.blockBytes`
-# (32 MB) of doubles, at least 256.
+# (32 MB) of doubles, at least one tile of 32.
 cisBlockWidth <- function(nSamples, nResp = 1L) {
-  as.integer(max(256, floor(getOption("ordix.blockBytes", 2^25) /
+  as.integer(max(32, floor(getOption("ordix.blockBytes", 2^25) /
                               (8 * max(1, nSamples + nResp)))))
 }
 

@@ -144,16 +144,14 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
 stageHits <- function(part, path) {
   n <- length(part$p)
   types <- vapply(part, function(v) if (is.integer(v)) "integer" else "double", "")
-  checkedWrite(path, {
-    con <- file(path, "wb")
-    on.exit(close(con))
+  con <- file(path, "wb")
+  # closed before the size is checked, on every way out
+  checkedWrite(path, tryCatch({
     writeBin(n, con)
     for (col in names(part)) {
       writeBin(if (types[[col]] == "integer") part[[col]] else as.double(part[[col]]), con)
     }
-    close(con)
-    on.exit()
-  })
+  }, finally = close(con)))
   want <- 4 + n * sum(ifelse(types == "integer", 4, 8))
   if (!identical(file.size(path), want)) {
     stop(sprintf("staging the hits in \"%s\" failed: %.0f of %.0f bytes written (is the disk full?)",
