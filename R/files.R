@@ -168,7 +168,8 @@ discardTableFile <- function(w) {
 # that was written, read back as written and concatenated in order:
 # `character` columns as text with no NA strings and no number parsing, so
 # that names such as "0101", "NA", "1e5" or a"b come back identical.
-readTableFiles <- function(stamps, character = c("response", "snp"), what = "the result file") {
+readTableFiles <- function(stamps, character = c("response", "snp", "snpChr", "responseChr"),
+                           what = "the result file") {
   parts <- lapply(stamps, function(stamp) {
     checkFileStamp(stamp, what)
     readTableFile(stamp$path, character)
