@@ -137,9 +137,10 @@ spanDistance <- function(pos, start, end) {
 }
 
 # The cis pairs of one batch of responses `b`, one block of its SNP run at a
-# time: a list of parts (resp, snpIndex, n, J, z, p.value and any further
-# per-pair matrix the engine gives), each ordered by response (in batch
-# order), then SNP position. Runs in this session or on a future worker.
+# time: a list of parts (lists of resp, snpIndex, n, J, z, p.value and any
+# further per-pair matrix the engine gives), each ordered by response (in
+# batch order), then SNP position. Runs in this session or on a future
+# worker.
 cisBatchParts <- function(b, win, yb, genotype, threads, alternative, width) {
   from <- min(win$lo[b])
   to <- max(win$hi[b])
@@ -149,21 +150,21 @@ cisBatchParts <- function(b, win, yb, genotype, threads, alternative, width) {
     e <- min(to, s + width - 1L)
     cols <- win$order[s:e]
     g <- readBlock(genotype, cols)
-    res <- engineScan(yb, g, threads = threads, raw = TRUE, alternative = alternative)
-    # samples per pair: the SNP's calls, less those of samples without this
-    # response (only the rows where some response is missing are counted)
-    n <- matrix(colSums(!is.na(g)), ncol(g), length(b))
-    if (length(gaps)) {
-      n <- n - crossprod(!is.na(g[gaps, , drop = FALSE]), is.na(yb[gaps, , drop = FALSE]))
-    }
+    res <- cisEngine(yb, g, threads, alternative)
     rows <- lapply(seq_along(b), function(k) {
       lo <- max(win$lo[b[k]], s)
       hi <- min(win$hi[b[k]], e)
       if (hi >= lo) (lo:hi) - s + 1L else integer(0)
     })
     at <- cbind(unlist(rows), rep(seq_along(b), lengths(rows)))
-    part <- data.frame(resp = b[at[, 2L]], snpIndex = cols[at[, 1L]], n = as.integer(n[at]),
-                       J = res$raw[at], z = res$z[at], p.value = res$p[at])
+    # samples per pair: the SNP's calls, less those of samples without this
+    # response (only the rows where some response is missing are counted)
+    n <- colSums(!is.na(g))[at[, 1L]]
+    if (length(gaps)) {
+      n <- n - crossprod(!is.na(g[gaps, , drop = FALSE]), is.na(yb[gaps, , drop = FALSE]))[at]
+    }
+    part <- list(resp = b[at[, 2L]], snpIndex = cols[at[, 1L]], n = as.integer(n),
+                 J = res$raw[at], z = res$z[at], p.value = res$p[at])
     # further per-pair results of the engine (an effect size, say) ride along
     for (extra in setdiff(names(res), c("z", "p", "raw"))) {
       m <- res[[extra]]
@@ -171,6 +172,17 @@ cisBatchParts <- function(b, win, yb, genotype, threads, alternative, width) {
     }
     part
   })
+}
+
+# One native call over a batch's block: every pair with J*, p-value and raw
+# J. A block is at most `cisBlockWidth()` columns, so one call is short and
+# an interrupt waits for it only. Threads share the SNP tiles out when the
+# batch has few responses; on a small block they cost more than they give,
+# so they are used from about a million sample updates per thread on.
+cisEngine <- function(yb, g, threads, alternative) {
+  work <- as.double(nrow(g)) * ncol(g) * ncol(yb)
+  threads <- max(1L, min(threads, floor(work / 1e6)))
+  nativeScan(yb, g, 0L, 0L, 0, alternative, TRUE, threads)
 }
 
 # A batch part with untestable pairs marked NA and exact p-values where they
@@ -195,6 +207,7 @@ cisColumns <- c("response", "snp", "snpIndex", "n", "J", "z", "p.value", "FDR", 
 # A part as rows of the cis table (FDR left out: it needs the whole scan).
 cisRows <- function(part, snpPos, respPos, snpNames, responseNames) {
   fixed <- c("resp", "snpIndex", "n", "J", "z", "p.value")
+  part <- lapply(part, unname)
   out <- data.frame(response = responseNames[part$resp], snp = snpNames[part$snpIndex],
                     snpIndex = as.integer(part$snpIndex), n = part$n, J = part$J, z = part$z,
                     p.value = part$p.value,
@@ -269,12 +282,17 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
     part <- cisExact(part, y, genotype, alternative, exact, snpNames, responseNames)
     testable <- !is.na(part$z)
     tests <<- tests + tabulate(part$resp[testable], ncol(y))
-    if (!is.null(threshold)) part <- part[testable & part$p.value < threshold, , drop = FALSE]
-    rows <- cisRows(part, snpPos, respPos, snpNames, responseNames)
-    nRows <<- nRows + nrow(rows)
+    if (!is.null(threshold)) {
+      keep <- testable & part$p.value < threshold
+      part <- lapply(part, function(v) v[keep])
+    }
+    nRows <<- nRows + length(part$resp)
     if (is.null(writers)) {
-      kept[[length(kept) + 1L]] <<- rows
-    } else if (!perChromosome) {
+      kept[[length(kept) + 1L]] <<- part
+      return(invisible())
+    }
+    rows <- cisRows(part, snpPos, respPos, snpNames, responseNames)
+    if (!perChromosome) {
       appendTable(writers[[1L]], rows)
     } else {
       chr <- respPos$chr[part$resp]
@@ -287,9 +305,9 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   nTests <- sum(tests)
   maps <- c(positionMaps(cis, snpNames, responseNames),
             list(cisDistance = cisDistance, scope = "cis"))
-  empty <- cisRows(data.frame(resp = integer(0), snpIndex = integer(0), n = integer(0),
-                              J = numeric(0), z = numeric(0), p.value = numeric(0)),
-                   snpPos, respPos, snpNames, responseNames)
+  none <- list(resp = integer(0), snpIndex = integer(0), n = integer(0), J = numeric(0),
+               z = numeric(0), p.value = numeric(0))
+  empty <- cisRows(none, snpPos, respPos, snpNames, responseNames)
   if (!is.null(writers)) {
     empty$FDR <- NULL
     stamps <- lapply(writers, closeTableFile, header = empty)
@@ -298,7 +316,8 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
                      nHits = nRows, responseTests = tests, fileStamps = unname(stamps),
                      extra = maps))
   }
-  hits <- do.call(rbind, c(list(empty), kept))
+  hits <- cisRows(if (length(kept)) do.call(Map, c(list(c), kept)) else none,
+                  snpPos, respPos, snpNames, responseNames)
   testable <- !is.na(hits$z)
   fdr <- rep(NA_real_, nrow(hits))
   if (is.null(threshold)) {
@@ -356,23 +375,13 @@ runCisBatches <- function(batches, win, y, genotype, threads, alternative, width
       }
       job
     })
-    parts <- future.apply::future_lapply(jobs, function(job, win, genotype, threads,
-                                                        alternative, width) {
-      if (!is.null(job$g)) {
-        win <- list(order = seq_along(job$cols), lo = win$lo - job$offset,
-                    hi = win$hi - job$offset)
-        genotype <- job$g
-      }
-      lapply(seq_along(job$batches), function(k) {
-        lapply(cisBatchParts(job$batches[[k]], win, job$y[[k]], genotype, threads,
-                             alternative, width), function(part) {
-          if (!is.null(job$cols)) part$snpIndex <- job$cols[part$snpIndex]
-          part
-        })
-      })
-    }, win = win[c("lo", "hi", if (handle) "order")], genotype = if (handle) genotype,
-    threads = threads, alternative = alternative, width = width,
-    future.packages = "ordix", future.seed = NULL, future.scheduling = 1)
+    # the task function lives in the namespace, so that no frame of this
+    # session (with the whole genotype) travels with it
+    parts <- future.apply::future_lapply(jobs, cisTask, win = win[c("lo", "hi", if (handle) "order")],
+                                         genotype = if (handle) genotype, threads = threads,
+                                         alternative = alternative, width = width,
+                                         future.packages = "ordix", future.seed = NULL,
+                                         future.scheduling = 1)
     for (task in parts) for (batch in task) for (part in batch) take(part)
     progress(amount = sum(pairs[unlist(batches[unlist(ids)])]))
   }
@@ -401,4 +410,21 @@ cisSetup <- function(snpPositions, responsePositions, cisDistance, snpNames, res
   snpPos$chr <- chr$a
   respPos$chr <- chr$b
   list(snp = snpPos, response = respPos, distance = checkDistance(cisDistance))
+}
+
+# One task of a parallel cis scan, on a future worker: its batches' parts,
+# SNP indices those of the scan. An in-memory genotype comes as the task's
+# own columns; a file-backed one is opened here from its path.
+cisTask <- function(job, win, genotype, threads, alternative, width) {
+  if (!is.null(job$g)) {
+    win <- list(order = seq_along(job$cols), lo = win$lo - job$offset, hi = win$hi - job$offset)
+    genotype <- genotypeSource(job$g)
+  }
+  lapply(seq_along(job$batches), function(k) {
+    lapply(cisBatchParts(job$batches[[k]], win, job$y[[k]], genotype, threads, alternative,
+                         width), function(part) {
+      if (!is.null(job$cols)) part$snpIndex <- job$cols[part$snpIndex]
+      part
+    })
+  })
 }

@@ -50,3 +50,21 @@ row("cis 2000 x 200000 x 200, 1 Mb", threads, sprintf("%.2f s", tCis),
     sprintf("%d cis pairs, %.3g pairs/s", cisPairs, cisPairs / tCis),
     sprintf("all pairs (top 1): %.3g pairs/s, %.1f s extrapolated", allRate, 4e8 / allRate),
     sprintf("cis rate / all-pairs rate %.2f", (cisPairs / tCis) / allRate))
+
+# 3. cis scans on all threads and on future workers: the scan of section 2
+#    on 1 thread, on `cores` threads, and under plan(multisession, workers =
+#    cores) with 1 thread each (the same cores in other processes).
+#   Rscript bench/eqtl.R <lib> [threads] [cores]
+cores <- if (length(args) >= 3L) as.integer(args[3L]) else 8L
+cisRun <- function(th) jtScan(y, g, snpPositions = snps, responsePositions = genes,
+                              cisDistance = 1e6, threads = th, exact = FALSE)
+t1 <- best(one <- cisRun(1L), times = 2L)
+tN <- best(many <- cisRun(cores), times = 2L)
+oplan <- future::plan(future::multisession, workers = cores)
+invisible(cisRun(1L))  # workers started and warm
+tF <- best(fut <- cisRun(1L), times = 2L)
+future::plan(oplan)
+stopifnot(identical(one$hits, many$hits), identical(one$hits, fut$hits))
+row("cis 2000 x 200000 x 200, 1 Mb", sprintf("1 thread %.2f s", t1),
+    sprintf("%d threads %.2f s (speed-up %.2f = %.2f x cores)", cores, tN, t1 / tN, t1 / tN / cores),
+    sprintf("multisession %d workers %.2f s (%.2f x the threads)", cores, tF, tF / tN))
