@@ -92,10 +92,9 @@ cisWindows <- function(snpPos, respPos, cisDistance) {
 # their runs. A response joins the current batch when the pairs that joining
 # adds, beyond its own cis pairs, cost less than a native call of its own
 # (`callCost`, in pairs; 1000 was the fastest of 0, 1e3, 5e3 and 2e4 on the
-# cis benchmark in bench/eqtl.R), and the batch's union of runs stays within
-# `maxWidth` SNPs (one genotype block); the scan of a batch covers that union.
-# A batch of one response may be wider: its run is read block by block.
-cisBatches <- function(lo, hi, maxColumns = 512L, callCost = 1000, maxWidth = Inf) {
+# cis benchmark in bench/eqtl.R); the scan of a batch covers the union of
+# its runs, read block by block.
+cisBatches <- function(lo, hi, maxColumns = 512L, callCost = 1000) {
   has <- which(hi >= lo)
   o <- has[order(lo[has], hi[has])]
   batches <- list()
@@ -106,8 +105,7 @@ cisBatches <- function(lo, hi, maxColumns = 512L, callCost = 1000, maxWidth = In
       nLo <- min(uLo, lo[r])
       nHi <- max(uHi, hi[r])
       extra <- (length(cur) + 1) * (nHi - nLo + 1) - length(cur) * (uHi - uLo + 1)
-      if (extra - (hi[r] - lo[r] + 1) <= callCost && length(cur) < maxColumns &&
-          nHi - nLo + 1 <= maxWidth) {
+      if (extra - (hi[r] - lo[r] + 1) <= callCost && length(cur) < maxColumns) {
         cur <- c(cur, r)
         uLo <- nLo
         uHi <- nHi
@@ -126,8 +124,8 @@ cisBatches <- function(lo, hi, maxColumns = 512L, callCost = 1000, maxWidth = In
 # SNP columns per genotype block of a cis batch: about `ordix.blockBytes`
 # (32 MB) of doubles, at least one tile of 32.
 cisBlockWidth <- function(nSamples, nResp = 1L) {
-  as.integer(max(32, floor(getOption("ordix.blockBytes", 2^25) /
-                              (8 * max(1, nSamples + nResp)))))
+  as.integer(pmax(32, floor(getOption("ordix.blockBytes", 2^25) /
+                               (8 * pmax(1, nSamples + nResp)))))
 }
 
 # Signed distance from a SNP position to a span: 0 inside, negative before
@@ -142,6 +140,8 @@ spanDistance <- function(pos, start, end) {
 # batch order), then SNP position. Runs in this session or on a future
 # worker.
 cisBatchParts <- function(b, win, yb, genotype, threads, alternative, width) {
+  # the block and the batch's result matrices together near the block bytes
+  width <- min(width, cisBlockWidth(nrow(yb), 3L * ncol(yb)))
   from <- min(win$lo[b])
   to <- max(win$hi[b])
   gaps <- which(rowSums(is.na(yb)) > 0L)
@@ -260,7 +260,21 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   cisDistance <- cis$distance
   win <- cisWindows(snpPos, respPos, cisDistance)
   width <- cisBlockWidth(nrow(y))
-  batches <- cisBatches(win$lo, win$hi, maxWidth = width)
+  batches <- cisBatches(win$lo, win$hi)
+  # a batch of several responses read in more than one block gives its rows
+  # block by block; the table is put in its order (by response as the
+  # batches take them, then SNP position) in memory, and on reading back
+  # when it went to files
+  runs <- vapply(batches, function(b) max(win$hi[b]) - min(win$lo[b]) + 1L, 0L)
+  reorder <- any(lengths(batches) > 1L &
+                   runs > pmin(width, cisBlockWidth(nrow(y), 3L * lengths(batches))))
+  tableOrder <- if (reorder) {
+    rr <- integer(ncol(y))
+    rr[unlist(batches)] <- seq_along(unlist(batches))
+    sr <- integer(nrow(snpPos))
+    sr[win$order] <- seq_along(win$order)
+    list(response = rr, snp = sr)
+  }
   pairs <- pmax(0L, win$hi - win$lo + 1L)
   if (!length(batches) && !countOnly) warnNoCisPairs(snpPos, respPos, cisDistance)
   tests <- numeric(ncol(y))
@@ -304,7 +318,7 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
 
   nTests <- sum(tests)
   maps <- c(positionMaps(cis, snpNames, responseNames),
-            list(cisDistance = cisDistance, scope = "cis"))
+            list(cisDistance = cisDistance, scope = "cis", tableOrder = tableOrder))
   none <- list(resp = integer(0), snpIndex = integer(0), n = integer(0), J = numeric(0),
                z = numeric(0), p.value = numeric(0))
   empty <- cisRows(none, snpPos, respPos, snpNames, responseNames)
@@ -318,6 +332,8 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   }
   hits <- cisRows(if (length(kept)) do.call(Map, c(list(c), kept)) else none,
                   snpPos, respPos, snpNames, responseNames)
+  hits <- inCisOrder(hits, tableOrder, responseNames)
+  maps$tableOrder <- NULL
   testable <- !is.na(hits$z)
   fdr <- rep(NA_real_, nrow(hits))
   if (is.null(threshold)) {
@@ -427,4 +443,14 @@ cisTask <- function(job, win, genotype, threads, alternative, width) {
       part
     })
   })
+}
+
+# A cis table in its order: by response as the batches take them, then SNP
+# position (`order` NULL: it is in that order already).
+inCisOrder <- function(tab, order, responseNames) {
+  if (is.null(order) || nrow(tab) < 2L) return(tab)
+  o <- order(order$response[match(tab$response, responseNames)], order$snp[tab$snpIndex])
+  tab <- tab[o, , drop = FALSE]
+  rownames(tab) <- NULL
+  tab
 }

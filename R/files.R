@@ -87,15 +87,28 @@ openTableFile <- function(path) {
   if (w$format == "parquet") checkParquetAvailable()
   w$tmp <- tempfile(paste0(".", basename(path), "."), tmpdir = dirname(path))
   w$rows <- 0
+  w$pending <- list()
+  w$pendingRows <- 0
   w$extraLines <- 0
   w$started <- FALSE
   w$done <- FALSE
   w
 }
 
-appendTable <- function(w, part) {
+# Small parts are gathered up to about 50,000 rows before they are written,
+# so that a scan of many small batches makes few writes (and few gzip
+# members); the memory this holds stays bounded.
+appendTable <- function(w, part, flush = FALSE) {
   part <- as.data.frame(part, stringsAsFactors = FALSE)
   rownames(part) <- NULL
+  if (!flush) {
+    w$pending[[length(w$pending) + 1L]] <- part
+    w$pendingRows <- w$pendingRows + nrow(part)
+    if (w$pendingRows < 50000 && w$started) return(invisible(w))
+    part <- if (length(w$pending) == 1L) w$pending[[1L]] else do.call(rbind, w$pending)
+    w$pending <- list()
+    w$pendingRows <- 0
+  }
   checkedWrite(w$path, {
     if (w$format == "parquet") {
       if (!w$started) nanoparquet::write_parquet(part, w$tmp)
@@ -143,7 +156,9 @@ countTableRows <- function(path, format) {
 }
 
 closeTableFile <- function(w, header = NULL) {
-  if (!w$started) appendTable(w, header)
+  if (!w$started) appendTable(w, header, flush = TRUE)
+  if (length(w$pending)) appendTable(w, do.call(rbind, w$pending), flush = TRUE)
+  w$pending <- list()
   got <- countTableRows(w$tmp, w$format)
   if (got >= 0) got <- got - w$extraLines
   if (!identical(as.double(got), as.double(w$rows))) {

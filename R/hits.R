@@ -193,7 +193,8 @@ isHitScan <- function(x) identical(x$mode, "hits")
 # them: each checked to be the file the scan wrote, names read as written.
 hitTable <- function(x) {
   if (!is.null(x$hits)) return(x$hits)
-  readTableFiles(x$fileStamps, what = "the scan's result file")
+  inCisOrder(readTableFiles(x$fileStamps, what = "the scan's result file"), x$tableOrder,
+             x$responseNames)
 }
 
 printHits <- function(x, n) {
