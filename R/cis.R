@@ -135,18 +135,18 @@ spanDistance <- function(pos, start, end) {
 }
 
 # The cis pairs of one batch of responses `b`, one block of its SNP run at a
-# time: a list of parts (lists of resp, snpIndex, n, J, z, p.value and any
-# further per-pair matrix the engine gives), each ordered by response (in
-# batch order), then SNP position. Runs in this session or on a future
-# worker.
-cisBatchParts <- function(b, win, yb, genotype, threads, alternative, width) {
+# time, each block's part (a list of resp, snpIndex, n, J, z, p.value and
+# any further per-pair matrix the engine gives, ordered by response in batch
+# order, then SNP position) handed to `emit`. Runs in this session or on a
+# future worker.
+cisBatchParts <- function(b, win, yb, genotype, threads, alternative, width, emit) {
   # the block and the batch's result matrices together near the block bytes
   width <- min(width, cisBlockWidth(nrow(yb), 3L * ncol(yb)))
   from <- min(win$lo[b])
   to <- max(win$hi[b])
   gaps <- which(rowSums(is.na(yb)) > 0L)
-  starts <- seq.int(from, to, by = width)
-  lapply(starts, function(s) {
+  # each block's part is handed on before the next block is read
+  for (s in seq.int(from, to, by = width)) emit(local({
     e <- min(to, s + width - 1L)
     cols <- win$order[s:e]
     g <- readBlock(genotype, cols)
@@ -171,7 +171,8 @@ cisBatchParts <- function(b, win, yb, genotype, threads, alternative, width) {
       if (is.matrix(m) && identical(dim(m), dim(res$z))) part[[extra]] <- m[at]
     }
     part
-  })
+  }))
+  invisible()
 }
 
 # One native call over a batch's block: every pair with J*, p-value and raw
@@ -292,10 +293,15 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   kept <- list()
   take <- function(part) {
     # a trans scan needs only the cis pairs' count, per response
-    if (countOnly) return(tests <<- tests + tabulate(part$resp[!is.na(part$z)], ncol(y)))
+    counted <- part$tests
+    part$tests <- NULL
+    if (countOnly) {
+      return(tests <<- tests + if (is.null(counted)) tabulate(part$resp[!is.na(part$z)], ncol(y))
+                               else counted)
+    }
     part <- cisExact(part, y, genotype, alternative, exact, snpNames, responseNames)
     testable <- !is.na(part$z)
-    tests <<- tests + tabulate(part$resp[testable], ncol(y))
+    tests <<- tests + if (is.null(counted)) tabulate(part$resp[testable], ncol(y)) else counted
     if (!is.null(threshold)) {
       keep <- testable & part$p.value < threshold
       part <- lapply(part, function(v) v[keep])
@@ -313,7 +319,12 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
       for (ch in unique(chr)) appendTable(writers[[ch]], rows[chr == ch, , drop = FALSE])
     }
   }
-  runCisBatches(batches, win, y, genotype, threads, alternative, width, pairs, take)
+  # workers drop the pairs above the threshold themselves, unless exact
+  # p-values, computed here, may move a pair across it
+  keepBelow <- if (!is.null(threshold) && !wantsExact(exact, y)) threshold
+  if (countOnly) keepBelow <- 0
+  runCisBatches(batches, win, y, genotype, threads, alternative, width, pairs, take,
+                keepBelow)
   if (countOnly) return(tests)
 
   nTests <- sum(tests)
@@ -355,13 +366,12 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
 # file-backed genotype is opened there from its path, an in-memory one is
 # cut to the batch's columns here).
 runCisBatches <- function(batches, win, y, genotype, threads, alternative, width, pairs,
-                          take) {
+                          take, keepBelow = NULL) {
   progress <- progressr::progressor(steps = max(1, sum(pairs)))
   parallel <- !inherits(future::plan(), "sequential") && length(batches) > 1L
   if (!parallel) {
     for (b in batches) {
-      for (part in cisBatchParts(b, win, y[, b, drop = FALSE], genotype, threads,
-                                 alternative, width)) take(part)
+      cisBatchParts(b, win, y[, b, drop = FALSE], genotype, threads, alternative, width, take)
       progress(amount = sum(pairs[b]))
     }
     return(invisible())
@@ -380,7 +390,8 @@ runCisBatches <- function(batches, win, y, genotype, threads, alternative, width
     ids <- tasks[first:min(first + wave - 1L, length(tasks))]
     jobs <- lapply(ids, function(k) {
       bs <- batches[k]
-      job <- list(batches = bs, y = lapply(bs, function(b) y[, b, drop = FALSE]))
+      job <- list(batches = bs, y = lapply(bs, function(b) y[, b, drop = FALSE]),
+                  nResp = ncol(y))
       if (!handle) {
         # an in-memory genotype: the task's own columns only, in sorted order
         lo <- min(vapply(bs, function(b) min(win$lo[b]), 0L))
@@ -396,9 +407,10 @@ runCisBatches <- function(batches, win, y, genotype, threads, alternative, width
     parts <- future.apply::future_lapply(jobs, cisTask, win = win[c("lo", "hi", if (handle) "order")],
                                          genotype = if (handle) genotype, threads = threads,
                                          alternative = alternative, width = width,
+                                         keepBelow = keepBelow,
                                          future.packages = "ordix", future.seed = NULL,
                                          future.scheduling = 1)
-    for (task in parts) for (batch in task) for (part in batch) take(part)
+    for (task in parts) for (part in task) take(part)
     progress(amount = sum(pairs[unlist(batches[unlist(ids)])]))
   }
   invisible()
@@ -431,18 +443,32 @@ cisSetup <- function(snpPositions, responsePositions, cisDistance, snpNames, res
 # One task of a parallel cis scan, on a future worker: its batches' parts,
 # SNP indices those of the scan. An in-memory genotype comes as the task's
 # own columns; a file-backed one is opened here from its path.
-cisTask <- function(job, win, genotype, threads, alternative, width) {
+cisTask <- function(job, win, genotype, threads, alternative, width, keepBelow = NULL) {
   if (!is.null(job$g)) {
     win <- list(order = seq_along(job$cols), lo = win$lo - job$offset, hi = win$hi - job$offset)
     genotype <- genotypeSource(job$g)
   }
-  lapply(seq_along(job$batches), function(k) {
-    lapply(cisBatchParts(job$batches[[k]], win, job$y[[k]], genotype, threads, alternative,
-                         width), function(part) {
-      if (!is.null(job$cols)) part$snpIndex <- job$cols[part$snpIndex]
-      part
-    })
-  })
+  parts <- list()
+  # the counts need every pair; the rows sent back are those that can be
+  # kept (a p-value below `keepBelow`, when given), so that what travels
+  # back is bounded by what the scan keeps
+  emit <- function(part) {
+    if (!is.null(job$cols)) part$snpIndex <- job$cols[part$snpIndex]
+    testable <- !is.na(part$z) & !is.nan(part$z)
+    part$tests <- tabulate(part$resp[testable], max(1L, job$nResp))
+    if (!is.null(keepBelow)) {
+      keep <- testable & part$p.value < keepBelow
+      tests <- part$tests
+      part$tests <- NULL
+      part <- lapply(part, function(v) v[keep])
+      part$tests <- tests
+    }
+    parts[[length(parts) + 1L]] <<- part
+  }
+  for (k in seq_along(job$batches)) {
+    cisBatchParts(job$batches[[k]], win, job$y[[k]], genotype, threads, alternative, width, emit)
+  }
+  parts
 }
 
 # A cis table in its order: by response as the batches take them, then SNP

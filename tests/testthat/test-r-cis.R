@@ -266,4 +266,9 @@ test_that("cis scans under a future plan give the single-process table", {
   for (k in names(sources)) {
     expect_identical(do.call(jtScan, c(list(genotype = sources[[k]]), args))$hits, ref, info = k)
   }
+  # the workers send back only the pairs below the threshold, and the counts
+  sig <- do.call(jtScan, c(list(genotype = fx$g, threshold = 0.1), args))
+  future::plan(oplan)
+  expect_identical(sig$hits, do.call(jtScan, c(list(genotype = fx$g, threshold = 0.1), args))$hits)
+  expect_equal(sig$nTests, sum(!is.na(ref$z)))
 })
