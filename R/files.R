@@ -105,7 +105,7 @@ appendTable <- function(w, part, flush = FALSE) {
     w$pending[[length(w$pending) + 1L]] <- part
     w$pendingRows <- w$pendingRows + nrow(part)
     if (w$pendingRows < 50000 && w$started) return(invisible(w))
-    part <- if (length(w$pending) == 1L) w$pending[[1L]] else do.call(rbind, w$pending)
+    part <- bindParts(w$pending)
     w$pending <- list()
     w$pendingRows <- 0
   }
@@ -136,6 +136,16 @@ appendTable <- function(w, part, flush = FALSE) {
   invisible(w)
 }
 
+# Parts of one table stacked column by column (rbind() of many small data
+# frames costs far more).
+bindParts <- function(parts) {
+  if (length(parts) == 1L) return(parts[[1L]])
+  out <- do.call(Map, c(list(c), lapply(parts, unclass)))
+  attr(out, "row.names") <- .set_row_names(length(out[[1L]]))
+  class(out) <- "data.frame"
+  out
+}
+
 # Rows of a finished temporary: its data lines (text, gzip) or the row count
 # of its footer (Parquet). A short write leaves fewer.
 countTableRows <- function(path, format) {
@@ -157,7 +167,7 @@ countTableRows <- function(path, format) {
 
 closeTableFile <- function(w, header = NULL) {
   if (!w$started) appendTable(w, header, flush = TRUE)
-  if (length(w$pending)) appendTable(w, do.call(rbind, w$pending), flush = TRUE)
+  if (length(w$pending)) appendTable(w, bindParts(w$pending), flush = TRUE)
   w$pending <- list()
   got <- countTableRows(w$tmp, w$format)
   if (got >= 0) got <- got - w$extraLines
