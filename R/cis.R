@@ -226,6 +226,7 @@ cisRows <- function(part, snpPos, respPos, snpNames, responseNames) {
 # gives "cis.1.tsv.gz", "cis.parquet" gives "cis.1.parquet").
 cisFilePaths <- function(file, perChromosome, chromosomes) {
   if (!perChromosome) return(stats::setNames(file, ""))
+  if (!length(chromosomes)) return(character(0))
   base <- basename(file)
   ext <- regmatches(base, regexpr("\\.[^.]+(\\.gz)?$", base))
   if (!length(ext) || identical(ext, base)) ext <- ""
@@ -283,9 +284,10 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
 
   writers <- NULL
   if (!is.null(file)) {
-    chrs <- unique(respPos$chr[win$order[win$lo[pairs > 0]]])
-    chrs <- if (perChromosome) sort(unique(c(chrs, intersect(respPos$chr, snpPos$chr))),
-                                    method = "radix")
+    # a file for every chromosome that has responses and SNPs (the only
+    # ones a cis pair can be on), header only where no pair is kept
+    shared <- intersect(respPos$chr, snpPos$chr)
+    chrs <- if (perChromosome) sort(shared[!is.na(shared)], method = "radix")
     paths <- cisFilePaths(file, perChromosome, chrs)
     writers <- lapply(paths, openTableFile)
     on.exit(for (w in writers) discardTableFile(w), add = TRUE)
@@ -334,7 +336,8 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
                z = numeric(0), p.value = numeric(0))
   empty <- cisRows(none, snpPos, respPos, snpNames, responseNames)
   if (!is.null(writers)) {
-    empty$FDR <- NULL
+    # with no chromosome in common there is no file, and this reads back
+    maps$emptyTable <- empty
     stamps <- lapply(writers, closeTableFile, header = empty)
     return(newJtHits(NULL, nTests, threshold, alternative, snpNames, responseNames, nrow(y),
                      call, file = unname(vapply(writers, function(w) w$path, "")),

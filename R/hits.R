@@ -193,6 +193,7 @@ isHitScan <- function(x) identical(x$mode, "hits")
 # them: each checked to be the file the scan wrote, names read as written.
 hitTable <- function(x) {
   if (!is.null(x$hits)) return(x$hits)
+  if (!length(x$fileStamps)) return(x$emptyTable)
   inCisOrder(readTableFiles(x$fileStamps, what = "the scan's result file"), x$tableOrder,
              x$responseNames)
 }

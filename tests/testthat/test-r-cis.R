@@ -222,9 +222,12 @@ test_that("cis edge cases: naming styles, no shared chromosome, missing chromoso
   expect_identical(names(none$hits), names(ref$hits))
   expect_identical(nrow(none$hits), 0L)
   expect_equal(none$nTests, 0)
-  for (name in c("a.tsv", "a.tsv.gz")) {
-    path <- file.path(tempdir(), name)
-    expect_warning(empty <- run(genes = other, file = path), "share no chromosome")
+  for (name in c("a.tsv", "a.tsv.gz")) for (perChr in c(FALSE, TRUE)) {
+    path <- file.path(tempfile("empty"), name)
+    dir.create(dirname(path))
+    expect_warning(empty <- run(genes = other, file = path, perChromosome = perChr),
+                   "share no chromosome")
+    expect_identical(length(list.files(dirname(path))), if (perChr) 0L else 1L)
     expect_identical(nrow(as.data.frame(empty)), 0L)
     expect_identical(names(as.data.frame(empty)), setdiff(names(ref$hits), "FDR"))
   }
