@@ -59,15 +59,19 @@ test_that("a scan stopped while writing leaves the earlier file whole and no tem
   skip_if_not_installed("callr")
   # each case stops the child at a different phase: while blocks are staged,
   # and while the final table is written
-  phases <- list(staging = quote(ordix:::stageHits), writing = quote(ordix:::appendTable))
+  # and while a cis table is streamed
+  phases <- list(staging = quote(ordix:::stageHits), writing = quote(ordix:::appendTable),
+                 cis = quote(ordix:::cisRows))
   for (phase in names(phases)) {
     dir <- tempfile("interrupt")
     dir.create(dir)
     path <- file.path(dir, "hits.tsv")
     writeLines("earlier", path)
-    child <- callr::r_bg(function(path, fn, libs) {
+    child <- callr::r_bg(function(path, fn, libs, cis) {
       .libPaths(libs)
       fx <- list(y = matrix(rnorm(60 * 4), 60), g = matrix(sample(0:2, 60 * 300, TRUE), 60))
+      # cis: one part per block of 32 SNPs, the first written at once
+      if (cis) options(ordix.blockBytes = 8 * 32 * 61)
       # the second call of the phase waits here for the interrupt
       calls <- 0
       trace(fn, exit = function() {
@@ -77,8 +81,17 @@ test_that("a scan stopped while writing leaves the earlier file whole and no tem
           Sys.sleep(60)
         }
       }, print = FALSE, where = asNamespace("ordix"))
-      ordix::jtScan(fx$y, fx$g, threshold = 1, file = path, blockSize = 20)
-    }, args = list(path = path, fn = as.character(phases[[phase]])[3], libs = .libPaths()))
+      if (cis) {
+        snps <- data.frame(snp = paste0("snp", 1:300), chr = "1", pos = 1:300)
+        genes <- data.frame(response = paste0("response", 1:4), chr = "1", start = 1:4,
+                            end = 1:4)
+        ordix::jtScan(fx$y, fx$g, snpPositions = snps, responsePositions = genes,
+                      cisDistance = 1e9, file = path, exact = FALSE)
+      } else {
+        ordix::jtScan(fx$y, fx$g, threshold = 1, file = path, blockSize = 20)
+      }
+    }, args = list(path = path, fn = as.character(phases[[phase]])[3], libs = .libPaths(),
+                   cis = phase == "cis"))
     ready <- file.path(dir, "ready")
     for (i in 1:600) if (!file.exists(ready) && child$is_alive()) Sys.sleep(0.05)
     expect_true(file.exists(ready), info = phase)
