@@ -47,3 +47,202 @@ checkFileStamp <- function(stamp, what = "the file") {
   }
   invisible(TRUE)
 }
+
+# ---- tables written in pieces -------------------------------------------
+# A long result table written block by block to one file, through a
+# temporary beside the target that becomes the file only when it is whole.
+# The format follows the name: Parquet for ".parquet" (through nanoparquet),
+# gzip-compressed tab-separated text for ".gz", tab-separated text otherwise.
+# Character columns are written as text and read back as text (see
+# readTableFiles()); numbers that are NA are written as empty fields.
+# Use: w <- openTableFile(path); on.exit(discardTableFile(w)) until done;
+# appendTable(w, part) per block; closeTableFile(w) checks the rows and
+# renames, and returns the file's fileStamp().
+
+tableFormat <- function(path) {
+  if (grepl("\\.parquet$", path, ignore.case = TRUE)) "parquet"
+  else if (grepl("\\.gz$", path, ignore.case = TRUE)) "gzip"
+  else "text"
+}
+
+checkParquetAvailable <- function() {
+  if (!requireNamespace("nanoparquet", quietly = TRUE)) {
+    stop(paste("writing or reading a \".parquet\" file needs the package nanoparquet;",
+               "install it with install.packages(\"nanoparquet\"), or give a \".tsv\" or",
+               "\".tsv.gz\" name"), call. = FALSE)
+  }
+}
+
+# Any warning of a write (a full disk, a closed connection) is a failure.
+checkedWrite <- function(path, expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    stop(sprintf("writing \"%s\" failed: %s", path, conditionMessage(w)), call. = FALSE)
+  })
+}
+
+openTableFile <- function(path) {
+  w <- new.env(parent = emptyenv())
+  w$path <- path
+  w$format <- tableFormat(path)
+  if (w$format == "parquet") checkParquetAvailable()
+  w$tmp <- tempfile(paste0(".", basename(path), "."), tmpdir = dirname(path))
+  w$rows <- 0
+  w$pending <- list()
+  w$pendingRows <- 0
+  w$extraLines <- 0
+  w$started <- FALSE
+  w$done <- FALSE
+  w
+}
+
+# Small parts are gathered up to about 50,000 rows before they are written,
+# so that a scan of many small batches makes few writes (and few gzip
+# members); the memory this holds stays bounded.
+appendTable <- function(w, part, flush = FALSE) {
+  part <- as.data.frame(part, stringsAsFactors = FALSE)
+  rownames(part) <- NULL
+  if (!flush) {
+    w$pending[[length(w$pending) + 1L]] <- part
+    w$pendingRows <- w$pendingRows + nrow(part)
+    if (w$pendingRows < 50000 && w$started) return(invisible(w))
+    part <- bindParts(w$pending)
+    w$pending <- list()
+    w$pendingRows <- 0
+  }
+  checkedWrite(w$path, {
+    if (w$format == "parquet") {
+      if (!w$started) nanoparquet::write_parquet(part, w$tmp)
+      else if (nrow(part)) nanoparquet::append_parquet(part, w$tmp)
+    } else if (nrow(part) || !w$started) {
+      # every text field quoted, with its quotes doubled, so that a name
+      # holding a tab, a quote or a line end comes back as it was
+      data.table::fwrite(part, w$tmp, sep = "\t", append = w$started, na = "",
+                         quote = TRUE, qmethod = "double", col.names = !w$started,
+                         compress = if (w$format == "gzip") "gzip" else "none")
+    }
+  })
+  if (!file.exists(w$tmp)) {
+    stop(sprintf("writing \"%s\" failed: nothing was written", w$path), call. = FALSE)
+  }
+  w$started <- TRUE
+  w$rows <- w$rows + nrow(part)
+  # a name holding a line end (written quoted) spans more than one line
+  if (w$format != "parquet") {
+    for (x in part[vapply(part, is.character, NA)]) {
+      nl <- grepl("\n", x, fixed = TRUE)
+      if (any(nl)) w$extraLines <- w$extraLines + sum(lengths(gregexpr("\n", x[nl], fixed = TRUE)))
+    }
+  }
+  invisible(w)
+}
+
+# Parts of one table stacked column by column (rbind() of many small data
+# frames costs far more).
+bindParts <- function(parts) {
+  if (length(parts) == 1L) return(parts[[1L]])
+  out <- do.call(Map, c(list(c), lapply(parts, unclass)))
+  attr(out, "row.names") <- .set_row_names(length(out[[1L]]))
+  class(out) <- "data.frame"
+  out
+}
+
+# Rows of a finished temporary: its data lines (text, gzip) or the row count
+# of its footer (Parquet). A short write leaves fewer.
+countTableRows <- function(path, format) {
+  if (format == "parquet") return(sum(nanoparquet::read_parquet_info(path)$num_rows))
+  con <- if (format == "gzip") gzfile(path, "rb") else file(path, "rb")
+  on.exit(close(con))
+  lines <- 0
+  last <- as.raw(10L)
+  checkedWrite(path, repeat {
+    b <- readBin(con, "raw", 2^24)
+    if (!length(b)) break
+    lines <- lines + sum(b == as.raw(10L))
+    last <- b[length(b)]
+  })
+  # a last line cut before its end of line is a short write too
+  if (last != as.raw(10L)) return(-1)
+  lines - 1
+}
+
+closeTableFile <- function(w, header = NULL) {
+  if (!w$started) appendTable(w, header, flush = TRUE)
+  if (length(w$pending)) appendTable(w, bindParts(w$pending), flush = TRUE)
+  w$pending <- list()
+  got <- countTableRows(w$tmp, w$format)
+  if (got >= 0) got <- got - w$extraLines
+  if (!identical(as.double(got), as.double(w$rows))) {
+    stop(sprintf(paste("writing \"%s\" failed: %.0f rows were written but the file holds",
+                       "%s (is the disk full?)"), w$path, w$rows,
+                 if (got < 0) "a cut last line" else format(got)), call. = FALSE)
+  }
+  if (!file.rename(w$tmp, w$path)) {
+    stop(sprintf("could not move the finished file into place at \"%s\"", w$path),
+         call. = FALSE)
+  }
+  w$done <- TRUE
+  fileStamp(w$path)
+}
+
+discardTableFile <- function(w) {
+  if (!isTRUE(w$done)) unlink(w$tmp)
+  invisible()
+}
+
+# The tables of `stamps` (fileStamp() lists), each checked to be the file
+# that was written, read back as written and concatenated in order:
+# `character` columns as text with no NA strings and no number parsing, so
+# that names such as "0101", "NA", "1e5" or a"b come back identical.
+readTableFiles <- function(stamps, character = c("response", "snp", "snpChr", "responseChr"),
+                           what = "the result file") {
+  parts <- lapply(stamps, function(stamp) {
+    checkFileStamp(stamp, what)
+    readTableFile(stamp$path, character)
+  })
+  if (length(parts) == 1L) return(parts[[1L]])
+  out <- do.call(rbind, parts)
+  rownames(out) <- NULL
+  out
+}
+
+readTableFile <- function(path, character) {
+  format <- tableFormat(path)
+  if (format == "parquet") {
+    checkParquetAvailable()
+    tab <- as.data.frame(nanoparquet::read_parquet(path), stringsAsFactors = FALSE)
+    return(tab)
+  }
+  if (format == "gzip") {
+    # decompressed beside the session's files through R's own gzip reader,
+    # block by block, so that fread needs no further package
+    plain <- tempfile(fileext = ".tsv")
+    on.exit(unlink(plain), add = TRUE)
+    inCon <- gzfile(path, "rb")
+    outCon <- file(plain, "wb")
+    repeat {
+      b <- readBin(inCon, "raw", 2^24)
+      if (!length(b)) break
+      writeBin(b, outCon)
+    }
+    close(inCon)
+    close(outCon)
+    path <- plain
+  }
+  header <- names(data.table::fread(path, sep = "\t", nrows = 0L, header = TRUE))
+  chars <- intersect(character, header)
+  # empty fields are the NA numbers; names are never empty
+  tab <- data.table::fread(path, sep = "\t", header = TRUE, quote = "\"", na.strings = "",
+                           colClasses = list(character = chars), strip.white = FALSE,
+                           data.table = FALSE, showProgress = FALSE)
+  # fread drops a field's enclosing quotes but keeps the doubled ones inside;
+  # every text field was quoted, so undoubling them all is the exact inverse
+  for (col in chars) {
+    x <- tab[[col]]
+    twice <- grepl("\"\"", x, fixed = TRUE)
+    if (any(twice)) {
+      x[twice] <- gsub("\"\"", "\"", x[twice], fixed = TRUE)
+      tab[[col]] <- x
+    }
+  }
+  tab
+}

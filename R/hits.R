@@ -48,12 +48,20 @@ checkOutFile <- function(file, threshold) {
 # The threshold scan behind jtScan(threshold = ): block-wise hits, FDR once
 # the number of tests is known, and the file when asked for.
 hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSize,
-                    snpNames, responseNames, call, exact = FALSE) {
-  toTable <- function(h) {
-    data.frame(response = responseNames[h$response], snp = snpNames[h$snpIndex],
-               snpIndex = h$snpIndex, n = h$n, J = h$J, z = h$z, p.value = h$p,
-               effect = h$effect, af = h$af, maSamples = h$maSamples, maCount = h$maCount,
-               stringsAsFactors = FALSE)
+                    snpNames, responseNames, call, exact = FALSE, pairs = NULL) {
+  # `pairs` (a trans scan): list(keep = function(part) logical, columns =
+  # function(part) data frame of further columns, tests = per-response
+  # testable pairs left out, extra = fields of the result)
+  fixedHitFields <- c("response", "snpIndex", "n", "J", "z", "p")
+  toTable <- function(h, fdr = NULL) {
+    out <- data.frame(response = responseNames[h$response], snp = snpNames[h$snpIndex],
+                      snpIndex = as.integer(h$snpIndex), n = h$n, J = h$J, z = h$z,
+                      p.value = h$p, stringsAsFactors = FALSE)
+    if (!is.null(fdr)) out$FDR <- fdr
+    if (!is.null(pairs)) out <- cbind(out, pairs$columns(h))
+    # further per-pair results of the engine (an effect size, say) ride along
+    for (extra in setdiff(names(h), fixedHitFields)) out[[extra]] <- h[[extra]]
+    out
   }
   # With exact p-values (small samples) every testable pair of a block comes
   # back from the engine, takes its exact p-value where one applies, and is
@@ -61,6 +69,10 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
   useExact <- wantsExact(exact, y)
   nativeThreshold <- if (useExact) Inf else threshold
   keepBy <- function(part) {
+    if (!is.null(pairs) && length(part$p)) {
+      keep <- pairs$keep(part)
+      part <- lapply(part, function(v) v[keep])
+    }
     if (!useExact || length(part$p) == 0L) return(part)
     pe <- exactPairPValues(y, genotype, part$snpIndex, part$response, part$J, alternative,
                            exact, snpNames, responseNames)
@@ -68,82 +80,97 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
     keep <- part$p < threshold
     lapply(part, function(v) v[keep])
   }
+  empty <- list(response = integer(0), snpIndex = integer(0), n = integer(0),
+                J = numeric(0), z = numeric(0), p = numeric(0), effect = numeric(0),
+                af = numeric(0), maSamples = integer(0), maCount = integer(0))
+  finish <- function(res, ...) {
+    tests <- res$tests - if (is.null(pairs)) 0 else pairs$tests
+    newJtHits(..., nTests = sum(tests), threshold = threshold, alternative = alternative,
+              snpNames = snpNames, responseNames = responseNames, nSamples = nrow(y),
+              call = call, responseTests = tests,
+              extra = if (is.null(pairs)) list() else pairs$extra)
+  }
   if (is.null(file)) {
     parts <- list()
     res <- blockScan(y, genotype, threads = threads, blockSize = blockSize,
                      threshold = nativeThreshold, alternative = alternative,
                      sink = function(part) parts[[length(parts) + 1L]] <<- keepBy(part))
-    hits <- toTable(if (length(parts)) do.call(Map, c(list(c), parts)) else emptyHits)
-    return(newJtHits(hits, sum(res$tests), threshold, alternative, snpNames, responseNames,
-                     nrow(y), call, responseTests = res$tests))
+    h <- if (length(parts)) do.call(Map, c(list(c), parts)) else empty
+    nTests <- sum(res$tests - if (is.null(pairs)) 0 else pairs$tests)
+    hits <- toTable(h, stats::p.adjust(h$p, "BH", n = max(nTests, length(h$p))))
+    return(finish(res, hits = hits))
   }
   # The FDR of a hit needs the number of tests of the whole scan, so each
-  # block's hits are staged in binary next to `file`, with their p-values
-  # kept here, and written to `file` once the count is known.
-  stage <- tempfile("ordix-hits-", tmpdir = dirname(file))
-  dir.create(stage)
+  # block's hits are staged in binary in a folder of this scan's own beside
+  # `file`, with their p-values kept here, and the table is written once the
+  # count is known: to a temporary beside `file`, checked, then renamed over
+  # it, so that an error or an interrupt leaves an earlier file whole.
+  stage <- tempfile(".ordix-hits-", tmpdir = dirname(file))
+  if (!dir.create(stage)) {
+    stop(sprintf("could not create a staging folder beside \"%s\"", file), call. = FALSE)
+  }
   on.exit(unlink(stage, recursive = TRUE), add = TRUE)
-  staged <- character(0)
+  staged <- list()
   pAll <- list()
   sink <- function(part) {
     part <- keepBy(part)
     if (length(part$p) == 0L) return(invisible())
     path <- file.path(stage, sprintf("%06d.bin", length(staged) + 1L))
-    stageHits(part, path)
-    staged <<- c(staged, path)
+    staged[[length(staged) + 1L]] <<- stageHits(part, path)
     pAll[[length(pAll) + 1L]] <<- part$p
     invisible()
   }
   res <- blockScan(y, genotype, threads = threads, blockSize = blockSize,
                    threshold = nativeThreshold, alternative = alternative, sink = sink)
-  nTests <- sum(res$tests)
+  nTests <- sum(res$tests - if (is.null(pairs)) 0 else pairs$tests)
   p <- unlist(pAll, use.names = FALSE)
   fdr <- stats::p.adjust(p, "BH", n = max(nTests, length(p)))
-  compress <- if (grepl("\\.gz$", file, ignore.case = TRUE)) "gzip" else "none"
-  header <- toTable(emptyHits)
-  header$FDR <- numeric(0)
-  header <- orderHitColumns(header)
-  data.table::fwrite(header, file, sep = "\t", compress = compress)
+  out <- openTableFile(file)
+  on.exit(discardTableFile(out), add = TRUE)
   at <- 0L
-  for (path in staged) {
-    tab <- toTable(readStagedHits(path))
-    tab$FDR <- fdr[at + seq_len(nrow(tab))]
-    tab <- orderHitColumns(tab)
-    at <- at + nrow(tab)
-    data.table::fwrite(tab, file, sep = "\t", append = TRUE, compress = compress)
-    unlink(path)
+  for (st in staged) {
+    h <- readStagedHits(st)
+    appendTable(out, toTable(h, fdr[at + seq_along(h$p)]))
+    at <- at + length(h$p)
+    unlink(st$path)
   }
-  newJtHits(NULL, nTests, threshold, alternative, snpNames, responseNames, nrow(y), call,
-            file = file, nHits = length(p), responseTests = res$tests)
+  stamp <- closeTableFile(out, toTable(empty, numeric(0)))
+  finish(res, hits = NULL, file = file, nHits = length(p), fileStamps = list(stamp))
 }
 
-# A block's hits as plain numbers in a staging file of this scan's own:
-# a count, then each column in turn; nothing in it is ever deserialized.
-stagedColumns <- list(response = "integer", snpIndex = "integer", n = "integer",
-                      J = "double", z = "double", p = "double", effect = "double",
-                      af = "double", maSamples = "integer", maCount = "integer")
-# the columns of a block's hits, none of them
-emptyHits <- lapply(stagedColumns, vector)
 # The effect size and allele columns come after today's columns (FDR last
 # among those).
 orderHitColumns <- function(tab) {
   extra <- intersect(c("effect", "af", "maSamples", "maCount"), names(tab))
   tab[c(setdiff(names(tab), extra), extra)]
 }
+# A block's hits as plain numbers in a staging file of this scan's own: a
+# count, then each column in turn, its names and types kept in memory;
+# nothing in it is ever deserialized. Every write is checked: a short
+# staging file is an error, not a warning.
 stageHits <- function(part, path) {
+  n <- length(part$p)
+  types <- vapply(part, function(v) if (is.integer(v)) "integer" else "double", "")
   con <- file(path, "wb")
-  on.exit(close(con))
-  writeBin(length(part$p), con)
-  for (col in names(stagedColumns)) {
-    writeBin(if (stagedColumns[[col]] == "integer") as.integer(part[[col]])
-             else as.double(part[[col]]), con)
+  # closed before the size is checked, on every way out
+  checkedWrite(path, tryCatch({
+    writeBin(n, con)
+    for (col in names(part)) {
+      writeBin(if (types[[col]] == "integer") part[[col]] else as.double(part[[col]]), con)
+    }
+  }, finally = close(con)))
+  want <- 4 + n * sum(ifelse(types == "integer", 4, 8))
+  if (!identical(file.size(path), want)) {
+    stop(sprintf("staging the hits in \"%s\" failed: %.0f of %.0f bytes written (is the disk full?)",
+                 path, file.size(path), want), call. = FALSE)
   }
+  list(path = path, types = types)
 }
-readStagedHits <- function(path) {
-  con <- file(path, "rb")
+readStagedHits <- function(st) {
+  con <- file(st$path, "rb")
   on.exit(close(con))
   n <- readBin(con, "integer", 1L)
-  lapply(stagedColumns, function(type) readBin(con, type, n))
+  lapply(st$types, function(type) readBin(con, type, n))
 }
 
 # The result of a threshold scan: `hits` a data frame with (at least)
@@ -152,40 +179,31 @@ readStagedHits <- function(path) {
 # (Benjamini-Hochberg over `nTests` tests) unless present. With `file`,
 # `hits` may be NULL and `nHits` gives the count.
 newJtHits <- function(hits, nTests, threshold, alternative, snpNames, responseNames,
-                      nSamples, call, file = NULL, nHits = NULL, responseTests = NULL) {
+                      nSamples, call, file = NULL, nHits = NULL, responseTests = NULL,
+                      fileStamps = NULL, extra = list()) {
   if (!is.null(hits) && is.null(hits$FDR)) {
     hits$FDR <- stats::p.adjust(hits$p.value, "BH", n = max(nTests, nrow(hits)))
   }
   if (!is.null(hits)) hits <- orderHitColumns(hits)
   if (!is.null(hits)) rownames(hits) <- NULL
   if (!is.null(responseTests)) responseTests <- stats::setNames(responseTests, responseNames)
-  structure(list(mode = "hits", hits = hits,
+  structure(c(list(mode = "hits", hits = hits,
                  nHits = if (is.null(nHits)) nrow(hits) else nHits,
                  nTests = nTests, responseTests = responseTests, threshold = threshold,
-                 file = file, alternative = alternative, snpNames = snpNames,
-                 responseNames = responseNames, nSamples = nSamples, call = call),
-            class = "jtScan")
+                 file = file, fileStamps = fileStamps, alternative = alternative,
+                 snpNames = snpNames, responseNames = responseNames, nSamples = nSamples,
+                 call = call), extra), class = "jtScan")
 }
 
 isHitScan <- function(x) identical(x$mode, "hits")
 
-# The hits of a threshold scan, read back from its file when it has one.
+# The hits of a threshold scan, read back from its files when it wrote
+# them: each checked to be the file the scan wrote, names read as written.
 hitTable <- function(x) {
   if (!is.null(x$hits)) return(x$hits)
-  if (is.null(x$file) || !file.exists(x$file)) {
-    stop(sprintf("the hits were written to \"%s\", which no longer exists",
-                 format(x$file)), call. = FALSE)
-  }
-  # fread needs a further package for gzip files; R's own reader
-  # decompresses by itself
-  tab <- if (grepl("\\.gz$", x$file, ignore.case = TRUE)) {
-    utils::read.delim(x$file, stringsAsFactors = FALSE)
-  } else {
-    data.table::fread(x$file, sep = "\t", data.table = FALSE)
-  }
-  tab$response <- as.character(tab$response)
-  tab$snp <- as.character(tab$snp)
-  tab
+  if (!length(x$fileStamps)) return(x$emptyTable)
+  inCisOrder(readTableFiles(x$fileStamps, what = "the scan's result file"), x$tableOrder,
+             x$responseNames)
 }
 
 printHits <- function(x, n) {
@@ -194,22 +212,30 @@ printHits <- function(x, n) {
   cat(sprintf("Jonckheere-Terpstra trend scan (%s)\n", x$alternative))
   cat(sprintf("  %d samples; %d response%s x %d SNP%s\n", x$nSamples, nr,
               if (nr == 1L) "" else "s", ns, if (ns == 1L) "" else "s"))
-  cis <- !is.null(x$hits) && !is.null(x$hits$distance)
+  scope <- if (is.null(x$scope)) "threshold" else x$scope
+  window <- if (!is.null(x$cisDistance)) sprintf(" (window %s bp)", format(x$cisDistance))
   if (is.null(x$threshold)) {
-    cat(sprintf("  cis scan: %.0f testable pairs, all listed\n", x$nTests))
+    cat(sprintf("  cis scan%s: %.0f testable pairs, all listed\n", window, x$nTests))
   } else {
-    cat(sprintf("  %s: %d of %.0f tested pairs with p < %s\n",
-                if (cis) "cis scan" else "threshold mode", x$nHits, x$nTests,
-                format(x$threshold, digits = 3)))
+    cat(sprintf("  %s: %.0f of %.0f tested pairs with p < %s\n",
+                switch(scope, cis = paste0("cis scan", window),
+                       trans = paste0("trans scan", window, ", cis pairs left out"),
+                       "threshold mode"), x$nHits, x$nTests, format(x$threshold, digits = 3)))
   }
-  if (!is.null(x$file)) cat(sprintf("  written to %s\n", x$file))
-  if (x$nHits == 0L || n == 0) return(invisible(x))
+  if (length(x$file) == 1L) cat(sprintf("  written to %s\n", x$file))
+  if (length(x$file) > 1L) {
+    cat(sprintf("  written to %d files: %s ... %s\n", length(x$file), x$file[1L],
+                x$file[length(x$file)]))
+  }
+  # a streamed cis table can be far larger than memory: it is read back only
+  # when asked for (as.data.frame())
+  if (x$nHits == 0L || n == 0 || (scope == "cis" && !is.null(x$file))) return(invisible(x))
   df <- hitTable(x)
   df <- df[order(df$p.value, -abs(df$z), df$snpIndex), , drop = FALSE]
   df <- df[seq_len(min(n, nrow(df))), , drop = FALSE]
   df$z <- formatC(df$z, digits = 3, format = "f")
   df$p.value <- format.pval(df$p.value, digits = 3)
-  df$FDR <- format.pval(df$FDR, digits = 3)
+  if (!is.null(df$FDR)) df$FDR <- format.pval(df$FDR, digits = 3)
   rownames(df) <- NULL
   cat("Strongest trends:\n")
   print(df, row.names = FALSE)

@@ -53,12 +53,34 @@
 #'   tail; the pairs kept are exactly those whose p-value, as reported, is
 #'   below the threshold.
 #'   Cannot be combined with `top`. In a cis scan it keeps the cis pairs
-#'   below it (the FDR still counts every testable cis pair).
-#' @param file With `threshold`: `NULL` to keep the hits in the result, or a
-#'   path to write them to as tab-separated text with a header (gzip
-#'   compressed when the name ends in `.gz`), block by block; the result then
-#'   records the file and the counts only. The path is checked for writing
-#'   before any work.
+#'   below it (the FDR still counts every testable cis pair); with
+#'   `scope = "both"` it may name its parts, `c(cis = , trans = )`.
+#' @param file With `threshold` or in a cis scan: `NULL` to keep the table
+#'   in the result, or a path to write it to: tab-separated text with a
+#'   header (gzip compressed when the name ends in `.gz`), or Parquet when it
+#'   ends in `.parquet` (needs the package \pkg{nanoparquet}). The file is
+#'   written to a temporary file beside the target, checked (every write, and
+#'   the rows it holds) and then renamed over the target, so an error or an
+#'   interrupt leaves an earlier file at the path as it was and two scans
+#'   writing one path never mix their rows. The result records the file and
+#'   its size and modification time, and refuses to read it back once it has
+#'   changed. The path is checked for writing before any work. A cis scan
+#'   streams its pairs to the file batch by batch, holding one batch at a
+#'   time (see Details). With `scope = "both"`, a vector naming the parts,
+#'   `c(cis = "cis.tsv.gz", trans = "trans.tsv.gz")`.
+#' @param scope With positions: `"cis"` (the default) tests only the cis
+#'   pairs; `"trans"` tests every other pair (another chromosome, farther
+#'   than `cisDistance`, or a chromosome that is `NA`) and needs `threshold`;
+#'   `"both"` gives both tables from one call, as a list `list(cis = ,
+#'   trans = )` of two results, each with its own threshold, test count and
+#'   FDR (MatrixEQTL's `pvOutputThreshold.cis` and `pvOutputThreshold`):
+#'   `threshold = c(cis = NA, trans = 1e-5)` lists every cis pair and the
+#'   trans pairs below 1e-5.
+#' @param perChromosome In a cis scan with `file`: `TRUE` writes one file per
+#'   chromosome of the responses, named by putting the chromosome before the
+#'   extension of `file` (`file = "out/cis.tsv.gz"` gives `out/cis.1.tsv.gz`,
+#'   `out/cis.2.tsv.gz`, ..., as tensorQTL's cis-nominal files);
+#'   [as.data.frame()] reads them back concatenated in chromosome order.
 #' @param blockSize Number of SNP columns per block, or `NULL` to choose one:
 #'   blocks of about 2e9 sample updates (option `ordix.blockWork`), at least
 #'   1024 SNPs, for progress reports; containers read in R also keep a block
@@ -148,7 +170,32 @@
 #' response is scanned against its contiguous run of cis SNPs (responses with
 #' overlapping runs together), so the work grows with the number of cis
 #' pairs, not with all pairs. `top` and `raw` do not apply (they are
-#' refused): the result is the long table of the cis pairs described below.
+#' refused): the result is the long table of the cis pairs described below,
+#' ordered by response (responses in the order of their windows: chromosome
+#' names sorted as text, then start), then SNP position. Chromosome names of
+#' the two tables are matched after dropping a leading "chr" (with a warning
+#' when that changed what matches); a missing chromosome is paired with
+#' nothing. When there is no cis pair at all, the table is empty, with its
+#' usual columns, and a warning says why (naming the chromosomes of each side
+#' when they share none). Each batch of responses is scanned block by block
+#' of its SNP run (about 32 MB of genotype per block, option
+#' `ordix.blockBytes`) on `threads` threads, so memory stays bounded
+#' whatever `cisDistance`; under a parallel [future::plan()] the batches go
+#' to the workers, each reading its own columns.
+#'
+#' **cis tables written to files** (`file`): the rows of each batch are
+#' written as the batch is done, so a cis-nominal scan of every cis pair
+#' needs memory for one batch only. Such a table has no `FDR` column: its
+#' Benjamini-Hochberg values would need every p-value of the scan at once
+#' (tensorQTL's cis-nominal files have none either); the result keeps the
+#' test counts (`nTests`, `responseTests`) to compute it from the files.
+#'
+#' **trans scans** (`scope = "trans"` or `"both"`) run the threshold scan
+#' over all pairs and leave out the cis pairs; their test count (`nTests`,
+#' `responseTests`) and FDR count the trans pairs only, and their table adds
+#' `snpChr`, `snpPos`, `responseChr`, `responsePos` (the response's start).
+#' This is MatrixEQTL's split into cis and trans output in one call, with the
+#' window `cisDistance` (its `cisDist`).
 #'
 #' **Covariates** are removed by residualizing: the Jonckheere-Terpstra
 #' statistic has no term for them, and replacing each response by its
@@ -202,7 +249,8 @@
 #' pair), `J` (raw statistic), `z` (J*), `p.value`, `FDR` (Benjamini-Hochberg
 #' over every tested pair of the scan), and in a cis scan `distance` (from
 #' the SNP to the response's span: 0 inside it, negative before its start,
-#' positive past its end). A threshold scan also gives, from the scan's own
+#' positive past its end), `snpChr` and `snpPos` (trans tables also
+#' `responseChr`, `responsePos`). A threshold scan also gives, from the scan's own
 #' pass, `effect`, the concordance (2J - M) / M over the M = (n^2 - sum of
 #' the squared group sizes) / 2 pairs of samples in different genotype
 #' groups (in \[-1, 1\], positive when the response rises with the code),
@@ -211,6 +259,11 @@
 #' among the SNP's called samples (A1 for a `.bed` opened with BEDMatrix),
 #' `maSamples` the samples carrying the minor allele and `maCount` its
 #' copies (the counted allele is the minor one at `af` <= 0.5).
+#' Scans with positions keep `snpMap`
+#' (`snp`, `chr`, `pos` in genotype column order) and `responseMap`
+#' (`response`, `chr`, `start`, `end`), with normalised chromosome names,
+#' `cisDistance` and `scope`; results written to files keep `file` (the
+#' paths) and `fileStamps`.
 #'
 #' @seealso [plot.jtScan()], [jtPairPlot()], [as.data.frame.jtScan()],
 #'   the data set [ordixExample].
@@ -240,6 +293,18 @@
 #'               snpPositions = ordixExample$map, responsePositions = genes,
 #'               cisDistance = 5e6)
 #' head(as.data.frame(cis))
+#'
+#' # every cis pair streamed to one file per chromosome, and the trans pairs
+#' # with p below 1e-3 from the same call
+#' both <- jtScan(ordixExample$response, ordixExample$genotype,
+#'                snpPositions = ordixExample$map, responsePositions = genes,
+#'                cisDistance = 5e6, scope = "both",
+#'                threshold = c(cis = NA, trans = 1e-3),
+#'                file = c(cis = file.path(tempdir(), "cis.tsv.gz")),
+#'                perChromosome = TRUE)
+#' both$cis$file
+#' head(as.data.frame(both$cis))
+#' both$trans
 #'
 #' # a PLINK .bed file, read block by block from disk
 #' if (requireNamespace("BEDMatrix", quietly = TRUE) &&
@@ -279,7 +344,8 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
                    alternative = c("two.sided", "increasing", "decreasing"),
                    raw = FALSE, blockSize = NULL, threshold = NULL, file = NULL,
                    missing = NULL, covariates = NULL, snpPositions = NULL,
-                   responsePositions = NULL, cisDistance = 1e6, exact = NULL) {
+                   responsePositions = NULL, cisDistance = 1e6, exact = NULL,
+                   scope = NULL, perChromosome = FALSE) {
   call <- match.call()
   input <- scanInputs(response, genotype, missing)
   y <- input$y
@@ -299,18 +365,22 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
   dimnames(y) <- NULL
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames)
-  threshold <- checkThreshold(threshold, top, file)
-  file <- checkOutFile(file, threshold)
   if (!is.null(cis)) {
-    if (!is.null(top) || raw || !is.null(file)) {
+    if (!is.null(top) || raw) {
       stop(sprintf("`%s` does not apply to a cis scan, which lists every cis pair with its raw J",
-                   if (raw) "raw" else if (!is.null(top)) "top" else "file"), call. = FALSE)
+                   if (raw) "raw" else "top"), call. = FALSE)
     }
     return(withMissingCodeCheck(
-      cisScan(y, input$source, cis$snp, cis$response, cis$distance, threshold, threads,
-              alternative, exact, snpNames, responseNames, call),
+      positionScan(y, input$source, cis, scope, threshold, file, perChromosome, threads,
+                   blockSize, alternative, exact, snpNames, responseNames, call),
       snpNames))
   }
+  if (!is.null(scope) || !isFALSE(perChromosome)) {
+    stop(sprintf("`%s` needs `snpPositions` and `responsePositions`",
+                 if (!is.null(scope)) "scope" else "perChromosome"), call. = FALSE)
+  }
+  threshold <- checkThreshold(threshold, top, file)
+  file <- checkOutFile(file, threshold)
   if (!is.null(threshold)) {
     return(withMissingCodeCheck(
       hitScan(y, input$source, threshold, file, alternative, threads, blockSize,

@@ -85,3 +85,69 @@ stopifnot(identical(rW, r1))
 row(sprintf("same under plan(multisession, workers = %d), 1 thread each", workers),
     sprintf("%.2f s", tWorkers), sprintf("%d threads in one process %.2f s", workers, tThreads),
     sprintf("ratio %.2f", tWorkers / tThreads))
+
+# 4. cis scans on all threads and on future workers: the scan of section 2
+#    on 1 thread, on `cores` threads, and under plan(multisession, workers =
+#    cores) with 1 thread each (the same cores in other processes).
+#   Rscript bench/eqtl.R <lib> [threads] [cores]
+cores <- if (length(args) >= 3L) as.integer(args[3L]) else 8L
+cisRun <- function(th) jtScan(y, g, snpPositions = snps, responsePositions = genes,
+                              cisDistance = 1e6, threads = th, exact = FALSE)
+t1 <- best(one <- cisRun(1L), times = 2L)
+tN <- best(many <- cisRun(cores), times = 2L)
+oplan <- future::plan(future::multisession, workers = cores)
+invisible(cisRun(1L))  # workers started and warm
+tF <- best(fut <- cisRun(1L), times = 2L)
+future::plan(oplan)
+stopifnot(identical(one$hits, many$hits), identical(one$hits, fut$hits))
+row("cis 2000 x 200000 x 200, 1 Mb", sprintf("1 thread %.2f s", t1),
+    sprintf("%d threads %.2f s (speed-up %.2f = %.2f x cores)", cores, tN, t1 / tN, t1 / tN / cores),
+    sprintf("multisession %d workers %.2f s (%.2f x the threads)", cores, tF, tF / tN))
+
+# 5. the same cis scan streamed to one gzip file per chromosome, against the
+#    table in memory (1 thread)
+dir <- tempfile("cisfiles")
+dir.create(dir)
+tMem <- best(cisRun(1L), times = 2L)
+tFile <- best(onFile <- jtScan(y, g, snpPositions = snps, responsePositions = genes,
+                               cisDistance = 1e6, exact = FALSE,
+                               file = file.path(dir, "cis.tsv.gz"), perChromosome = TRUE),
+              times = 2L)
+row("cis 2000 x 200000 x 200 to 20 .tsv.gz files", sprintf("in memory %.2f s", tMem),
+    sprintf("streamed %.2f s (%.2f x)", tFile, tFile / tMem),
+    sprintf("%.0f rows, %.1f MB on disk", onFile$nHits,
+            sum(file.size(onFile$file)) / 2^20))
+
+# 6. peak memory of a cis scan whose windows span whole chromosomes
+#    (cisDistance = 1e9): 1,000 responses x 60,000 SNPs x 1,000 samples from a
+#    PLINK .bed (the genotype as doubles is 458 MB), in a fresh process each
+if (requireNamespace("callr", quietly = TRUE) && requireNamespace("genio", quietly = TRUE) &&
+    requireNamespace("BEDMatrix", quietly = TRUE)) {
+  prefix <- tempfile("cisbed")
+  set.seed(5)
+  nS <- 1000
+  nG <- 60000
+  gb <- matrix(as.integer(rbinom(nS * nG, 2, 0.3)), nG, nS)
+  genio::write_plink(prefix, gb, bim = genio::make_bim(data.frame(id = paste0("rs", 1:nG))),
+                     fam = genio::make_fam(data.frame(id = paste0("s", 1:nS))), verbose = FALSE)
+  rm(gb)
+  peak <- callr::r(function(lib, prefix, nG, nS) {
+    .libPaths(c(lib, .libPaths()))
+    library(ordix)
+    hwm <- function() as.numeric(sub("[^0-9]*([0-9]+).*", "\\1",
+                                     grep("VmHWM", readLines("/proc/self/status"), value = TRUE))) / 1024
+    bed <- suppressMessages(BEDMatrix::BEDMatrix(prefix, simple_names = TRUE))
+    set.seed(6)
+    y <- matrix(rnorm(nS * 1000), nS, 1000, dimnames = list(NULL, paste0("gene", 1:1000)))
+    snps <- data.frame(snp = colnames(bed), chr = rep(c("1", "2"), each = nG / 2),
+                       pos = rep(seq_len(nG / 2) * 1000, 2))
+    genes <- data.frame(response = colnames(y), chr = rep(c("1", "2"), 500),
+                        start = 1e6 * (1:1000), end = 1e6 * (1:1000) + 1e4)
+    before <- hwm()
+    t <- system.time(fit <- jtScan(y, bed, snpPositions = snps, responsePositions = genes,
+                                   cisDistance = 1e9, exact = FALSE, threshold = 1e-4))
+    c(peak = hwm() - before, time = t[["elapsed"]])
+  }, list(lib = args[1L], prefix = prefix, nG = nG, nS = nS))
+  row("cis 1000 x 60000 x 1000 .bed, cisDistance 1e9, threshold 1e-4",
+      sprintf("peak memory +%.0f MB", peak[["peak"]]), sprintf("%.1f s", peak[["time"]]))
+}

@@ -19,7 +19,9 @@ jtScan(
   snpPositions = NULL,
   responsePositions = NULL,
   cisDistance = 1e+06,
-  exact = NULL
+  exact = NULL,
+  scope = NULL,
+  perChromosome = FALSE
 )
 }
 \arguments{
@@ -81,13 +83,22 @@ pairs whose |J*| lies near or beyond the cutoff of the threshold get a
 tail; the pairs kept are exactly those whose p-value, as reported, is
 below the threshold.
 Cannot be combined with \code{top}. In a cis scan it keeps the cis pairs
-below it (the FDR still counts every testable cis pair).}
+below it (the FDR still counts every testable cis pair); with
+\code{scope = "both"} it may name its parts, \code{c(cis = , trans = )}.}
 
-\item{file}{With \code{threshold}: \code{NULL} to keep the hits in the result, or a
-path to write them to as tab-separated text with a header (gzip
-compressed when the name ends in \code{.gz}), block by block; the result then
-records the file and the counts only. The path is checked for writing
-before any work.}
+\item{file}{With \code{threshold} or in a cis scan: \code{NULL} to keep the table
+in the result, or a path to write it to: tab-separated text with a
+header (gzip compressed when the name ends in \code{.gz}), or Parquet when it
+ends in \code{.parquet} (needs the package \pkg{nanoparquet}). The file is
+written to a temporary file beside the target, checked (every write, and
+the rows it holds) and then renamed over the target, so an error or an
+interrupt leaves an earlier file at the path as it was and two scans
+writing one path never mix their rows. The result records the file and
+its size and modification time, and refuses to read it back once it has
+changed. The path is checked for writing before any work. A cis scan
+streams its pairs to the file batch by batch, holding one batch at a
+time (see Details). With \code{scope = "both"}, a vector naming the parts,
+\code{c(cis = "cis.tsv.gz", trans = "trans.tsv.gz")}.}
 
 \item{missing}{\code{NULL} (the default), or the codes that mean a missing call
 in \code{genotype}, such as \code{-9} for PLINK text files: cells holding them are
@@ -135,6 +146,20 @@ sample count; meant for up to a few hundred samples); pairs with tied
 responses keep the normal approximation with a warning naming them.
 \code{FALSE}: the normal approximation everywhere. The null distribution
 depends only on the group sizes and is computed once per set of sizes.}
+
+\item{scope}{With positions: \code{"cis"} (the default) tests only the cis
+pairs; \code{"trans"} tests every other pair (another chromosome, farther
+than \code{cisDistance}, or a chromosome that is \code{NA}) and needs \code{threshold};
+\code{"both"} gives both tables from one call, as a list \code{list(cis = , trans = )} of two results, each with its own threshold, test count and
+FDR (MatrixEQTL's \code{pvOutputThreshold.cis} and \code{pvOutputThreshold}):
+\code{threshold = c(cis = NA, trans = 1e-5)} lists every cis pair and the
+trans pairs below 1e-5.}
+
+\item{perChromosome}{In a cis scan with \code{file}: \code{TRUE} writes one file per
+chromosome of the responses, named by putting the chromosome before the
+extension of \code{file} (\code{file = "out/cis.tsv.gz"} gives \code{out/cis.1.tsv.gz},
+\code{out/cis.2.tsv.gz}, ..., as tensorQTL's cis-nominal files);
+\code{\link[=as.data.frame]{as.data.frame()}} reads them back concatenated in chromosome order.}
 }
 \value{
 An object of class \code{"jtScan"}, a list with
@@ -169,7 +194,8 @@ A threshold scan and a cis scan give \code{mode = "hits"} and the long table
 pair), \code{J} (raw statistic), \code{z} (J*), \code{p.value}, \code{FDR} (Benjamini-Hochberg
 over every tested pair of the scan), and in a cis scan \code{distance} (from
 the SNP to the response's span: 0 inside it, negative before its start,
-positive past its end). A threshold scan also gives, from the scan's own
+positive past its end), \code{snpChr} and \code{snpPos} (trans tables also
+\code{responseChr}, \code{responsePos}). A threshold scan also gives, from the scan's own
 pass, \code{effect}, the concordance (2J - M) / M over the M = (n^2 - sum of
 the squared group sizes) / 2 pairs of samples in different genotype
 groups (in [-1, 1], positive when the response rises with the code),
@@ -178,6 +204,11 @@ and the SNP's allele counts as tensorQTL reports them, for codes 0/1/2
 among the SNP's called samples (A1 for a \code{.bed} opened with BEDMatrix),
 \code{maSamples} the samples carrying the minor allele and \code{maCount} its
 copies (the counted allele is the minor one at \code{af} <= 0.5).
+Scans with positions keep \code{snpMap}
+(\code{snp}, \code{chr}, \code{pos} in genotype column order) and \code{responseMap}
+(\code{response}, \code{chr}, \code{start}, \code{end}), with normalised chromosome names,
+\code{cisDistance} and \code{scope}; results written to files keep \code{file} (the
+paths) and \code{fileStamps}.
 }
 \description{
 Tests every (response, SNP) pair for a monotone trend of the response
@@ -228,7 +259,32 @@ response's span are tested. The SNPs are sorted by position once and each
 response is scanned against its contiguous run of cis SNPs (responses with
 overlapping runs together), so the work grows with the number of cis
 pairs, not with all pairs. \code{top} and \code{raw} do not apply (they are
-refused): the result is the long table of the cis pairs described below.
+refused): the result is the long table of the cis pairs described below,
+ordered by response (responses in the order of their windows: chromosome
+names sorted as text, then start), then SNP position. Chromosome names of
+the two tables are matched after dropping a leading "chr" (with a warning
+when that changed what matches); a missing chromosome is paired with
+nothing. When there is no cis pair at all, the table is empty, with its
+usual columns, and a warning says why (naming the chromosomes of each side
+when they share none). Each batch of responses is scanned block by block
+of its SNP run (about 32 MB of genotype per block, option
+\code{ordix.blockBytes}) on \code{threads} threads, so memory stays bounded
+whatever \code{cisDistance}; under a parallel \code{\link[future:plan]{future::plan()}} the batches go
+to the workers, each reading its own columns.
+
+\strong{cis tables written to files} (\code{file}): the rows of each batch are
+written as the batch is done, so a cis-nominal scan of every cis pair
+needs memory for one batch only. Such a table has no \code{FDR} column: its
+Benjamini-Hochberg values would need every p-value of the scan at once
+(tensorQTL's cis-nominal files have none either); the result keeps the
+test counts (\code{nTests}, \code{responseTests}) to compute it from the files.
+
+\strong{trans scans} (\code{scope = "trans"} or \code{"both"}) run the threshold scan
+over all pairs and leave out the cis pairs; their test count (\code{nTests},
+\code{responseTests}) and FDR count the trans pairs only, and their table adds
+\code{snpChr}, \code{snpPos}, \code{responseChr}, \code{responsePos} (the response's start).
+This is MatrixEQTL's split into cis and trans output in one call, with the
+window \code{cisDistance} (its \code{cisDist}).
 
 \strong{Covariates} are removed by residualizing: the Jonckheere-Terpstra
 statistic has no term for them, and replacing each response by its
@@ -275,6 +331,18 @@ cis <- jtScan(ordixExample$response, ordixExample$genotype,
               snpPositions = ordixExample$map, responsePositions = genes,
               cisDistance = 5e6)
 head(as.data.frame(cis))
+
+# every cis pair streamed to one file per chromosome, and the trans pairs
+# with p below 1e-3 from the same call
+both <- jtScan(ordixExample$response, ordixExample$genotype,
+               snpPositions = ordixExample$map, responsePositions = genes,
+               cisDistance = 5e6, scope = "both",
+               threshold = c(cis = NA, trans = 1e-3),
+               file = c(cis = file.path(tempdir(), "cis.tsv.gz")),
+               perChromosome = TRUE)
+both$cis$file
+head(as.data.frame(both$cis))
+both$trans
 
 # a PLINK .bed file, read block by block from disk
 if (requireNamespace("BEDMatrix", quietly = TRUE) &&

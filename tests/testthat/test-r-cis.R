@@ -47,12 +47,16 @@ test_that("cis pairs are the SNPs within the distance, with the all-pairs statis
   expect_equal(hits$p.value, all$p.value[at])
   expect_equal(hits$n, vapply(seq_len(nrow(at)), function(i)
     sum(!is.na(fx$g[, at[i, 1]]) & !is.na(fx$y[, at[i, 2]])), 0L))
-  expect_identical(fit$nTests, sum(!is.na(hits$z)))
+  expect_equal(fit$nTests, sum(!is.na(hits$z)))
+  expect_equal(unname(fit$responseTests), tabulate(match(hits$response[!is.na(hits$z)], colnames(fx$y)), 9))
   expect_equal(hits$FDR, p.adjust(hits$p.value, "BH"))
   expect_identical(fit$mode, "hits")
   expect_output(print(fit, n = 2), sprintf("%d testable pairs", fit$nTests), fixed = TRUE)
-  # ordered by response, then position
-  expect_identical(unique(hits$response), intersect(colnames(fx$y), hits$response))
+  # ordered by the responses' windows (chromosome, then start), then SNP position
+  o <- order(gp$chr, gp$start, method = "radix")
+  expect_identical(unique(hits$response), intersect(gp$response[o], hits$response))
+  expect_false(is.unsorted(hits$snpPos[hits$response == "gene9"]))
+  expect_identical(hits$snpChr, sp$chr[hits$snpIndex])
   # a threshold keeps the FDR of the whole cis scan
   sig <- as.data.frame(jtScan(fx$y, fx$g, snpPositions = fx$snps, responsePositions = fx$genes,
                               cisDistance = d, exact = FALSE, threshold = 0.05))
@@ -96,4 +100,178 @@ test_that("bad positions are refused naming the argument", {
   for (k in cases) {
     expect_error(eval(k[[1]]), k[[2]], fixed = TRUE)
   }
+})
+
+test_that("cis files read back as the in-memory table, whole or per chromosome", {
+  fx <- cisFixture()
+  args <- list(fx$y, fx$g, snpPositions = fx$snps, responsePositions = fx$genes,
+               cisDistance = 2e6, exact = FALSE)
+  mem <- do.call(jtScan, args)$hits
+  # a streamed table has no FDR: it would need every p-value of the scan
+  want <- mem[names(mem) != "FDR"]
+  formats <- c("cis.tsv", "cis.tsv.gz", if (requireNamespace("nanoparquet", quietly = TRUE)) "cis.parquet")
+  # one SNP tile per genotype block: long runs are read block by block
+  old <- options(ordix.blockBytes = 8 * 32 * (nrow(fx$y) + 1))
+  on.exit(options(old), add = TRUE)
+  expect_identical(do.call(jtScan, args)$hits, mem)
+  for (name in formats) for (perChr in c(FALSE, TRUE)) {
+    info <- sprintf("%s, perChromosome %s", name, perChr)
+    dir <- tempfile("cisfiles")
+    dir.create(dir)
+    fit <- do.call(jtScan, c(args, list(file = file.path(dir, name), perChromosome = perChr,
+                                        threads = 2)))
+    ext <- sub("^cis", "", name)
+    files <- if (perChr) file.path(dir, paste0("cis.", c("1", "2", "X"), ext)) else file.path(dir, name)
+    expect_identical(fit$file, files, info = info)
+    expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)), sort(basename(files)),
+                     info = info)
+    expect_equal(fit$nHits, nrow(mem), info = info)
+    expect_equal(fit$responseTests, do.call(jtScan, args)$responseTests, info = info)
+    back <- as.data.frame(fit)
+    expect_equal(back, want, tolerance = 1e-14, info = info)
+    expect_identical(back$response, want$response, info = info)
+    if (perChr) {
+      one <- ordix:::readTableFiles(list(ordix:::fileStamp(files[2])))
+      expect_identical(unique(one$snpChr), "2", info = info)
+    }
+  }
+  # a threshold keeps the cis pairs below it in the files too
+  dir <- tempfile("cisfiles")
+  dir.create(dir)
+  sig <- do.call(jtScan, c(args, list(threshold = 0.2, file = file.path(dir, "sig.tsv"))))
+  expect_equal(as.data.frame(sig), want[!is.na(want$p.value) & want$p.value < 0.2, ],
+               tolerance = 1e-14, ignore_attr = TRUE)
+})
+
+test_that("a trans scan tests exactly the pairs outside the cis windows", {
+  fx <- cisFixture()
+  d <- 5e5
+  all <- jtScan(fx$y, fx$g, raw = TRUE, exact = FALSE)
+  sp <- fx$snps[match(colnames(fx$g), fx$snps$snp), ]
+  gp <- fx$genes[match(colnames(fx$y), fx$genes$response), ]
+  # brute force: every pair, its window checked in plain R
+  cisPair <- outer(seq_len(nrow(sp)), seq_len(nrow(gp)), function(s, r) {
+    dist <- ifelse(sp$pos[s] < gp$start[r], sp$pos[s] - gp$start[r],
+                   ifelse(sp$pos[s] > gp$end[r], sp$pos[s] - gp$end[r], 0))
+    sp$chr[s] == gp$chr[r] & abs(dist) <= d
+  })
+  t <- 0.3
+  testable <- !is.na(all$p.value)
+  keep <- which(!cisPair & testable & all$p.value < t, arr.ind = TRUE)
+  keep <- keep[order(keep[, 1], keep[, 2]), , drop = FALSE]
+  nTrans <- sum(!cisPair & testable)
+  both <- jtScan(fx$y, fx$g, snpPositions = fx$snps, responsePositions = fx$genes,
+                 cisDistance = d, exact = FALSE, scope = "both", threshold = c(trans = t))
+  trans <- jtScan(fx$y, fx$g, snpPositions = fx$snps, responsePositions = fx$genes,
+                  cisDistance = d, exact = FALSE, scope = "trans", threshold = t)
+  expect_identical(both$trans$hits, trans$hits)
+  h <- trans$hits
+  expect_identical(cbind(h$snpIndex, match(h$response, colnames(fx$y))), unname(keep))
+  expect_identical(h$z, unname(all$statistic[keep]))
+  expect_equal(trans$nTests, nTrans)
+  expect_equal(unname(trans$responseTests), unname(colSums(!cisPair & testable)))
+  # BH over the trans tests alone: exact wherever it is at most the threshold
+  fdr <- all$p.value
+  fdr[] <- NA
+  fdr[!cisPair & testable] <- p.adjust(all$p.value[!cisPair & testable], "BH")
+  exactFdr <- h$FDR <= t
+  expect_gt(sum(exactFdr), 0)
+  expect_equal(h$FDR[exactFdr], unname(fdr[keep])[exactFdr])
+  expect_identical(h$snpChr, sp$chr[h$snpIndex])
+  expect_identical(h$responsePos, gp$start[match(h$response, gp$response)])
+  expect_identical(names(h)[9:12], c("snpChr", "snpPos", "responseChr", "responsePos"))
+  # the cis part of the same call is the cis scan, with its own tests
+  expect_identical(both$cis$hits, jtScan(fx$y, fx$g, snpPositions = fx$snps,
+                                         responsePositions = fx$genes, cisDistance = d,
+                                         exact = FALSE)$hits)
+  expect_equal(both$cis$nTests + trans$nTests, sum(testable))
+  expect_identical(trans$snpMap$chr, sp$chr)
+  # a trans table to a file reads back the same
+  path <- file.path(tempfile("trans"), "trans.tsv.gz")
+  dir.create(dirname(path))
+  onFile <- jtScan(fx$y, fx$g, snpPositions = fx$snps, responsePositions = fx$genes,
+                   cisDistance = d, exact = FALSE, scope = "trans", threshold = t, file = path)
+  expect_equal(as.data.frame(onFile), h, tolerance = 1e-14)
+  cases <- list(
+    list(quote(jtScan(fx$y, fx$g, snpPositions = fx$snps, responsePositions = fx$genes,
+                      scope = "trans")), "a trans scan lists the pairs below `threshold`"),
+    list(quote(jtScan(fx$y, fx$g, snpPositions = fx$snps, responsePositions = fx$genes,
+                      scope = "both", threshold = 0.1, file = "x.tsv")), "must name its parts"),
+    list(quote(jtScan(fx$y, fx$g, scope = "trans")), "`scope` needs `snpPositions`"),
+    list(quote(jtScan(fx$y, fx$g, snpPositions = fx$snps, responsePositions = fx$genes,
+                      perChromosome = TRUE)), "`perChromosome` needs `file`"))
+  for (k in cases) expect_error(eval(k[[1]]), k[[2]], fixed = TRUE)
+})
+
+test_that("cis edge cases: naming styles, no shared chromosome, missing chromosomes, counts", {
+  fx <- cisFixture()
+  run <- function(snps = fx$snps, genes = fx$genes, ...)
+    jtScan(fx$y, fx$g, snpPositions = snps, responsePositions = genes, cisDistance = 5e5,
+           exact = FALSE, ...)
+  ref <- run()
+  ucsc <- fx$snps
+  ucsc$chr <- paste0("chr", ucsc$chr)
+  expect_warning(styled <- run(snps = ucsc), "\"chr1\" and \"1\"")
+  expect_identical(styled$hits, ref$hits)
+  # no chromosome in common: an empty table of the usual columns, and why
+  other <- fx$genes
+  other$chr <- paste0("scaffold", seq_len(nrow(other)))
+  expect_warning(none <- run(genes = other),
+                 "share no chromosome (SNPs on \"1\", \"2\", \"X\"; responses on \"scaffold1\"",
+                 fixed = TRUE)
+  expect_identical(names(none$hits), names(ref$hits))
+  expect_identical(nrow(none$hits), 0L)
+  expect_equal(none$nTests, 0)
+  for (name in c("a.tsv", "a.tsv.gz")) for (perChr in c(FALSE, TRUE)) {
+    path <- file.path(tempfile("empty"), name)
+    dir.create(dirname(path))
+    expect_warning(empty <- run(genes = other, file = path, perChromosome = perChr),
+                   "share no chromosome")
+    expect_identical(length(list.files(dirname(path))), if (perChr) 0L else 1L)
+    expect_identical(nrow(as.data.frame(empty)), 0L)
+    expect_identical(names(as.data.frame(empty)), setdiff(names(ref$hits), "FDR"))
+  }
+  # a missing chromosome is paired with nothing, not with other missing ones
+  snpsNA <- fx$snps
+  snpsNA$chr[snpsNA$snp %in% c("rs001", "rs004")] <- NA
+  genesNA <- fx$genes
+  genesNA$chr[genesNA$response == "gene2"] <- NA
+  na <- run(snps = snpsNA, genes = genesNA)$hits
+  expect_false("gene2" %in% na$response)
+  expect_false(any(c("rs001", "rs004") %in% na$snp))
+  left <- ref$hits[ref$hits$response != "gene2" & !ref$hits$snp %in% c("rs001", "rs004"), ]
+  rownames(left) <- NULL
+  expect_identical(na[names(na) != "FDR"], left[names(left) != "FDR"])
+  # summary counts per response against that response's own cis tests
+  s <- summary(ref)
+  perResp <- tapply(!is.na(ref$hits$p.value), factor(ref$hits$response, colnames(fx$y)), sum)
+  bonf <- tapply(ref$hits$p.value < 0.05 / perResp[ref$hits$response],
+                 factor(ref$hits$response, colnames(fx$y)), sum, na.rm = TRUE)
+  bonf[is.na(bonf)] <- 0
+  expect_identical(s$significant[colnames(fx$y), "Bonferroni, response"],
+                   stats::setNames(as.integer(bonf), colnames(fx$y)))
+  expect_gt(s$significant["gene2", "Bonferroni, response"], 0L)
+})
+
+test_that("cis scans under a future plan give the single-process table", {
+  skip_on_cran()
+  skip_if_not_installed("parallelly")
+  fx <- cisFixture()
+  args <- list(fx$y, snpPositions = fx$snps, responsePositions = fx$genes, cisDistance = 2e6,
+               exact = FALSE)
+  ref <- do.call(jtScan, c(list(genotype = fx$g), args))$hits
+  sources <- list(matrix = fx$g)
+  if (requireNamespace("genio", quietly = TRUE) && requireNamespace("BEDMatrix", quietly = TRUE)) {
+    sources$bed <- plinkGenotype(fx$g)
+  }
+  oplan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(oplan), add = TRUE)
+  for (k in names(sources)) {
+    expect_identical(do.call(jtScan, c(list(genotype = sources[[k]]), args))$hits, ref, info = k)
+  }
+  # the workers send back only the pairs below the threshold, and the counts
+  sig <- do.call(jtScan, c(list(genotype = fx$g, threshold = 0.1), args))
+  future::plan(oplan)
+  expect_identical(sig$hits, do.call(jtScan, c(list(genotype = fx$g, threshold = 0.1), args))$hits)
+  expect_equal(sig$nTests, sum(!is.na(ref$z)))
 })

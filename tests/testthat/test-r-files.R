@@ -40,3 +40,155 @@ test_that("chromosome names match across naming styles, with a warning", {
   expect_identical(m$a, c("1", "2"))
   expect_silent(ordix:::matchChromosomes(c("1", "2"), c("1", "3"), "`a`", "`b`"))
 })
+
+# ---- result files against a hostile world ---------------------------------
+
+hostileFixture <- function(nSnp = 300, nResp = 4, names = NULL) {
+  set.seed(7)
+  n <- 60
+  g <- matrix(sample(0:2, n * nSnp, TRUE), n, dimnames = list(NULL, sprintf("rs%04d", 1:nSnp)))
+  y <- matrix(rnorm(n * nResp), n)
+  colnames(y) <- if (is.null(names)) sprintf("r%d", 1:nResp) else names
+  list(y = y, g = g)
+}
+
+# every file of a folder, dot files (the temporaries) included
+folderFiles <- function(dir) list.files(dir, all.files = TRUE, no.. = TRUE, recursive = TRUE)
+
+test_that("a scan stopped while writing leaves the earlier file whole and no temporary", {
+  skip_if_not_installed("callr")
+  # each case stops the child at a different phase: while blocks are staged,
+  # and while the final table is written
+  # and while a cis table is streamed
+  phases <- list(staging = quote(ordix:::stageHits), writing = quote(ordix:::appendTable),
+                 cis = quote(ordix:::cisRows))
+  for (phase in names(phases)) {
+    dir <- tempfile("interrupt")
+    dir.create(dir)
+    path <- file.path(dir, "hits.tsv")
+    writeLines("earlier", path)
+    child <- callr::r_bg(function(path, fn, libs, cis) {
+      .libPaths(libs)
+      fx <- list(y = matrix(rnorm(60 * 4), 60), g = matrix(sample(0:2, 60 * 300, TRUE), 60))
+      # cis: one part per block of 32 SNPs, the first written at once
+      if (cis) options(ordix.blockBytes = 8 * 32 * 61)
+      # the second call of the phase waits here for the interrupt
+      calls <- 0
+      trace(fn, exit = function() {
+        calls <<- calls + 1
+        if (calls == 2) {
+          file.create(file.path(dirname(path), "ready"))
+          Sys.sleep(60)
+        }
+      }, print = FALSE, where = asNamespace("ordix"))
+      if (cis) {
+        snps <- data.frame(snp = paste0("snp", 1:300), chr = "1", pos = 1:300)
+        genes <- data.frame(response = paste0("response", 1:4), chr = "1", start = 1:4,
+                            end = 1:4)
+        ordix::jtScan(fx$y, fx$g, snpPositions = snps, responsePositions = genes,
+                      cisDistance = 1e9, file = path, exact = FALSE)
+      } else {
+        ordix::jtScan(fx$y, fx$g, threshold = 1, file = path, blockSize = 20)
+      }
+    }, args = list(path = path, fn = as.character(phases[[phase]])[3], libs = .libPaths(),
+                   cis = phase == "cis"))
+    ready <- file.path(dir, "ready")
+    for (i in 1:600) if (!file.exists(ready) && child$is_alive()) Sys.sleep(0.05)
+    expect_true(file.exists(ready), info = phase)
+    # a temporary was being written when the interrupt came
+    expect_gt(length(setdiff(folderFiles(dir), c("hits.tsv", "ready"))), 0)
+    child$interrupt()
+    child$wait(10000)
+    expect_false(child$is_alive())
+    expect_identical(readLines(path), "earlier", info = phase)
+    expect_identical(sort(folderFiles(dir)), c("hits.tsv", "ready"), info = phase)
+  }
+})
+
+test_that("a full disk is an error that leaves the earlier file whole and no temporary", {
+  dir <- tempfile("tinyfs")
+  dir.create(dir)
+  mounted <- Sys.info()[["sysname"]] == "Linux" && identical(unname(Sys.info()[["effective_user"]]), "root") &&
+    suppressWarnings(system2("mount", c("-t", "tmpfs", "-o", "size=64k", "tmpfs", dir),
+                             stdout = FALSE, stderr = FALSE)) == 0
+  if (!mounted) skip("a 64 KB file system could not be mounted here (needs root on Linux)")
+  on.exit(system2("umount", dir), add = TRUE)
+  # many rows fail while staged; fewer fail while the table is written; a
+  # cis table streamed to a file fails in its rows
+  big <- hostileFixture(nSnp = 1500, nResp = 8)
+  mid <- hostileFixture(nSnp = 300, nResp = 4)
+  pos <- data.frame(snp = colnames(big$g), chr = "1", pos = seq_len(ncol(big$g)) * 10)
+  genes <- data.frame(response = colnames(big$y), chr = "1", start = 1, end = 2)
+  cases <- list(
+    staging = function(path) jtScan(big$y, big$g, threshold = 1, file = path),
+    writing = function(path) jtScan(mid$y, mid$g, threshold = 1, file = path),
+    gzip = function(path) jtScan(big$y, big$g, threshold = 1, file = paste0(path, ".gz")),
+    cis = function(path) jtScan(big$y, big$g, snpPositions = pos, responsePositions = genes,
+                                cisDistance = 1e9, file = path))
+  for (case in names(cases)) {
+    path <- file.path(dir, "out.tsv")
+    earlier <- c(path, paste0(path, ".gz"))
+    for (f in earlier) writeLines("earlier", f)
+    expect_error(cases[[case]](path), "failed", info = case)
+    for (f in earlier) expect_identical(readLines(f), "earlier", info = case)
+    expect_identical(sort(folderFiles(dir)), sort(basename(earlier)), info = case)
+  }
+})
+
+test_that("two scans writing one path at once leave one whole table", {
+  skip_if_not_installed("callr")
+  dir <- tempfile("race")
+  dir.create(dir)
+  path <- file.path(dir, "hits.tsv")
+  run <- function(seed, path, libs) {
+    .libPaths(libs)
+    set.seed(seed)
+    y <- matrix(rnorm(60 * 6), 60)
+    g <- matrix(sample(0:2, 60 * 4000, TRUE), 60)
+    h <- ordix::jtScan(y, g, threshold = 1, file = path, blockSize = 100)
+    h$nHits
+  }
+  kids <- lapply(1:2, function(s) callr::r_bg(run, list(seed = s, path = path, libs = .libPaths())))
+  for (k in kids) k$wait(60000)
+  counts <- vapply(kids, function(k) k$get_result(), 0)
+  back <- read.delim(path, stringsAsFactors = FALSE)
+  # whole: exactly the rows of one scan, its last row complete
+  expect_true(nrow(back) %in% counts)
+  expect_false(anyNA(back$FDR))
+  expect_identical(folderFiles(dir), "hits.tsv")
+})
+
+test_that("a result refuses a file that has changed since it was written", {
+  dir <- tempfile("stamp")
+  dir.create(dir)
+  path <- file.path(dir, "hits.tsv")
+  a <- hostileFixture()
+  b <- hostileFixture(nSnp = 50)
+  first <- jtScan(a$y, a$g, threshold = 0.5, file = path)
+  expect_equal(nrow(as.data.frame(first)), first$nHits)
+  second <- jtScan(b$y, b$g, threshold = 0.5, file = path)
+  for (fn in list(as.data.frame, summary, function(x) capture.output(print(x, n = 3)))) {
+    expect_error(fn(first), "has changed since it was written")
+  }
+  expect_equal(nrow(as.data.frame(second)), second$nHits)
+  unlink(path)
+  expect_error(as.data.frame(second), "no longer exists")
+})
+
+test_that("names come back from every file format exactly as they were", {
+  hostile <- c("0101", "NA", "a\"b", "1e5", " pad ", "TRUE", "a\tb", "-", "NaN", "\"q\"")
+  fx <- hostileFixture(nSnp = 40, nResp = length(hostile), names = hostile)
+  colnames(fx$g)[1:length(hostile)] <- rev(hostile)
+  mem <- jtScan(fx$y, fx$g, threshold = 1)
+  formats <- c("hits.tsv", "hits.tsv.gz", if (requireNamespace("nanoparquet", quietly = TRUE)) "hits.parquet")
+  for (name in formats) {
+    dir <- tempfile("names")
+    dir.create(dir)
+    h <- jtScan(fx$y, fx$g, threshold = 1, file = file.path(dir, name))
+    back <- as.data.frame(h)
+    expect_identical(back$response, mem$hits$response, info = name)
+    expect_identical(back$snp, mem$hits$snp, info = name)
+    expect_equal(back, mem$hits, tolerance = 1e-14, info = name)
+    expect_identical(summary(h)$hits, summary(mem)$hits, info = name)
+  }
+})
