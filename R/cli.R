@@ -6,7 +6,7 @@
 cliModes <- c(
   cis = "best cis SNP of each phenotype with permutation and beta p-values and q-values",
   `cis-nominal` = "every cis pair (or those with p below --threshold)",
-  trans = "every pair with p below --threshold (default 1e-5)",
+  trans = "every pair beyond the cis window with p below --threshold (default 1e-5)",
   independent = "conditionally independent cis signals of each phenotype"
 )
 
@@ -41,10 +41,9 @@ cliParser <- function(mode) {
     o("--template", metavar = "FILE",
       help = "with --slurm: batchtools job template [default: the one installed with ordix]")
   )
-  if (mode != "trans") {
-    opts <- c(opts, list(o("--window", type = "double", default = 1e6, metavar = "BP",
-                           help = "cis window around each phenotype's start..end [default %default]")))
-  }
+  opts <- c(opts, list(o("--window", type = "double", default = 1e6, metavar = "BP",
+                         help = paste("cis window around each phenotype's start..end (trans:",
+                                      "the pairs beyond it) [default %default]"))))
   if (mode %in% c("cis", "independent")) {
     opts <- c(opts, list(
       o("--permutations", type = "integer", default = 1000L, metavar = "N",
@@ -82,9 +81,11 @@ cliParser <- function(mode) {
 #' * `cis`: [jtPermutationScan()] within the cis window: each phenotype's best
 #'   SNP, its permutation and beta-approximated p-values, and q-values.
 #' * `cis-nominal`: [jtScan()] with positions: every cis pair with its J, J*,
-#'   p-value, FDR and distance (or those with p below `--threshold`).
-#' * `trans`: [jtScan()] with `threshold`: every pair with p below
-#'   `--threshold` (default 1e-5) with its FDR over all pairs tested.
+#'   p-value and distance (or those with p below `--threshold`), streamed to
+#'   the output batch by batch (no FDR column: see [jtScan()]'s `file`).
+#' * `trans`: [jtScan()] with `scope = "trans"`: every pair farther than
+#'   `--window` from its phenotype (or on another chromosome) with p below
+#'   `--threshold` (default 1e-5), with its FDR over all trans pairs tested.
 #' * `independent`: conditionally independent cis signals of the phenotypes
 #'   with a q-value at most `--fdr` (default 0.05) in the `cis` table, where
 #'   this version of the package has `jtIndependentScan()`; otherwise it
@@ -96,7 +97,7 @@ cliParser <- function(mode) {
 #' `--covariates FILE` (either layout, read by [jtReadCovariates()]),
 #' `--out PREFIX` (the result goes to `PREFIX.cis.tsv.gz`,
 #' `PREFIX.cis_nominal.tsv.gz`, `PREFIX.trans.tsv.gz` or
-#' `PREFIX.cis_independent.tsv.gz`), `--window BP` (cis window, default 1e6),
+#' `PREFIX.cis_independent.tsv.gz`), `--window BP` (cis window, default 1e6; trans scans leave it out),
 #' `--permutations N` (default 1000), `--pi0 X` (`1` or `storey`),
 #' `--threshold P`, `--seed N`, `--threads N`, `--help`; and for a SLURM
 #' cluster `--slurm` (the scan's blocks, or its phenotypes in `cis`, as
@@ -297,18 +298,22 @@ cliMode <- function(mode, opt) {
                             covariates = cov, snpPositions = geno$map,
                             responsePositions = ph$positions, cisDistance = opt$window,
                             threads = opt$threads, pi0 = opt$pi0),
-    `cis-nominal` = as.data.frame(jtScan(ph$response, geno, covariates = cov,
-                                         snpPositions = geno$map,
-                                         responsePositions = ph$positions,
-                                         cisDistance = opt$window, threshold = opt$threshold,
-                                         threads = opt$threads)),
-    # every pair, cis ones included (trans scans that leave out the cis
-    # window take the positions as well, where the scan offers it)
-    trans = as.data.frame(jtScan(ph$response, geno, covariates = cov,
-                                 threshold = opt$threshold, threads = opt$threads)),
+    # cis-nominal and trans tables are streamed to the output by the scan,
+    # batch by batch, and written whole or not at all
+    `cis-nominal` = jtScan(ph$response, geno, covariates = cov, snpPositions = geno$map,
+                           responsePositions = ph$positions, cisDistance = opt$window,
+                           threshold = if (length(opt$threshold) && !is.na(opt$threshold)) opt$threshold,
+                           threads = opt$threads, file = out),
+    # every pair farther than --window from the phenotype (or on another
+    # chromosome), as MatrixEQTL's trans output
+    trans = jtScan(ph$response, geno, covariates = cov, snpPositions = geno$map,
+                   responsePositions = ph$positions, cisDistance = opt$window,
+                   scope = "trans", threshold = opt$threshold, threads = opt$threads,
+                   file = out),
     independent = cliIndependent(ph, geno, cov, opt))), message = cliMuffle)
-  cliWrite(as.data.frame(table), out)
-  cliSay(sprintf("wrote %d rows to %s in %.1f s", nrow(table), out,
+  rows <- if (inherits(table, "jtScan")) table$nHits else nrow(table)
+  if (!inherits(table, "jtScan")) cliWrite(as.data.frame(table), out)
+  cliSay(sprintf("wrote %d rows to %s in %.1f s", rows, out,
                  as.numeric(difftime(Sys.time(), started, units = "secs"))))
   invisible(out)
 }

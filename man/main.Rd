@@ -28,9 +28,11 @@ Modes:
 \item \code{cis}: \code{\link[=jtPermutationScan]{jtPermutationScan()}} within the cis window: each phenotype's best
 SNP, its permutation and beta-approximated p-values, and q-values.
 \item \code{cis-nominal}: \code{\link[=jtScan]{jtScan()}} with positions: every cis pair with its J, J*,
-p-value, FDR and distance (or those with p below \code{--threshold}).
-\item \code{trans}: \code{\link[=jtScan]{jtScan()}} with \code{threshold}: every pair with p below
-\code{--threshold} (default 1e-5) with its FDR over all pairs tested.
+p-value and distance (or those with p below \code{--threshold}), streamed to
+the output batch by batch (no FDR column: see \code{\link[=jtScan]{jtScan()}}'s \code{file}).
+\item \code{trans}: \code{\link[=jtScan]{jtScan()}} with \code{scope = "trans"}: every pair farther than
+\code{--window} from its phenotype (or on another chromosome) with p below
+\code{--threshold} (default 1e-5), with its FDR over all trans pairs tested.
 \item \code{independent}: conditionally independent cis signals of the phenotypes
 with a q-value at most \code{--fdr} (default 0.05) in the \code{cis} table, where
 this version of the package has \code{jtIndependentScan()}; otherwise it
@@ -43,7 +45,7 @@ where there is no \code{.bed} a PLINK 2 one, read by \code{\link[=jtReadPgen]{jt
 \verb{--covariates FILE} (either layout, read by \code{\link[=jtReadCovariates]{jtReadCovariates()}}),
 \verb{--out PREFIX} (the result goes to \code{PREFIX.cis.tsv.gz},
 \code{PREFIX.cis_nominal.tsv.gz}, \code{PREFIX.trans.tsv.gz} or
-\code{PREFIX.cis_independent.tsv.gz}), \verb{--window BP} (cis window, default 1e6),
+\code{PREFIX.cis_independent.tsv.gz}), \verb{--window BP} (cis window, default 1e6; trans scans leave it out),
 \verb{--permutations N} (default 1000), \verb{--pi0 X} (\code{1} or \code{storey}),
 \verb{--threshold P}, \verb{--seed N}, \verb{--threads N}, \code{--help}; and for a SLURM
 cluster \code{--slurm} (the scan's blocks, or its phenotypes in \code{cis}, as

@@ -53,5 +53,6 @@ runCli <- function(args, executable = FALSE) {
 
 readResult <- function(path) {
   as.data.frame(data.table::fread(path, sep = "\t", na.strings = "NA",
-                                  colClasses = list(character = c("response", "snp"))))
+                                  colClasses = list(character = intersect(c("response", "snp", "snpChr", "responseChr"),
+                                                                           names(data.table::fread(path, nrows = 0))))))
 }

@@ -27,14 +27,20 @@ test_that("each mode runs from files and writes what the R functions return", {
   want <- as.data.frame(jtScan(fx$y, fx$g, covariates = fx$sex, snpPositions = fx$snpPos,
                                responsePositions = fx$positions, cisDistance = 3e5))
   got <- readResult(paste0(out, ".cis_nominal.tsv.gz"))
+  # streamed cis tables carry no FDR (it needs every p-value of the scan)
+  want$FDR <- NULL
   expect_equal(got, want, tolerance = 1e-14)
 
-  run <- runCli(c("trans", common, "--threshold", "0.01", "--out", out))
+  run <- runCli(c("trans", common, "--window", "3e5", "--threshold", "0.2", "--out", out))
   expect_identical(run$status, 0L, info = run$stderr)
-  want <- as.data.frame(jtScan(fx$y, fx$g, covariates = fx$sex, threshold = 0.01))
+  want <- as.data.frame(jtScan(fx$y, fx$g, covariates = fx$sex, snpPositions = fx$snpPos,
+                               responsePositions = fx$positions, cisDistance = 3e5,
+                               scope = "trans", threshold = 0.2))
   got <- readResult(paste0(out, ".trans.tsv.gz"))
+  expect_gt(nrow(got), 0)
   expect_equal(got, want, tolerance = 1e-14)
-  expect_true(all(c("rs5", "rs30") %in% got$snp))
+  # the planted cis signals are not trans pairs
+  expect_false(any(got$snp == "rs5" & got$response == "G1"))
 
   run <- runCli(c("independent", common, "--permutations", "100", "--seed", "1", "--out", out))
   if (exists("jtIndependentScan", envir = asNamespace("ordix"))) {

@@ -145,12 +145,10 @@ test_that("Q-Q plots of cis and threshold scans and the cis locus plot", {
   expect_equal(full$x[seq_along(kept)], xy$x)
   expect_equal(full$y[seq_along(kept)], xy$y)
 
-  # a cis scan with a threshold does not say how many cis tests each response had
+  # a cis scan with a threshold keeps each response's number of cis tests
   cisKept <- jtScan(f$ex$response, f$ex$genotype, snpPositions = f$map,
                     responsePositions = f$genes, cisDistance = 5e6, threshold = 0.3)
-  expect_error(plot(cisKept, "geneA", which = "qq"),
-               "a Q-Q plot of a cis scan with `threshold` needs each response's number",
-               fixed = TRUE)
+  expect_silent(plot(cisKept, "geneA", which = "qq"))
   top <- jtScan(f$ex$response, f$ex$genotype, top = 3)
   expect_error(plot(top, which = "qq"), "needs the p-values of every SNP", fixed = TRUE)
   expect_error(plot(f$all, which = "locus"), "`which = \"locus\"` needs a cis scan",
