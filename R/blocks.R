@@ -9,15 +9,16 @@ alternatives <- c("two.sided", "increasing", "decreasing")
 # One native call of the one-pass scan over `count` columns of `g` from
 # column `from` (0-based) on: mode 0 every pair, 1 top lists, 2 the pairs
 # with p below `threshold`. J*, p-values, counts of tested pairs (and raw J
-# when asked) all come from its threads.
+# when asked) all come from its threads; `exact` is exactCode()'s code, and
+# with 1 or 2 the law of each p-value comes too (`law`).
 # With `into` (all pairs), list(z, p, raw) of the whole scan's matrices, the
 # call writes its cells into rows intoRow + 1, ... of those, in place: they
 # are fresh matrices that only blockScan() holds.
 nativeScan <- function(y, g, mode, top, threshold, alternative, raw, threads,
-                       from = 0L, count = ncol(g), into = NULL, intoRow = 0L) {
+                       from = 0L, count = ncol(g), into = NULL, intoRow = 0L, exact = 0L) {
   .Call(ordix_scan, y, g, mode, as.integer(top), as.double(threshold),
         match(alternative, alternatives) - 1L, raw, as.integer(threads),
-        as.integer(from), as.integer(count), into, as.integer(intoRow))
+        as.integer(from), as.integer(count), into, as.integer(intoRow), as.integer(exact))
 }
 
 scanMode <- function(top, threshold) {
@@ -60,7 +61,7 @@ costRuns <- function(g, from, count, budget, threads) {
 # the result; top parts are lists; threshold parts are the hits, by SNP then
 # response.
 scanBlock <- function(y, g, from, count, first, top, threshold, alternative, raw, threads,
-                      budget = Inf, into = NULL) {
+                      budget = Inf, into = NULL, exact = 0L) {
   mode <- scanMode(top, threshold)
   runs <- if (is.finite(budget)) costRuns(g, from, count, budget, threads)
           else list(from = from, count = count)
@@ -69,7 +70,7 @@ scanBlock <- function(y, g, from, count, first, top, threshold, alternative, raw
     # a block lists at most its own SNPs: a huge `top` is no huge allocation
     s <- nativeScan(y, g, mode, if (mode == 1L) min(top, n) else 0L,
                     if (mode == 2L) threshold else 0, alternative, raw, threads,
-                    runs$from[k], n, into, first - 1L + runs$from[k] - from)
+                    runs$from[k], n, into, first - 1L + runs$from[k] - from, exact)
     s$first <- as.integer(first + runs$from[k] - from)
     if (mode != 0L) s$snpIndex <- s$snpIndex + (s$first - 1L)
     s
@@ -101,8 +102,13 @@ mergeTop <- function(a, b, top) {
   }
   snpIndex <- matrix(NA_integer_, outRows, nResp)
   snpIndex[at] <- id[o][take]
+  law <- NULL
+  if (!is.null(a$law)) {
+    law <- matrix(NA_integer_, outRows, nResp)
+    law[at] <- rbind(a$law, b$law)[keep][o][take]
+  }
   list(z = pick(z), p = pick(rbind(a$p, b$p)),
-       raw = if (!is.null(a$raw)) pick(rbind(a$raw, b$raw)),
+       raw = if (!is.null(a$raw)) pick(rbind(a$raw, b$raw)), law = law,
        snpIndex = snpIndex, listed = pmin(tabulate(colId, nResp), outRows),
        tests = a$tests + b$tests)
 }
@@ -111,14 +117,15 @@ mergeTop <- function(a, b, top) {
 # carries its own genotype block, or only its column range when `handle` is a
 # file-backed genotype that the worker reads itself.
 runTask <- function(task, y, top, threshold, alternative, raw, threads, budget,
-                    handle = NULL, into = NULL) {
+                    handle = NULL, into = NULL, exact = 0L) {
   first <- task$cols[1L]
   if (!is.null(task$whole)) {
     return(scanBlock(y, task$whole, first - 1L, length(task$cols), first, top, threshold,
-                     alternative, raw, threads, budget, into))
+                     alternative, raw, threads, budget, into, exact))
   }
   g <- if (is.null(task$g)) readBlock(handle, task$cols) else task$g
-  scanBlock(y, g, 0L, ncol(g), first, top, threshold, alternative, raw, threads, budget, into)
+  scanBlock(y, g, 0L, ncol(g), first, top, threshold, alternative, raw, threads, budget, into,
+            exact)
 }
 
 # A plain double matrix is scanned where it lies, block by block, with no
@@ -159,11 +166,13 @@ defaultBlockSize <- function(nSamples, nResp, nSnps, workers, threads = 1L, inPl
 # same as rank x responses lists with 1-based `snpIndex` (NA past `listed`).
 # Threshold mode: the hits as vectors `response`, `snpIndex`, `n`, `J`, `z`,
 # `p`, ordered by SNP then response, or nothing when `sink` took them block
-# by block. Always `tests`, the pairs with a p-value per response. Each is
-# exactly what one native call over all SNP columns gives.
+# by block. Always `tests`, the pairs with a p-value per response. With
+# `exact` (exactCode()'s 1 or 2), `law`: the law of each p-value (engine
+# codes, in the layout of `p`; a vector in threshold mode). Each is exactly
+# what one native call over all SNP columns gives.
 blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
                       blockSize = NULL, threshold = NULL, alternative = "two.sided",
-                      sink = NULL) {
+                      sink = NULL, exact = 0L) {
   nSnps <- as.integer(dim(genotype)[2L])
   nResp <- ncol(y)
   mode <- scanMode(top, threshold)
@@ -188,11 +197,12 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   # blocks in flight are held: all-pairs rows are written into the result
   # matrices (in place: they are this frame's alone), top lists merged into
   # one, hits appended or handed to `sink`
-  z <- p <- rawJ <- acc <- NULL
+  z <- p <- rawJ <- law <- acc <- NULL
   # in this session an all-pairs scan writes straight into its result
   into <- if (mode == 0L && !parallel) {
     list(.Call(ordix_resultMatrix, nSnps, nResp), .Call(ordix_resultMatrix, nSnps, nResp),
-         if (raw) .Call(ordix_resultMatrix, nSnps, nResp))
+         if (raw) .Call(ordix_resultMatrix, nSnps, nResp),
+         if (exact > 0L) matrix(0L, nSnps, nResp))
   }
   hits <- list()
   tests <- numeric(nResp)
@@ -208,13 +218,13 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
     parts <- if (parallel) {
       future.apply::future_lapply(tasks, runTask, y = y, top = top, threshold = threshold,
                                   alternative = alternative, raw = raw, threads = threads,
-                                  budget = budget, handle = handle,
+                                  budget = budget, handle = handle, exact = exact,
                                   future.packages = "ordix", future.seed = NULL,
                                   future.scheduling = 1)
     } else {
       lapply(tasks, runTask, y = y, top = top, threshold = threshold,
              alternative = alternative, raw = raw, threads = threads, budget = budget,
-             into = into)
+             into = into, exact = exact)
     }
     rm(tasks)
     for (k in seq_along(ids)) for (part in parts[[k]]) {
@@ -227,16 +237,19 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
           z <- part$z
           p <- part$p
           rawJ <- part$raw
+          law <- part$law
         } else {
           if (is.null(z)) {
             z <- matrix(0, nSnps, nResp)
             p <- matrix(0, nSnps, nResp)
             rawJ <- if (raw) matrix(0, nSnps, nResp)
+            law <- if (exact > 0L) matrix(0L, nSnps, nResp)
           }
           rows <- part$first - 1L + seq_len(nrow(part$z))
           z[rows, ] <- part$z
           p[rows, ] <- part$p
           if (raw) rawJ[rows, ] <- part$raw
+          if (exact > 0L) law[rows, ] <- part$law
         }
       } else if (mode == 1L) {
         part$first <- NULL
@@ -257,8 +270,8 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
                                max(ranges[[ids[length(ids)]]], 0L), nSnps))
   }
   if (mode == 0L) {
-    acc <- if (is.null(into)) list(z = z, p = p, raw = rawJ)
-           else list(z = into[[1L]], p = into[[2L]], raw = into[[3L]])
+    acc <- if (is.null(into)) list(z = z, p = p, raw = rawJ, law = law)
+           else list(z = into[[1L]], p = into[[2L]], raw = into[[3L]], law = into[[4L]])
   }
   if (mode == 2L && length(hits) > 0L) {
     acc <- if (length(hits) == 1L) hits[[1L]] else do.call(Map, c(list(c), hits))

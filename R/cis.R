@@ -140,7 +140,7 @@ cisScan <- function(y, genotype, snpPos, respPos, cisDistance, threshold, thread
     yb <- y[, b, drop = FALSE]
     # threads only pay off on a batch of some size (results are the same)
     res <- engineScan(yb, g, threads = if (length(g) * length(b) < 1e7) 1L else threads,
-                      raw = TRUE, alternative = alternative)
+                      raw = TRUE, alternative = alternative, exact = exact)
     # samples per pair: the SNP's calls, less those of samples without this
     # response (only the rows where some response is missing are counted)
     n <- matrix(colSums(!is.na(g)), ncol(g), length(b))
@@ -152,24 +152,19 @@ cisScan <- function(y, genotype, snpPos, respPos, cisDistance, threshold, thread
     at <- cbind(unlist(rows), rep(seq_along(b), lengths(rows)))
     progress(amount = sum(pairs[b]))
     data.frame(resp = b[at[, 2L]], snpIndex = cols[at[, 1L]], n = as.integer(n[at]),
-               J = res$raw[at], z = res$z[at], p.value = res$p[at])
+               J = res$raw[at], z = res$z[at], p.value = res$p[at],
+               law = if (is.null(res$law)) 0L else res$law[at])
   })
   hits <- do.call(rbind, c(list(data.frame(resp = integer(0), snpIndex = integer(0),
                                            n = integer(0), J = numeric(0), z = numeric(0),
-                                           p.value = numeric(0))),
+                                           p.value = numeric(0), law = integer(0))),
                            parts))
   hits <- hits[order(hits$resp, match(hits$snpIndex, win$order)), , drop = FALSE]
   hits$z[is.nan(hits$z)] <- NA_real_
   testable <- !is.na(hits$z)
   hits$J[!testable] <- NA_real_
   hits$p.value[!testable] <- NA_real_
-  # pairs counted here: only those of at most 100 samples are looked at
-  small <- which(testable & (isTRUE(exact) | (is.null(exact) & hits$n <= 100L)))
-  if (length(small)) {
-    pe <- exactPairPValues(y, genotype, hits$snpIndex[small], hits$resp[small], hits$J[small],
-                           alternative, exact, snpNames, responseNames)
-    hits$p.value[small[!is.na(pe)]] <- pe[!is.na(pe)]
-  }
+  hits$law[!testable] <- NA_integer_
   hits$FDR <- NA_real_
   hits$FDR[testable] <- stats::p.adjust(hits$p.value[testable], "BH")
   hits$distance <- spanDistance(snpPos$a[hits$snpIndex], respPos$a[hits$resp],
@@ -178,7 +173,8 @@ cisScan <- function(y, genotype, snpPos, respPos, cisDistance, threshold, thread
   if (!is.null(threshold)) hits <- hits[testable & hits$p.value < threshold, , drop = FALSE]
   out <- data.frame(response = responseNames[hits$resp], snp = snpNames[hits$snpIndex],
                     snpIndex = as.integer(hits$snpIndex), n = hits$n, J = hits$J, z = hits$z,
-                    p.value = hits$p.value, FDR = hits$FDR, distance = hits$distance,
+                    p.value = hits$p.value, law = lawOf(hits$law), FDR = hits$FDR,
+                    distance = hits$distance,
                     stringsAsFactors = FALSE)
   newJtHits(out, nTests, threshold, alternative, snpNames, responseNames, nrow(y), call)
 }

@@ -52,28 +52,17 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
   toTable <- function(h) {
     data.frame(response = responseNames[h$response], snp = snpNames[h$snpIndex],
                snpIndex = h$snpIndex, n = h$n, J = h$J, z = h$z, p.value = h$p,
-               stringsAsFactors = FALSE)
+               law = lawOf(h$law), stringsAsFactors = FALSE)
   }
-  # With exact p-values (small samples) every testable pair of a block comes
-  # back from the engine, takes its exact p-value where one applies, and is
-  # kept by that, so the table is the all-pairs scan filtered by p.
-  useExact <- wantsExact(exact, y)
-  nativeThreshold <- if (useExact) Inf else threshold
-  keepBy <- function(part) {
-    if (!useExact || length(part$p) == 0L) return(part)
-    pe <- exactPairPValues(y, genotype, part$snpIndex, part$response, part$J, alternative,
-                           exact, snpNames, responseNames)
-    part$p[!is.na(pe)] <- pe[!is.na(pe)]
-    keep <- part$p < threshold
-    lapply(part, function(v) v[keep])
-  }
+  # each pair is kept by the p-value of its own law, in the engine
+  code <- exactCode(exact)
   if (is.null(file)) {
     parts <- list()
     res <- blockScan(y, genotype, threads = threads, blockSize = blockSize,
-                     threshold = nativeThreshold, alternative = alternative,
-                     sink = function(part) parts[[length(parts) + 1L]] <<- keepBy(part))
+                     threshold = threshold, alternative = alternative, exact = code,
+                     sink = function(part) parts[[length(parts) + 1L]] <<- part)
     empty <- list(response = integer(0), snpIndex = integer(0), n = integer(0),
-                  J = numeric(0), z = numeric(0), p = numeric(0))
+                  J = numeric(0), z = numeric(0), p = numeric(0), law = integer(0))
     hits <- toTable(if (length(parts)) do.call(Map, c(list(c), parts)) else empty)
     return(newJtHits(hits, sum(res$tests), threshold, alternative, snpNames, responseNames,
                      nrow(y), call, responseTests = res$tests))
@@ -87,7 +76,6 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
   staged <- character(0)
   pAll <- list()
   sink <- function(part) {
-    part <- keepBy(part)
     if (length(part$p) == 0L) return(invisible())
     path <- file.path(stage, sprintf("%06d.bin", length(staged) + 1L))
     stageHits(part, path)
@@ -96,13 +84,13 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
     invisible()
   }
   res <- blockScan(y, genotype, threads = threads, blockSize = blockSize,
-                   threshold = nativeThreshold, alternative = alternative, sink = sink)
+                   threshold = threshold, alternative = alternative, sink = sink, exact = code)
   nTests <- sum(res$tests)
   p <- unlist(pAll, use.names = FALSE)
   fdr <- stats::p.adjust(p, "BH", n = max(nTests, length(p)))
   compress <- if (grepl("\\.gz$", file, ignore.case = TRUE)) "gzip" else "none"
   header <- toTable(list(response = integer(0), snpIndex = integer(0), n = integer(0),
-                         J = numeric(0), z = numeric(0), p = numeric(0)))
+                         J = numeric(0), z = numeric(0), p = numeric(0), law = integer(0)))
   header$FDR <- numeric(0)
   data.table::fwrite(header, file, sep = "\t", compress = compress)
   at <- 0L
@@ -120,7 +108,7 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
 # A block's hits as plain numbers in a staging file of this scan's own:
 # a count, then each column in turn; nothing in it is ever deserialized.
 stagedColumns <- list(response = "integer", snpIndex = "integer", n = "integer",
-                      J = "double", z = "double", p = "double")
+                      J = "double", z = "double", p = "double", law = "integer")
 stageHits <- function(part, path) {
   con <- file(path, "wb")
   on.exit(close(con))

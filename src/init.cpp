@@ -205,7 +205,8 @@ extern "C" SEXP ordix_ordixmp(SEXP responseMat, SEXP genotypeMat, SEXP topOnly,
 // Internal: the one-pass scan behind jtScan() (see scanAll()).
 extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotypeMat, SEXP mode, SEXP topCount,
                            SEXP threshold, SEXP alternative, SEXP raw, SEXP threadCount,
-                           SEXP firstSnp, SEXP snpCount, SEXP into, SEXP intoRow) {
+                           SEXP firstSnp, SEXP snpCount, SEXP into, SEXP intoRow,
+                           SEXP exact) {
     static SEXP stopSym = Rf_install("stop");
     struct Args {
         int mode;
@@ -217,6 +218,7 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotypeMat, SEXP mode, SEXP t
         int firstSnp;
         int snpCount;
         int intoRow;
+        int exact;
     };
     return runScan(
         stopSym, responseMat, genotypeMat,
@@ -225,6 +227,7 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotypeMat, SEXP mode, SEXP t
             // without waiting for R's evaluator to look for one
             Rcpp::checkUserInterrupt();
             Args a;
+            a.exact = Rcpp::as<int>(exact);
             a.intoRow = Rcpp::as<int>(intoRow);
             a.snpCount = Rcpp::as<int>(snpCount);
             a.firstSnp = Rcpp::as<int>(firstSnp);
@@ -234,14 +237,15 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotypeMat, SEXP mode, SEXP t
             a.threshold = Rcpp::as<double>(threshold);
             a.topCount = Rcpp::as<int>(topCount);
             a.mode = Rcpp::as<int>(mode);
-            if (a.mode < 0 || a.mode > 2 || a.alternative < 0 || a.alternative > 2)
-                throw std::invalid_argument("mode and alternative must be 0, 1 or 2");
+            if (a.mode < 0 || a.mode > 2 || a.alternative < 0 || a.alternative > 2 ||
+                a.exact < 0 || a.exact > 2)
+                throw std::invalid_argument("mode, alternative and exact must be 0, 1 or 2");
             return a;
         },
         [&](Rcpp::NumericMatrix& y, Rcpp::NumericMatrix& g, const Args& a) {
             return scanAll(y, g, a.mode, a.topCount, a.threshold, a.alternative, a.raw,
                            a.threadCount, a.firstSnp, a.snpCount < 0 ? g.ncol() : a.snpCount,
-                           into, a.intoRow);
+                           into, a.intoRow, a.exact);
         });
 }
 
@@ -309,6 +313,9 @@ extern "C" SEXP ordix_pnorm(SEXP x, SEXP lowerTail, SEXP logP) {
 
 // Internal, for the tests: the process-wide OpenMP default thread count.
 extern "C" SEXP ordix_ompMaxThreads() { return Rf_ScalarInteger(omp_get_max_threads()); }
+// r_exact.cpp: the law cache's size and contents, and single laws for tests
+extern "C" SEXP ordix_exactCache(SEXP sizeMB, SEXP clear);
+extern "C" SEXP ordix_nullLaw(SEXP groups, SEXP blocks, SEXP j, SEXP alternative, SEXP kind);
 // r_kernels.cpp: lists and selects the tile kernels' builds, for tests
 extern "C" SEXP ordix_kernelBuild(SEXP build);
 
@@ -316,7 +323,9 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
     {"ordix_ordixmp", (DL_FUNC)&ordix_ordixmp, 6},
     {"ordix_shuffle", (DL_FUNC)&ordix_shuffle, 6},
-    {"ordix_scan", (DL_FUNC)&ordix_scan, 12},
+    {"ordix_scan", (DL_FUNC)&ordix_scan, 13},
+    {"ordix_exactCache", (DL_FUNC)&ordix_exactCache, 2},
+    {"ordix_nullLaw", (DL_FUNC)&ordix_nullLaw, 5},
     {"ordix_pnorm", (DL_FUNC)&ordix_pnorm, 3},
     {"ordix_resultMatrix", (DL_FUNC)&ordix_resultMatrix, 2},
     {"ordix_levelCounts", (DL_FUNC)&ordix_levelCounts, 4},

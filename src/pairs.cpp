@@ -4,6 +4,17 @@
 
 #include "statistic.h"
 
+namespace {
+
+// All kept responses in one tie block: sum t(t - 1) over the blocks is
+// n(n - 1) exactly then (integers, exact in doubles below 2^26 samples,
+// and t(t - 1) summed over smaller blocks is always less).
+bool noSpread(long long kept, const TieSums& ties) {
+    return ties.t3 == static_cast<double>(kept) * static_cast<double>(kept - 1);
+}
+
+}  // namespace
+
 TilePlan planTile(const SnpLevels& lv, int t) {
     TilePlan p;
     p.firstSnp = t * kTile;
@@ -38,7 +49,12 @@ void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrd
             out.kept[j] = tc.kept[j];
             const int k = (tc.level0[j] > 0) + (tc.level01[j] > tc.level0[j]) +
                           (tc.kept[j] > tc.level01[j]);
-            out.testable[j] = k >= 2;
+            out.testable[j] = k >= 2 && !noSpread(tc.kept[j], tc.ties[j]);
+            out.tied[j] = tc.ties[j].t1 > 0;
+            out.nGroups[j] = 3;
+            out.groupSize[j][0] = tc.level0[j];
+            out.groupSize[j][1] = tc.level01[j] - tc.level0[j];
+            out.groupSize[j][2] = tc.kept[j] - tc.level01[j];
             continue;
         }
         long long kept, greater, tied;
@@ -70,7 +86,10 @@ void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrd
         out.kept[j] = static_cast<std::int32_t>(kept);
         int k = 0;
         for (int g = 0; g < nGroups && k < 2; ++g) k += sizes[g] > 0;
-        out.testable[j] = k >= 2;
+        out.testable[j] = k >= 2 && !noSpread(kept, *ties);
+        out.tied[j] = ties->t1 > 0;
+        out.nGroups[j] = levels <= kManyLevels ? levels : 0;
+        for (int g = 0; g < out.nGroups[j]; ++g) out.groupSize[j][g] = sizes[g];
         if (!out.testable[j]) continue;
         const TrendStatistic st = trendStatistic(kept, sizes, nGroups, *ties, greater, tied);
         out.jStar[j] = st.jStar;

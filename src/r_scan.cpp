@@ -186,7 +186,8 @@ Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
 // raw J of a top list, a few cells, is always kept by the list itself).
 Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat, int mode,
                    int topCount, double threshold, int alternative, bool wantRaw,
-                   int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow) {
+                   int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow,
+                   int exact) {
     const bool topOnly = mode == 1, hitsOnly = mode == 2;
     const bool inPlace = into != R_NilValue;
     if (firstSnp < 0 || snpCount < 0 || firstSnp > genotypeMat.ncol() - snpCount)
@@ -203,13 +204,17 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
     Rcpp::NumericMatrix p = zeroMatrix(own, nResponses, topOnly);
     Rcpp::NumericMatrix raw = zeroMatrix(wantRaw || topOnly ? own : 0, nResponses, topOnly);
     Rcpp::NumericMatrix index = zeroMatrix(topOnly ? outRows : 0, nResponses, true);
+    // the law of each p-value, kept only when some pair may have an exact one
+    const bool wantLaw = exact != 0 && !hitsOnly;
+    Rcpp::IntegerMatrix law(wantLaw ? own : 0, nResponses);
     double *zCells = z.begin(), *pCells = p.begin(), *rawCells = raw.begin();
+    int* lawCells = wantLaw ? law.begin() : nullptr;
     long stride = outRows;
     if (inPlace) {
         // the caller's own result matrices of the whole scan (all pairs):
         // this call writes its rows intoRow, intoRow + 1, ...
-        if (mode != 0 || TYPEOF(into) != VECSXP || Rf_xlength(into) != 3)
-            throw std::invalid_argument("into must be list(z, p, raw) in all-pairs mode");
+        if (mode != 0 || TYPEOF(into) != VECSXP || Rf_xlength(into) < 3 || Rf_xlength(into) > 4)
+            throw std::invalid_argument("into must be list(z, p, raw[, law]) in all-pairs mode");
         double* cells[3] = {nullptr, nullptr, nullptr};
         long rows = -1;
         for (int k = 0; k < 3; ++k) {
@@ -227,6 +232,15 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
         pCells = cells[1];
         rawCells = cells[2];
         stride = rows;
+        lawCells = nullptr;
+        if (wantLaw && Rf_xlength(into) == 4 && VECTOR_ELT(into, 3) != R_NilValue) {
+            SEXP m = VECTOR_ELT(into, 3);
+            SEXP dim = Rf_getAttrib(m, R_DimSymbol);
+            if (TYPEOF(m) != INTSXP || TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2 ||
+                INTEGER(dim)[0] != rows || INTEGER(dim)[1] != nResponses)
+                throw std::invalid_argument("into's law matrix does not fit this call");
+            lawCells = INTEGER(m) + intoRow;
+        }
     }
 
     ScanData d = inputData(responseMat, genotypeMat, firstSnp, nSnps, topOnly);
@@ -240,6 +254,8 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
     d.alternative = static_cast<Alternative>(alternative);
     d.hitsOnly = hitsOnly;
     d.pThreshold = threshold;
+    d.exact = static_cast<ExactMode>(exact);
+    d.law = lawCells;
     ScanSummary sum = scanOnePass(d, threadCount);
 
     Rcpp::NumericVector tests = asNumeric(sum.tests);
@@ -251,6 +267,7 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
         Rcpp::NumericVector j = plainVector<Rcpp::NumericVector>(REALSXP, n);
         Rcpp::NumericVector js = plainVector<Rcpp::NumericVector>(REALSXP, n);
         Rcpp::NumericVector pv = plainVector<Rcpp::NumericVector>(REALSXP, n);
+        Rcpp::IntegerVector lw = plainVector<Rcpp::IntegerVector>(INTSXP, n);
         for (R_xlen_t i = 0; i < n; ++i) {
             const Hit& h = sum.hits[i];
             col[i] = h.column + 1;
@@ -259,13 +276,15 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
             j[i] = h.j;
             js[i] = h.jStar;
             pv[i] = h.p;
+            lw[i] = h.law;
         }
         return namedList({{"response", col}, {"snpIndex", snp}, {"n", kept}, {"J", j},
-                          {"z", js}, {"p", pv}, {"tests", tests}});
+                          {"z", js}, {"p", pv}, {"law", lw}, {"tests", tests}});
     }
     if (inPlace) return namedList({{"tests", tests}});
     if (!topOnly)
         return namedList({{"z", z}, {"p", p}, {"raw", wantRaw ? static_cast<SEXP>(raw) : R_NilValue},
+                          {"law", wantLaw ? static_cast<SEXP>(law) : R_NilValue},
                           {"tests", tests}});
     Rcpp::IntegerMatrix snpIndex(outRows, nResponses);
     Rcpp::IntegerVector listed = plainVector<Rcpp::IntegerVector>(INTSXP, nResponses);
@@ -275,9 +294,11 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
             const std::int64_t cell = static_cast<std::int64_t>(c) * outRows + r;
             snpIndex[cell] = r < listed[c] ? static_cast<int>(index[cell]) + 1 : NA_INTEGER;
             if (r >= listed[c]) z[cell] = p[cell] = raw[cell] = NA_REAL;
+            if (r >= listed[c] && wantLaw) law[cell] = NA_INTEGER;
         }
     }
     return namedList({{"z", z}, {"p", p}, {"raw", wantRaw ? static_cast<SEXP>(raw) : R_NilValue},
+                      {"law", wantLaw ? static_cast<SEXP>(law) : R_NilValue},
                       {"snpIndex", snpIndex}, {"listed", listed}, {"tests", tests}});
 }
 

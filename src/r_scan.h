@@ -34,9 +34,13 @@ Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
 // the snpCount SNP columns from firstSnp (0-based) on. With `into`, a list
 // of the whole scan's J*, p-value and raw J matrices (all pairs only), the
 // cells go to rows intoRow, ... of those and only the test counts return.
+// exact: 0 the normal law everywhere, 1 the default rule, 2 an exact law for
+// every pair (pairlaw.h); with 1 or 2 the law of each p-value comes back too
+// ("law": 0 normal, 1 exact, 2 given the ties; `into`'s fourth matrix).
 Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotypeMat, int mode,
                    int topCount, double threshold, int alternative, bool wantRaw,
-                   int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow);
+                   int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow,
+                   int exact);
 
 // A double matrix left unfilled, for results whose every cell a scan writes.
 Rcpp::NumericMatrix resultMatrix(int rows, int cols);

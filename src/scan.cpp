@@ -48,6 +48,10 @@ void prepareOutput(const ScanData& d, bool counting, bool ownLists, ThreadOutput
         out.topJStar.assign(cells, 0.0);
         out.topRaw.assign(cells, 0.0);
         out.topIndex.assign(cells, 0.0);
+        if (d.pValue) {
+            out.topP.assign(cells, 0.0);
+            out.topLaw.assign(cells, 0);
+        }
     }
 }
 
@@ -143,7 +147,10 @@ void mergeTopLists(const ScanData& d, const std::vector<ThreadOutput>& outs,
             const std::size_t base = static_cast<std::size_t>(c) * d.outRows;
             for (long r = 0; r < o.listLength[c]; ++r) {
                 const double js = o.topJStar[base + r];
-                all.push_back(topEntry(js, o.topRaw[base + r], o.topIndex[base + r]));
+                const bool withP = !o.topP.empty();
+                all.push_back(topEntry(js, o.topRaw[base + r], o.topIndex[base + r],
+                                       withP ? o.topP[base + r] : 0.0,
+                                       withP ? o.topLaw[base + r] : 0));
             }
         }
         std::sort(all.begin(), all.end(), entryAhead);
@@ -153,6 +160,8 @@ void mergeTopLists(const ScanData& d, const std::vector<ThreadOutput>& outs,
             d.standardized[cell] = all[r].jStar;
             d.raw[cell] = all[r].raw;
             d.index[static_cast<std::int64_t>(c) * d.indexRows + r] = all[r].index;
+            if (d.pValue) d.pValue[cell] = all[r].p;
+            if (d.law) d.law[cell] = all[r].law;
         }
         listed[c] = n;
     }
@@ -221,13 +230,6 @@ ScanSummary scanOnePass(const ScanData& d, int threadCount) {
                 for (std::size_t c = 0; c < o.listLength.size(); ++c)
                     sum.listed[c] += o.listLength[c];
         }
-        if (d.pValue)
-            for (int c = 0; c < d.nResponses; ++c)
-                for (long r = 0; r < sum.listed[c]; ++r) {
-                    const std::int64_t cell = static_cast<std::int64_t>(c) * d.outRows + r;
-                    const double z = d.standardized[cell];
-                    d.pValue[cell] = std::isnan(z) ? d.naValue : trendPValue(z, d.alternative);
-                }
     }
     if (d.hitsOnly) {
         std::size_t total = 0;

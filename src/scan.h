@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "lanelaw.h"
 #include "levels.h"
 #include "order.h"
 #include "pairs.h"
@@ -58,6 +59,10 @@ struct ScanData {
     Alternative alternative = Alternative::TwoSided;
     bool hitsOnly = false;     // keep the pairs with p below pThreshold, no cells
     double pThreshold = 0.0;
+    // which null laws give the p-values (see pairlaw.h), and per cell the
+    // law that gave each (as pValue), or null
+    ExactMode exact = ExactMode::Never;
+    std::int32_t* law = nullptr;
 };
 
 #ifdef ORDIX_FAULT_HOOK
@@ -84,6 +89,7 @@ struct Hit {
     double j;
     double jStar;
     double p;
+    std::int32_t law;
 };
 
 // What one thread gives beside the cells it writes: its hits, its count of
@@ -93,7 +99,8 @@ struct Hit {
 struct ThreadOutput {
     std::vector<Hit> hits;
     std::vector<double> tests;
-    std::vector<double> topJStar, topRaw, topIndex;
+    std::vector<double> topJStar, topRaw, topIndex, topP;
+    std::vector<std::int32_t> topLaw;
     std::vector<long> listLength;
 };
 
@@ -105,6 +112,7 @@ struct ScanScratch {
     std::unique_ptr<PairScratch> pairs;
     std::unique_ptr<TileResult> tile;
     TopScratch top;
+    LawScratch laws;
     void allocate(const SnpLevels& lv) {
         columns.resize(kColumnChunk);
         for (ColumnOrder& c : columns) {
@@ -139,15 +147,22 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
             const std::int64_t c = c0 + i;
             w.columns[i].build(d.response + c * d.responseRows, d.nSamples, w.sort);
             if (!d.topOnly) continue;
-            if (ownLists)
+            if (ownLists) {
                 lists[i] = TopList<Record>(d.outRows, offers, w.top, i,
                                            out.topJStar.data() + c * d.outRows,
                                            out.topRaw.data() + c * d.outRows,
                                            out.topIndex.data() + c * d.outRows);
-            else
+                if (d.pValue)
+                    lists[i].keepPValues(out.topP.data() + c * d.outRows,
+                                         out.topLaw.data() + c * d.outRows);
+            } else {
                 lists[i] = TopList<Record>(d.outRows, offers, w.top, i,
                                            d.standardized + c * d.outRows, d.raw + c * d.outRows,
                                            d.index + c * d.indexRows);
+                if (d.pValue)
+                    lists[i].keepPValues(d.pValue + c * d.outRows,
+                                         d.law ? d.law + c * d.outRows : nullptr);
+            }
         }
         for (int t = tBegin; t < tEnd; ++t) {
             const TilePlan plan = planTile(lv, t);
@@ -156,24 +171,41 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                 tilePairs(lv, t, plan, w.columns[i], *w.pairs, res);
                 const std::int64_t cellBase = static_cast<std::int64_t>(c) * d.outRows;
                 double tested = 0;
+                // the lane's p-value and the law that gives it (pairlaw.h)
+                auto pValue = [&](int j) {
+                    const double js = res.jStar[j];
+                    return lanePValue(d.exact, static_cast<TailSide>(d.alternative), lv,
+                                      plan.firstSnp, w.columns[i], res, j,
+                                      [&] { return trendPValue(js, d.alternative); }, w.laws);
+                };
                 for (int j = 0; j < plan.lanes; ++j) {
                     const int s = plan.firstSnp + j;
                     const bool ok = res.testable[j];
                     tested += ok && !std::isnan(res.jStar[j]);
                     if (d.hitsOnly) {
-                        if (!ok) continue;
-                        const double p = trendPValue(res.jStar[j], d.alternative);
-                        if (p < d.pThreshold)
-                            out.hits.push_back(Hit{c, s, res.kept[j], res.j[j], res.jStar[j], p});
+                        if (!ok || std::isnan(res.jStar[j])) continue;
+                        const PairPValue pv = pValue(j);
+                        if (pv.p < d.pThreshold)
+                            out.hits.push_back(Hit{c, s, res.kept[j], res.j[j], res.jStar[j], pv.p,
+                                                   static_cast<std::int32_t>(pv.law)});
                     } else if (d.topOnly) {
-                        if (ok) lists[i].offer(Record(res.jStar[j], res.j[j], s));
+                        if (ok)
+                            lists[i].offer(Record(res.jStar[j], res.j[j], s), [&] {
+                                return std::isnan(res.jStar[j])
+                                           ? PairPValue{d.naValue, LawUsed::Normal}
+                                           : pValue(j);
+                            });
                     } else {
                         const double js = ok ? res.jStar[j] : d.naValue;
                         d.standardized[cellBase + s] = js;
                         if (d.raw) d.raw[cellBase + s] = ok ? res.j[j] : d.naValue;
-                        if (d.pValue)
-                            d.pValue[cellBase + s] =
-                                ok && !std::isnan(js) ? trendPValue(js, d.alternative) : d.naValue;
+                        if (d.pValue) {
+                            const bool has = ok && !std::isnan(js);
+                            const PairPValue pv =
+                                has ? pValue(j) : PairPValue{d.naValue, LawUsed::Normal};
+                            d.pValue[cellBase + s] = pv.p;
+                            if (d.law) d.law[cellBase + s] = static_cast<std::int32_t>(pv.law);
+                        }
                     }
                 }
                 if (!out.tests.empty()) out.tests[c] += tested;
@@ -212,7 +244,7 @@ struct ScanSummary {
 // The one-pass scan on at most threadCount threads, passed to the parallel
 // region itself (the process-wide OpenMP default is left alone). With fewer
 // response columns than threads the threads share each column's SNP tiles.
-// Top mode also fills d.pValue for the listed SNPs.
+// Top mode also fills d.pValue (and d.law) for the listed SNPs.
 ScanSummary scanOnePass(const ScanData& d, int threadCount);
 
 // After fork() only the calling thread exists in the child, and OpenMP

@@ -1,0 +1,111 @@
+// Which null law gives a pair's p-value, and the p-value itself: the normal
+// approximation of J*, the exact law of untied samples, or the exact law
+// given the pair's ties. Decided from the pair's own kept samples only.
+// Plain C++, no R.
+#ifndef ORDIX_PAIRLAW_H
+#define ORDIX_PAIRLAW_H
+
+#include <cstdint>
+#include <vector>
+
+#include "conditionallaw.h"
+#include "lawcache.h"
+#include "nulllaw.h"
+
+// The `exact` argument: FALSE, NULL (the default rule) or TRUE.
+enum class ExactMode { Never = 0, Auto = 1, Always = 2 };
+
+// The law a p-value came from, as reported per pair.
+enum class LawUsed : std::int32_t { Normal = 0, Exact = 1, Conditional = 2 };
+
+// The default rule (ExactMode::Auto):
+//  - a pair without ties among its kept samples and at most
+//    kUntiedExactSamples of them takes the exact untied law;
+//  - a pair with ties whose normal p-value is below kConditionalGate takes
+//    the exact law given its ties when that law costs at most
+//    kAutoBudget (that is where the normal law fails: a small minor group,
+//    or few tie blocks such as a response that is mostly zeros);
+//  - every other pair keeps the normal approximation.
+// ExactMode::Always gives every pair an exact law (untied or given its
+// ties) and refuses a law past kAlwaysBudget / kAlwaysUntiedCost.
+constexpr int kUntiedExactSamples = 100;
+constexpr double kConditionalGate = 1e-3;
+constexpr LawBudget kAutoBudget{2e7, 1048576.0};      // about 20 ms, 8 MB
+constexpr LawBudget kAlwaysBudget{1e10, 33554432.0};  // about 10 s, 256 MB
+constexpr double kAlwaysUntiedCost = 1e10;
+
+// A thread's own working storage: its last laws (looked up before the shared
+// cache, which takes a lock), the tie pattern and key being built.
+struct LawScratch {
+    static constexpr int kFront = 8;
+    LawKey frontKey[kFront];
+    LawPtr frontLaw[kFront];
+    int frontNext = 0;
+    TiePattern pattern;
+    LawKey key;
+    std::vector<int> sizes;
+};
+
+// What the pair's p-value needs from the kernels. `sizes` may be null
+// (a SNP with many levels): the tie pattern gives them then.
+struct PairFacts {
+    long long kept;
+    double j;          // J, a multiple of 1/2
+    bool tied;         // some kept samples share a response value
+    const std::int32_t* sizes;
+    int nGroups;
+};
+
+struct PairPValue {
+    double p;
+    LawUsed law;
+};
+
+// The law of untied samples in these groups, and the law given a tie pattern
+// (null when past the budget), through the thread's last laws and the
+// shared cache.
+LawPtr untiedLawCached(const std::vector<int>& sizes, LawScratch& w);
+LawPtr conditionalLawCached(const TiePattern& pattern, const LawBudget& budget, LawScratch& w);
+
+// Refusals of ExactMode::Always (std::runtime_error naming the pair's size).
+void checkUntiedCost(const std::vector<int>& sizes, long long kept);
+[[noreturn]] void refuseConditional(const TiePattern& pattern);
+
+// The p-value of one pair. normalP() gives the normal p-value, pattern(tp)
+// fills the pair's tie pattern (group sizes in level order and tie blocks);
+// both are called only when needed. Throws std::runtime_error when
+// ExactMode::Always meets a law past its budget.
+template <class NormalP, class Pattern>
+PairPValue pairPValue(ExactMode mode, TailSide side, const PairFacts& f, NormalP normalP,
+                      Pattern pattern, LawScratch& w) {
+    if (mode == ExactMode::Never) return PairPValue{normalP(), LawUsed::Normal};
+    if (!f.tied) {
+        if (mode == ExactMode::Auto && f.kept > kUntiedExactSamples)
+            return PairPValue{normalP(), LawUsed::Normal};
+        std::vector<int>& sizes = w.sizes;
+        if (f.sizes) {
+            sizes.assign(f.sizes, f.sizes + f.nGroups);
+        } else {
+            pattern(w.pattern);
+            sizes = w.pattern.groups;
+        }
+        if (mode == ExactMode::Always) checkUntiedCost(sizes, f.kept);
+        const LawPtr law = untiedLawCached(sizes, w);
+        return PairPValue{lawPValue(*law, f.j, side), LawUsed::Exact};
+    }
+    double pn = 0;
+    if (mode == ExactMode::Auto) {
+        pn = normalP();
+        if (!(pn < kConditionalGate)) return PairPValue{pn, LawUsed::Normal};
+    }
+    pattern(w.pattern);
+    const LawPtr law =
+        conditionalLawCached(w.pattern, mode == ExactMode::Auto ? kAutoBudget : kAlwaysBudget, w);
+    if (!law) {
+        if (mode == ExactMode::Auto) return PairPValue{pn, LawUsed::Normal};
+        refuseConditional(w.pattern);
+    }
+    return PairPValue{lawPValue(*law, f.j, side), LawUsed::Conditional};
+}
+
+#endif
