@@ -22,7 +22,7 @@ RUN_PKGS="Rcpp data.table future future.apply progressr"
 # what the tests, examples and the vignette use; bigsnpr is left out: it
 # compiles for long, and its FBM.code256 comes from bigstatsr
 TEST_PKGS="testthat callr parallelly qtl knitr rmarkdown Matrix
-  RcppArmadillo tibble clinfun BEDMatrix genio bigstatsr"
+  RcppArmadillo tibble clinfun BEDMatrix genio bigstatsr kSamples gmp"
 pkgs=$RUN_PKGS
 [ "$mode" = tests ] && pkgs="$RUN_PKGS $TEST_PKGS"
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "flushdenormals.h"
+
 int TiePattern::samples() const {
     int n = 0;
     for (const auto& r : blockRuns) n += r.first * r.second;
@@ -26,6 +28,7 @@ struct StateLaw {
 }  // namespace
 
 bool conditionalLaw(const TiePattern& pattern, const LawBudget& budget, NullLaw& law) {
+    FlushDenormals flush;
     const std::vector<int>& n = pattern.groups;
     const int k = static_cast<int>(n.size());
     const int total = pattern.samples();

@@ -49,7 +49,8 @@ void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrd
             out.kept[j] = tc.kept[j];
             const int k = (tc.level0[j] > 0) + (tc.level01[j] > tc.level0[j]) +
                           (tc.kept[j] > tc.level01[j]);
-            out.testable[j] = k >= 2 && !noSpread(tc.kept[j], tc.ties[j]);
+            out.testable[j] = k >= 2;
+            out.spread[j] = !noSpread(tc.kept[j], tc.ties[j]);
             out.tied[j] = tc.ties[j].t1 > 0;
             out.nGroups[j] = 3;
             out.groupSize[j][0] = tc.level0[j];
@@ -86,7 +87,8 @@ void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrd
         out.kept[j] = static_cast<std::int32_t>(kept);
         int k = 0;
         for (int g = 0; g < nGroups && k < 2; ++g) k += sizes[g] > 0;
-        out.testable[j] = k >= 2 && !noSpread(kept, *ties);
+        out.testable[j] = k >= 2;
+        out.spread[j] = !noSpread(kept, *ties);
         out.tied[j] = ties->t1 > 0;
         out.nGroups[j] = levels <= kManyLevels ? levels : 0;
         for (int g = 0; g < out.nGroups[j]; ++g) out.groupSize[j][g] = sizes[g];

@@ -30,8 +30,9 @@ struct PairScratch {
 };
 
 // The pairs of one tile, per lane: J*, J, the samples used, and whether the
-// pair has a test at all (at least two genotype groups among them, and
-// responses that are not all equal: decided from the integer tie counts).
+// pair has a test at all (at least two genotype groups among them), and
+// whether its kept responses spread at all (not all equal: decided from the
+// integer tie counts).
 // For the exact laws: whether the kept responses have ties, and the group
 // sizes in level order where the kernel has them (nGroups 0: a SNP with
 // more levels than kManyLevels, whose sizes come from its tie pattern).
@@ -40,6 +41,7 @@ struct TileResult {
     double j[kTile];
     std::int32_t kept[kTile];
     bool testable[kTile];
+    bool spread[kTile];
     bool tied[kTile];
     std::int32_t nGroups[kTile];
     std::int32_t groupSize[kTile][kManyLevels];

@@ -256,6 +256,7 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
     d.pThreshold = threshold;
     d.exact = static_cast<ExactMode>(exact);
     d.law = lawCells;
+    d.needSpread = true;
     ScanSummary sum = scanOnePass(d, threadCount);
 
     Rcpp::NumericVector tests = asNumeric(sum.tests);

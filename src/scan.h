@@ -63,6 +63,9 @@ struct ScanData {
     // law that gave each (as pValue), or null
     ExactMode exact = ExactMode::Never;
     std::int32_t* law = nullptr;
+    // a pair whose kept responses are all equal has no test (the registered
+    // routines give it a NaN J* and list it)
+    bool needSpread = false;
 };
 
 #ifdef ORDIX_FAULT_HOOK
@@ -180,7 +183,7 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                 };
                 for (int j = 0; j < plan.lanes; ++j) {
                     const int s = plan.firstSnp + j;
-                    const bool ok = res.testable[j];
+                    const bool ok = res.testable[j] && (res.spread[j] || !d.needSpread);
                     tested += ok && !std::isnan(res.jStar[j]);
                     if (d.hitsOnly) {
                         if (!ok || std::isnan(res.jStar[j])) continue;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "flushdenormals.h"
+
 std::vector<double> mannWhitneyLaw(int m, int n) {
+    FlushDenormals flush;
     if (m > n) std::swap(m, n);  // U and mn - U have one law
     // col[i] is p(.; i, j) for the current j; i ascending reads the new
     // col[i - 1] and the old col[i]
@@ -39,6 +42,7 @@ double untiedLawCost(std::vector<int> sizes) {
 
 std::vector<double> convolveLaws(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.empty() || b.empty()) return std::vector<double>();
+    FlushDenormals flush;
     std::vector<double> out(a.size() + b.size() - 1, 0.0);
     for (std::size_t i = 0; i < a.size(); ++i) {
         const double ai = a[i];
