@@ -67,9 +67,12 @@ bool conditionalLaw(const TiePattern& pattern, const LawBudget& budget, NullLaw&
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const int t = blocks[b];
         const double logAll = logChoose(total - used, t);
+        double planned = 0;
         for (int pass = 0; pass < 2; ++pass) {
-            // pass 0 finds each next state's range, pass 1 moves the mass
+            // pass 0 finds each next state's range and the block's work, pass 1
+            // moves the mass; a block past the budget is refused before its work
             if (pass == 1) {
+                if (operations + planned > budget.operations) return false;
                 double cells = 0;
                 for (StateLaw& s : next) {
                     if (s.hi < s.lo) { s.p.clear(); continue; }
@@ -111,6 +114,7 @@ bool conditionalLaw(const TiePattern& pattern, const LawBudget& budget, NullLaw&
                         const std::int64_t lo = from.lo + shift;
                         const std::int64_t hi = lo + static_cast<std::int64_t>(from.p.size()) - 1;
                         if (pass == 0) {
+                            planned += static_cast<double>(from.p.size());
                             if (dest.hi < dest.lo) { dest.lo = lo; dest.hi = hi; }
                             else { dest.lo = std::min(dest.lo, lo); dest.hi = std::max(dest.hi, hi); }
                         } else {
