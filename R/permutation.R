@@ -90,6 +90,9 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
                               cisDistance = 1e6, threads = 1, pi0 = 1, stopAfter = NULL,
                               missing = NULL) {
   input <- scanInputs(response, genotype, missing)
+  # the exact laws behind p.nominal are freed when the scan ends
+  exactCacheSetup()
+  on.exit(exactCacheFree(), add = TRUE)
   source <- input$source
   y <- input$y
   dims <- input$dims

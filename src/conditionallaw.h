@@ -45,4 +45,41 @@ struct LawBudget {
 // budget is exceeded.
 bool conditionalLaw(const TiePattern& pattern, const LawBudget& budget, NullLaw& law);
 
+// When one block at either end of the response's order holds most samples
+// (the zeros of a sparse response), the law splits: the samples outside it
+// get their counts m per group from the multivariate hypergeometric law,
+// and given m their own arrangement is uniform, whatever the group sizes.
+// The laws of their 2J given every m are the same for every SNP, so they
+// are computed once per pattern of the other blocks (by the same program,
+// with labels drawn independently and uniformly, which given m are
+// uniformly arranged) and each pair adds only a sum over m.
+//
+// A state holds the counts of every group but L (the pair's largest), each
+// up to its cap min(n_g, samples outside): counts only grow along the
+// program, so leaving out larger counts leaves the laws given every m within
+// the caps as they are, and the law serves every SNP with the same caps.
+struct OuterLaw {
+    int groups = 0;
+    int samples = 0;                  // outside the edge block
+    int L = 0;
+    bool feasible = false;            // false: past the budget
+    std::vector<int> minor, caps;
+    std::vector<std::int64_t> stride;  // states: counts of the minor groups
+    std::vector<NullLaw> laws;         // per state, the law of 2J given m (empty: none)
+    std::size_t bytes() const {
+        std::size_t b = sizeof(OuterLaw);
+        for (const NullLaw& l : laws) b += l.bytes();
+        return b;
+    }
+};
+bool outerLaw(const std::vector<int>& caps, int L, const std::vector<int>& outerBlocks,
+              const LawBudget& budget, OuterLaw& out);
+
+// P(2J >= twoJ) and P(2J <= twoJ) for group sizes n (level order) when the
+// edge block of blockSize samples comes first (lowest) or last; logFact
+// holds log(i!) up to the samples.
+void edgeBlockTails(const OuterLaw& outer, const std::vector<int>& n, int blockSize,
+                    bool blockFirst, std::int64_t twoJ, const std::vector<double>& logFact,
+                    double& upper, double& lower);
+
 #endif

@@ -53,11 +53,11 @@ PointsPtr LawCache::findPoints(const LawKey& key) {
 }
 
 LawCache::Entry* LawCache::store(const LawKey& key, LawPtr law, PointsPtr points,
-                                 std::size_t bytes) {
+                                 OuterPtr outer, std::size_t bytes) {
     if (Entry* e = find(key)) return e;
     bytes += sizeof(Entry) + 8 * key.size() + 64;
     if (static_cast<double>(bytes) > limit) return nullptr;
-    auto res = map.emplace(key, Entry{law, points, bytes, ages.end()});
+    auto res = map.emplace(key, Entry{law, points, outer, bytes, ages.end()});
     ages.push_front(&res.first->first);
     res.first->second.age = ages.begin();
     held += static_cast<double>(bytes);
@@ -68,14 +68,26 @@ LawCache::Entry* LawCache::store(const LawKey& key, LawPtr law, PointsPtr points
 
 LawPtr LawCache::storeLaw(const LawKey& key, LawPtr law) {
     std::lock_guard<std::mutex> g(lock);
-    Entry* e = store(key, law, PointsPtr(), law->bytes());
+    Entry* e = store(key, law, PointsPtr(), OuterPtr(), law->bytes());
     return e && e->law ? e->law : law;
 }
 
 PointsPtr LawCache::storePoints(const LawKey& key, PointsPtr points) {
     std::lock_guard<std::mutex> g(lock);
-    Entry* e = store(key, LawPtr(), points, 8 * points->size());
+    Entry* e = store(key, LawPtr(), points, OuterPtr(), 8 * points->size());
     return e && e->points ? e->points : points;
+}
+
+OuterPtr LawCache::findOuter(const LawKey& key) {
+    std::lock_guard<std::mutex> g(lock);
+    Entry* e = find(key);
+    return e ? e->outer : OuterPtr();
+}
+
+OuterPtr LawCache::storeOuter(const LawKey& key, OuterPtr outer) {
+    std::lock_guard<std::mutex> g(lock);
+    Entry* e = store(key, LawPtr(), PointsPtr(), outer, outer->bytes());
+    return e && e->outer ? e->outer : outer;
 }
 
 void LawCache::evict() {

@@ -13,11 +13,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "conditionallaw.h"
 #include "nulllaw.h"
 
 using LawKey = std::vector<std::int64_t>;
 using LawPtr = std::shared_ptr<const NullLaw>;
 using PointsPtr = std::shared_ptr<const std::vector<double>>;
+using OuterPtr = std::shared_ptr<const OuterLaw>;
 
 struct LawKeyHash {
     std::size_t operator()(const LawKey& k) const {
@@ -43,21 +45,25 @@ public:
     // the law of `key`, or null
     LawPtr findLaw(const LawKey& key);
     PointsPtr findPoints(const LawKey& key);
+    OuterPtr findOuter(const LawKey& key);
     // keeps the law (or the point law) unless it alone exceeds the limit;
     // returns the one held under the key (an equal law another thread
     // stored first)
     LawPtr storeLaw(const LawKey& key, LawPtr law);
     PointsPtr storePoints(const LawKey& key, PointsPtr points);
+    OuterPtr storeOuter(const LawKey& key, OuterPtr outer);
 
 private:
     struct Entry {
         LawPtr law;
         PointsPtr points;
+        OuterPtr outer;
         std::size_t bytes;
         std::list<const LawKey*>::iterator age;
     };
     Entry* find(const LawKey& key);  // under the lock; marks it used
-    Entry* store(const LawKey& key, LawPtr law, PointsPtr points, std::size_t bytes);
+    Entry* store(const LawKey& key, LawPtr law, PointsPtr points, OuterPtr outer,
+                 std::size_t bytes);
     void evict();
 
     mutable std::mutex lock;

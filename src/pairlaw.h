@@ -33,17 +33,25 @@ constexpr double kConditionalGate = 1e-3;
 constexpr LawBudget kAutoBudget{2e7, 1048576.0};      // about 20 ms, 8 MB
 constexpr LawBudget kAlwaysBudget{1e10, 33554432.0};  // about 10 s, 256 MB
 constexpr double kAlwaysUntiedCost = 1e10;
+// The law of the samples outside a big edge block is shared by every SNP of
+// a response (see OuterLaw), so it may cost more.
+constexpr LawBudget kAutoOuterBudget{1e8, 262144.0};  // about 0.1 s, 2 MB
 
-// A thread's own working storage: its last laws (looked up before the shared
-// cache, which takes a lock), the tie pattern and key being built.
+// A thread's own working storage: a direct-mapped table of the laws it used
+// (looked up before the shared cache, which takes a lock; laws of at most
+// kFrontLaw bytes, kFrontBytes in all, so its memory stays bounded), the tie
+// pattern and key being built.
 struct LawScratch {
-    static constexpr int kFront = 8;
-    LawKey frontKey[kFront];
-    LawPtr frontLaw[kFront];
-    int frontNext = 0;
+    static constexpr int kFront = 4096;
+    static constexpr std::size_t kFrontLaw = 262144;
+    static constexpr std::size_t kFrontBytes = 32 << 20;
+    std::vector<LawKey> frontKey = std::vector<LawKey>(kFront);
+    std::vector<LawPtr> frontLaw = std::vector<LawPtr>(kFront);
+    std::size_t frontHeld = 0;
     TiePattern pattern;
     LawKey key;
     std::vector<int> sizes;
+    std::vector<double> logFact;  // log(i!), grown as needed
 };
 
 // What the pair's p-value needs from the kernels. `sizes` may be null
@@ -66,6 +74,12 @@ struct PairPValue {
 // shared cache.
 LawPtr untiedLawCached(const std::vector<int>& sizes, LawScratch& w);
 LawPtr conditionalLawCached(const TiePattern& pattern, const LawBudget& budget, LawScratch& w);
+
+// The p-value given the ties by the split at a big edge block (one holding
+// at least half the samples, first or last in the response's order);
+// false when the pattern has none or its outer law is past the budget.
+bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const LawBudget& budget,
+                     LawScratch& w, double& p, bool& hasEdge);
 
 // Refusals of ExactMode::Always (std::runtime_error naming the pair's size).
 void checkUntiedCost(const std::vector<int>& sizes, long long kept);
@@ -99,8 +113,18 @@ PairPValue pairPValue(ExactMode mode, TailSide side, const PairFacts& f, NormalP
         if (!(pn < kConditionalGate)) return PairPValue{pn, LawUsed::Normal};
     }
     pattern(w.pattern);
-    const LawPtr law =
-        conditionalLawCached(w.pattern, mode == ExactMode::Auto ? kAutoBudget : kAlwaysBudget, w);
+    double edgeP;
+    bool hasEdge = false;
+    if (edgeBlockPValue(w.pattern, f.j, side,
+                        mode == ExactMode::Auto ? kAutoOuterBudget : kAlwaysBudget, w, edgeP,
+                        hasEdge))
+        return PairPValue{edgeP, LawUsed::Conditional};
+    // with a big edge block the whole program has at least the states of
+    // the split one: past its budget, the pair keeps the normal law
+    const LawPtr law = mode == ExactMode::Auto && hasEdge
+                           ? LawPtr()
+                           : conditionalLawCached(
+                                 w.pattern, mode == ExactMode::Auto ? kAutoBudget : kAlwaysBudget, w);
     if (!law) {
         if (mode == ExactMode::Auto) return PairPValue{pn, LawUsed::Normal};
         refuseConditional(w.pattern);

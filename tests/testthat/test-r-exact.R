@@ -209,3 +209,22 @@ test_that("the law cache is bounded by its option and freed after a scan", {
   options(ordix.exactCacheMB = -1)
   expect_error(jtScan(y, g), "option `ordix.exactCacheMB` must be", fixed = TRUE)
 })
+
+test_that("cis scans and the permutation table give a pair the scan's p-value", {
+  set.seed(51)
+  n <- 16
+  y <- cbind(r1 = rnorm(n), r2 = rpois(n, 1))
+  g <- matrix(sample(0:2, n * 6, TRUE), n, dimnames = list(NULL, paste0("s", 1:6)))
+  fit <- jtScan(y, g)
+  best <- jtScan(y, g, top = 1)
+  expect_identical(as.vector(best$p.value), fit$p.value[cbind(as.vector(best$snpIndex), 1:2)])
+  perm <- jtPermutationScan(y, g, permutations = 20)
+  expect_identical(perm$p.nominal, as.vector(best$p.value))
+  expect_false(identical(perm$p.nominal, as.vector(jtScan(y, g, top = 1, exact = FALSE)$p.value)))
+  snpPos <- data.frame(snp = colnames(g), chr = "1", pos = 1:6 * 100)
+  respPos <- data.frame(response = colnames(y), chr = "1", start = 100, end = 200)
+  cis <- jtScan(y, g, snpPositions = snpPos, responsePositions = respPos, cisDistance = 1e4)
+  at <- cbind(cis$hits$snpIndex, match(cis$hits$response, colnames(y)))
+  expect_identical(cis$hits$p.value, fit$p.value[at])
+  expect_identical(cis$hits$law, c("normal", "exact", "conditional")[fit$law[at] + 1L])
+})
