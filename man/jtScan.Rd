@@ -182,9 +182,17 @@ fails, with p-values many orders of magnitude too small.
 
 With \code{exact = NULL} a pair without ties among its kept responses and at
 most 100 samples gets \code{"exact"}; a pair with ties whose normal p-value is
-below 1e-3 gets \code{"conditional"} when that law takes at most 2e7
-operations and 8 MB (larger minor groups with many tie blocks keep the
-normal law); every other pair keeps \code{"normal"}. With \code{exact = TRUE}
+below 1e-3 gets \code{"conditional"} when that law is cheap, and every other
+pair keeps \code{"normal"}. Cheap means: when one block of equal values at the
+bottom or top of the response holds at least half the samples (the zeros
+of a sparse response), the law splits into how many samples of each group
+fall outside that block (hypergeometric) and their arrangement given
+those counts; the latter is computed once per response and pattern of
+group sizes (at most 1e8 operations and 2 MB, else the normal law) and
+each pair adds a sum over the counts. Otherwise the whole program over
+the tie blocks may take at most 2e7 operations and 8 MB. Larger minor
+groups with many distinct values outside the big block keep the normal
+law, which is accurate there (see the calibration in \code{bench/RESULTS.md}). With \code{exact = TRUE}
 untied pairs get \code{"exact"} and tied pairs \code{"conditional"}, whatever their
 size, and the scan stops with an error naming the pair's size when a law
 would take more than 1e10 operations (700 untied samples in three groups

@@ -22,9 +22,11 @@ enum class LawUsed : std::int32_t { Normal = 0, Exact = 1, Conditional = 2 };
 //  - a pair without ties among its kept samples and at most
 //    kUntiedExactSamples of them takes the exact untied law;
 //  - a pair with ties whose normal p-value is below kConditionalGate takes
-//    the exact law given its ties when that law costs at most
-//    kAutoBudget (that is where the normal law fails: a small minor group,
-//    or few tie blocks such as a response that is mostly zeros);
+//    the exact law given its ties when that law is cheap (that is where the
+//    normal law fails: a small minor group, or few tie blocks such as a
+//    response that is mostly zeros): split at a big edge block within
+//    kAutoOuterBudget (edgeBlockPValue), else the whole program within
+//    kAutoBudget;
 //  - every other pair keeps the normal approximation.
 // ExactMode::Always gives every pair an exact law (untied or given its
 // ties) and refuses a law past kAlwaysBudget / kAlwaysUntiedCost.

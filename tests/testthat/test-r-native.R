@@ -7,7 +7,7 @@ test_that("the one-pass scan gives the registered routines' results for every th
   n <- 70
   y <- matrix(rnorm(n * 6), n)
   y[1:4, 2] <- NA
-  y[, 6] <- 3                                    # J* undefined: NaN
+  y[, 6] <- 3                                    # no spread: NaN, no test in the scan
   g <- matrix(sample(c(0:2, NA), n * 200, TRUE, prob = c(5, 4, 2, 1)), n)
   g[, 5] <- sample(0:40, n, TRUE)                # many levels
   g[, 9] <- sample(0:90, n, TRUE)                # Fenwick kernel
@@ -15,6 +15,11 @@ test_that("the one-pass scan gives the registered routines' results for every th
   z <- .Call(ordix:::ordix_ordix, y, g, FALSE, 0L, TRUE)$J
   j <- .Call(ordix:::ordix_ordix, y, g, FALSE, 0L, FALSE)$J
   top <- .Call(ordix:::ordix_ordix, y, g, TRUE, 9L, TRUE)
+  # the registered routines give the constant column NaN, or 0 where its
+  # variance rounds above zero; the scan has no test for it (NA)
+  expect_true(any(is.nan(z[, 6])))
+  z[, 6] <- NA
+  j[, 6] <- NA
   for (alt in 0:2) {
     p <- switch(alt + 1L, 2 * pnorm(-abs(z)), pnorm(z, lower.tail = FALSE), pnorm(z))
     p[is.nan(p)] <- NA
