@@ -13,21 +13,24 @@ constexpr std::int64_t kMannWhitneyKey = 0, kUntiedKey = 1, kConditionalKey = 2,
 
 std::size_t frontSlot(const LawKey& key) { return LawKeyHash()(key) % LawScratch::kFront; }
 
-LawPtr frontFind(LawScratch& w, const LawKey& key) {
+const NullLaw* frontFind(LawScratch& w, const LawKey& key) {
     const std::size_t at = frontSlot(key);
-    if (w.frontLaw[at] && w.frontKey[at] == key) return w.frontLaw[at];
-    return LawPtr();
+    if (w.frontLaw[at] && w.frontKey[at] == key) return w.frontLaw[at].get();
+    return nullptr;
 }
 
-void frontKeep(LawScratch& w, const LawKey& key, const LawPtr& law) {
+// keeps the law in the thread's table (or as its current law) and hands it out
+const NullLaw* frontKeep(LawScratch& w, const LawKey& key, const LawPtr& law) {
+    w.current = law;
     const std::size_t bytes = law->bytes();
-    if (bytes > LawScratch::kFrontLaw) return;
+    if (bytes > LawScratch::kFrontLaw) return law.get();
     const std::size_t at = frontSlot(key);
     const std::size_t out = w.frontLaw[at] ? w.frontLaw[at]->bytes() : 0;
-    if (w.frontHeld - out + bytes > LawScratch::kFrontBytes) return;
+    if (w.frontHeld - out + bytes > LawScratch::kFrontBytes) return law.get();
     w.frontHeld += bytes - out;
     w.frontKey[at] = key;
     w.frontLaw[at] = law;
+    return law.get();
 }
 
 PointsPtr mannWhitneyCached(int m, int n) {
@@ -40,13 +43,13 @@ PointsPtr mannWhitneyCached(int m, int n) {
 
 }  // namespace
 
-LawPtr untiedLawCached(const std::vector<int>& sizes, LawScratch& w) {
+const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w) {
     LawKey& key = w.key;
     key.assign(1, kUntiedKey);
     for (int s : sizes)
         if (s > 0) key.push_back(s);
     std::sort(key.begin() + 1, key.end());
-    if (LawPtr hit = frontFind(w, key)) return hit;
+    if (const NullLaw* hit = frontFind(w, key)) return hit;
     LawCache& cache = lawCache();
     LawPtr law = cache.findLaw(key);
     if (!law) {
@@ -54,11 +57,11 @@ LawPtr untiedLawCached(const std::vector<int>& sizes, LawScratch& w) {
             untiedLaw(sizes, [](int m, int n) { return mannWhitneyCached(m, n); }));
         law = cache.storeLaw(key, law);
     }
-    frontKeep(w, key, law);
-    return law;
+    return frontKeep(w, key, law);
 }
 
-LawPtr conditionalLawCached(const TiePattern& pattern, const LawBudget& budget, LawScratch& w) {
+const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& budget,
+                                    LawScratch& w) {
     LawKey& key = w.key;
     key.assign(1, kConditionalKey);
     key.push_back(static_cast<std::int64_t>(pattern.groups.size()));
@@ -67,16 +70,15 @@ LawPtr conditionalLawCached(const TiePattern& pattern, const LawBudget& budget, 
         key.push_back(r.first);
         key.push_back(r.second);
     }
-    if (LawPtr hit = frontFind(w, key)) return hit;
+    if (const NullLaw* hit = frontFind(w, key)) return hit;
     LawCache& cache = lawCache();
     LawPtr law = cache.findLaw(key);
     if (!law) {
         std::shared_ptr<NullLaw> made = std::make_shared<NullLaw>();
-        if (!conditionalLaw(pattern, budget, *made)) return LawPtr();
+        if (!conditionalLaw(pattern, budget, *made)) return nullptr;
         law = cache.storeLaw(key, made);
     }
-    frontKeep(w, key, law);
-    return law;
+    return frontKeep(w, key, law);
 }
 
 bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const LawBudget& budget,

@@ -50,6 +50,7 @@ struct LawScratch {
     std::vector<LawKey> frontKey = std::vector<LawKey>(kFront);
     std::vector<LawPtr> frontLaw = std::vector<LawPtr>(kFront);
     std::size_t frontHeld = 0;
+    LawPtr current;  // holds the last law handed out when the table does not
     TiePattern pattern;
     LawKey key;
     std::vector<int> sizes;
@@ -72,10 +73,12 @@ struct PairPValue {
 };
 
 // The law of untied samples in these groups, and the law given a tie pattern
-// (null when past the budget), through the thread's last laws and the
-// shared cache.
-LawPtr untiedLawCached(const std::vector<int>& sizes, LawScratch& w);
-LawPtr conditionalLawCached(const TiePattern& pattern, const LawBudget& budget, LawScratch& w);
+// (null when past the budget), through the thread's table and the shared
+// cache; valid until the next call with w (a hit in the thread's table
+// touches no shared reference count).
+const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w);
+const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& budget,
+                                    LawScratch& w);
 
 // The p-value given the ties by the split at a big edge block (one holding
 // at least half the samples, first or last in the response's order);
@@ -106,7 +109,7 @@ PairPValue pairPValue(ExactMode mode, TailSide side, const PairFacts& f, NormalP
             sizes = w.pattern.groups;
         }
         if (mode == ExactMode::Always) checkUntiedCost(sizes, f.kept);
-        const LawPtr law = untiedLawCached(sizes, w);
+        const NullLaw* law = untiedLawCached(sizes, w);
         return PairPValue{lawPValue(*law, f.j, side), LawUsed::Exact};
     }
     double pn = 0;
@@ -123,8 +126,8 @@ PairPValue pairPValue(ExactMode mode, TailSide side, const PairFacts& f, NormalP
         return PairPValue{edgeP, LawUsed::Conditional};
     // with a big edge block the whole program has at least the states of
     // the split one: past its budget, the pair keeps the normal law
-    const LawPtr law = mode == ExactMode::Auto && hasEdge
-                           ? LawPtr()
+    const NullLaw* law = mode == ExactMode::Auto && hasEdge
+                           ? nullptr
                            : conditionalLawCached(
                                  w.pattern, mode == ExactMode::Auto ? kAutoBudget : kAlwaysBudget, w);
     if (!law) {

@@ -40,7 +40,7 @@ extern "C" SEXP ordix_nullLaw(SEXP groups, SEXP blocks, SEXP j, SEXP alternative
     try {
         LawScratch w;
         std::vector<int> sizes(INTEGER(groups), INTEGER(groups) + Rf_xlength(groups));
-        LawPtr law;
+        const NullLaw* law = nullptr;
         if (k == 1) {
             law = untiedLawCached(sizes, w);
         } else {
