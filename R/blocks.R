@@ -17,16 +17,18 @@ alternatives <- c("two.sided", "increasing", "decreasing")
 # code far below the others instead (then `lowSnp`, 1-based in the call, and
 # `lowCode` name them). `orders` is NULL or the responses' orders made once
 # for the scan (ordix_responseOrders). The call gives way to an interrupt
-# between its batches of tiles.
+# between its batches of tiles. `exact` is exactCode()'s code, and with 1
+# or 2 the law of each p-value comes too (`law`).
 # With `into` (all pairs), list(z, p, raw) of the whole scan's matrices, the
 # call writes its cells into rows intoRow + 1, ... of those, in place: they
 # are fresh matrices that only blockScan() holds.
 nativeScan <- function(y, g, mode, top, threshold, alternative, raw, threads,
                        from = 0L, count = ncol(g), into = NULL, intoRow = 0L,
-                       missing = numeric(0), orders = NULL) {
+                       missing = numeric(0), orders = NULL, exact = 0L) {
   .Call(ordix_scan, y, g, if (!is.null(missing)) as.double(missing), mode, as.integer(top),
         as.double(threshold), match(alternative, alternatives) - 1L, raw, as.integer(threads),
-        as.integer(from), as.integer(count), into, as.integer(intoRow), orders)
+        as.integer(from), as.integer(count), into, as.integer(intoRow), orders,
+        as.integer(exact))
 }
 
 scanMode <- function(top, threshold) {
@@ -40,12 +42,12 @@ scanMode <- function(top, threshold) {
 # parts are the hits, by SNP then response. SNPs with a likely missing-call
 # code signal an "ordixMissingCode" warning.
 scanBlock <- function(y, g, from, count, first, top, threshold, alternative, raw, threads,
-                      into = NULL, missing = numeric(0), orders = NULL) {
+                      into = NULL, missing = numeric(0), orders = NULL, exact = 0L) {
   mode <- scanMode(top, threshold)
   # a block lists at most its own SNPs: a huge `top` is no huge allocation
   s <- nativeScan(y, g, mode, if (mode == 1L) min(top, count) else 0L,
                   if (mode == 2L) threshold else 0, alternative, raw, threads,
-                  from, count, into, first - 1L, missing, orders)
+                  from, count, into, first - 1L, missing, orders, exact)
   s$first <- as.integer(first)
   if (mode != 0L) s$snpIndex <- s$snpIndex + (s$first - 1L)
   if (length(s$lowSnp)) {
@@ -82,8 +84,13 @@ mergeTop <- function(a, b, top) {
   }
   snpIndex <- matrix(NA_integer_, outRows, nResp)
   snpIndex[at] <- id[o][take]
+  law <- NULL
+  if (!is.null(a$law)) {
+    law <- matrix(NA_integer_, outRows, nResp)
+    law[at] <- rbind(a$law, b$law)[keep][o][take]
+  }
   list(z = pick(z), p = pick(rbind(a$p, b$p)),
-       raw = if (!is.null(a$raw)) pick(rbind(a$raw, b$raw)),
+       raw = if (!is.null(a$raw)) pick(rbind(a$raw, b$raw)), law = law,
        snpIndex = snpIndex, listed = pmin(tabulate(colId, nResp), outRows),
        tests = a$tests + b$tests)
 }
@@ -93,14 +100,14 @@ mergeTop <- function(a, b, top) {
 # call reads its own columns of: on a worker the file is opened there), or its
 # own genotype block read in R.
 runTask <- function(task, y, top, threshold, alternative, raw, threads, into = NULL,
-                    missing = numeric(0), orders = NULL) {
+                    missing = numeric(0), orders = NULL, exact = 0L) {
   first <- task$cols[1L]
   if (!is.null(task$whole)) {
     return(scanBlock(y, task$whole, first - 1L, length(task$cols), first, top, threshold,
-                     alternative, raw, threads, into, missing, orders))
+                     alternative, raw, threads, into, missing, orders, exact))
   }
   scanBlock(y, task$g, 0L, ncol(task$g), first, top, threshold, alternative, raw, threads,
-            into, missing, orders)
+            into, missing, orders, exact)
 }
 
 defaultBlockSize <- function(nSamples, nResp, nSnps, workers, native = FALSE) {
@@ -123,11 +130,13 @@ defaultBlockSize <- function(nSamples, nResp, nSnps, workers, native = FALSE) {
 # same as rank x responses lists with 1-based `snpIndex` (NA past `listed`).
 # Threshold mode: the hits as vectors `response`, `snpIndex`, `n`, `J`, `z`,
 # `p`, ordered by SNP then response, or nothing when `sink` took them block
-# by block. Always `tests`, the pairs with a p-value per response. Each is
-# exactly what one native call over all SNP columns gives.
+# by block. Always `tests`, the pairs with a p-value per response. With
+# `exact` (exactCode()'s 1 or 2), `law`: the law of each p-value (engine
+# codes, in the layout of `p`; a vector in threshold mode). Each is exactly
+# what one native call over all SNP columns gives.
 blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
                       blockSize = NULL, threshold = NULL, alternative = "two.sided",
-                      sink = NULL) {
+                      sink = NULL, exact = 0L) {
   nSnps <- as.integer(dim(genotype)[2L])
   nResp <- ncol(y)
   mode <- scanMode(top, threshold)
@@ -165,11 +174,12 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   # blocks in flight are held: all-pairs rows are written into the result
   # matrices (in place: they are this frame's alone), top lists merged into
   # one, hits appended or handed to `sink`
-  z <- p <- rawJ <- acc <- NULL
+  z <- p <- rawJ <- law <- acc <- NULL
   # in this session an all-pairs scan writes straight into its result
   into <- if (mode == 0L && !parallel) {
     list(.Call(ordix_resultMatrix, nSnps, nResp), .Call(ordix_resultMatrix, nSnps, nResp),
-         if (raw) .Call(ordix_resultMatrix, nSnps, nResp))
+         if (raw) .Call(ordix_resultMatrix, nSnps, nResp),
+         if (exact > 0L) matrix(0L, nSnps, nResp))
   }
   hits <- list()
   tests <- numeric(nResp)
@@ -187,13 +197,13 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
     parts <- if (parallel) {
       future.apply::future_lapply(tasks, runTask, y = y, top = top, threshold = threshold,
                                   alternative = alternative, raw = raw, threads = threads,
-                                  missing = taskMissing,
+                                  missing = taskMissing, exact = exact,
                                   future.packages = "ordix", future.seed = NULL,
                                   future.scheduling = 1)
     } else {
       lapply(tasks, runTask, y = y, top = top, threshold = threshold,
              alternative = alternative, raw = raw, threads = threads, into = into,
-             missing = taskMissing, orders = orders)
+             missing = taskMissing, orders = orders, exact = exact)
     }
     rm(tasks)
     for (k in seq_along(ids)) for (part in parts[[k]]) {
@@ -206,16 +216,19 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
           z <- part$z
           p <- part$p
           rawJ <- part$raw
+          law <- part$law
         } else {
           if (is.null(z)) {
             z <- matrix(0, nSnps, nResp)
             p <- matrix(0, nSnps, nResp)
             rawJ <- if (raw) matrix(0, nSnps, nResp)
+            law <- if (exact > 0L) matrix(0L, nSnps, nResp)
           }
           rows <- part$first - 1L + seq_len(nrow(part$z))
           z[rows, ] <- part$z
           p[rows, ] <- part$p
           if (raw) rawJ[rows, ] <- part$raw
+          if (exact > 0L) law[rows, ] <- part$law
         }
       } else if (mode == 1L) {
         part$first <- NULL
@@ -232,8 +245,8 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
                                max(ranges[[ids[length(ids)]]], 0L), nSnps))
   }
   if (mode == 0L) {
-    acc <- if (is.null(into)) list(z = z, p = p, raw = rawJ)
-           else list(z = into[[1L]], p = into[[2L]], raw = into[[3L]])
+    acc <- if (is.null(into)) list(z = z, p = p, raw = rawJ, law = law)
+           else list(z = into[[1L]], p = into[[2L]], raw = into[[3L]], law = into[[4L]])
   }
   if (mode == 2L && length(hits) > 0L) {
     acc <- if (length(hits) == 1L) hits[[1L]] else do.call(Map, c(list(c), hits))

@@ -140,7 +140,8 @@ spanDistance <- function(pos, start, end) {
 # any further per-pair matrix the engine gives, ordered by response in batch
 # order, then SNP position) handed to `emit`. Runs in this session or on a
 # future worker.
-cisBatchParts <- function(b, win, yb, genotype, threads, alternative, width, emit) {
+cisBatchParts <- function(b, win, yb, genotype, threads, alternative, width, emit,
+                          exact = 0L) {
   # the block and the batch's result matrices together near the block bytes
   width <- min(width, cisBlockWidth(nrow(yb), 3L * ncol(yb)))
   from <- min(win$lo[b])
@@ -151,7 +152,7 @@ cisBatchParts <- function(b, win, yb, genotype, threads, alternative, width, emi
     e <- min(to, s + width - 1L)
     cols <- win$order[s:e]
     g <- readBlock(genotype, cols)
-    res <- cisEngine(yb, g, threads, alternative)
+    res <- cisEngine(yb, g, threads, alternative, exact)
     rows <- lapply(seq_along(b), function(k) {
       lo <- max(win$lo[b[k]], s)
       hi <- min(win$hi[b[k]], e)
@@ -181,38 +182,35 @@ cisBatchParts <- function(b, win, yb, genotype, threads, alternative, width, emi
 # an interrupt waits for it only. Threads share the SNP tiles out when the
 # batch has few responses; on a small block they cost more than they give,
 # so they are used from about a million sample updates per thread on.
-cisEngine <- function(yb, g, threads, alternative) {
+cisEngine <- function(yb, g, threads, alternative, exact = 0L) {
   work <- as.double(nrow(g)) * ncol(g) * ncol(yb)
   threads <- max(1L, min(threads, floor(work / 1e6)))
-  nativeScan(yb, g, 0L, 0L, 0, alternative, TRUE, threads)
+  nativeScan(yb, g, 0L, 0L, 0, alternative, TRUE, threads, exact = exact)
 }
 
-# A batch part with untestable pairs marked NA and exact p-values where they
-# apply: the one place cis p-values leave the engine's normal approximation.
-cisExact <- function(part, y, genotype, alternative, exact, snpNames, responseNames) {
+# A batch part with untestable pairs marked NA; its p-values and their
+# laws are the engine's, as in every other scan.
+cisTestable <- function(part) {
   part$z[is.nan(part$z)] <- NA_real_
   testable <- !is.na(part$z)
   part$J[!testable] <- NA_real_
   part$p.value[!testable] <- NA_real_
-  small <- which(testable & (isTRUE(exact) | (is.null(exact) & part$n <= 100L)))
-  if (length(small)) {
-    pe <- exactPairPValues(y, genotype, part$snpIndex[small], part$resp[small],
-                           part$J[small], alternative, exact, snpNames, responseNames)
-    part$p.value[small[!is.na(pe)]] <- pe[!is.na(pe)]
-  }
+  if (!is.null(part$law)) part$law[!testable] <- NA_integer_
   part
 }
 
-cisColumns <- c("response", "snp", "snpIndex", "n", "J", "z", "p.value", "FDR", "distance",
+cisColumns <- c("response", "snp", "snpIndex", "n", "J", "z", "p.value", "law", "FDR", "distance",
                 "snpChr", "snpPos")
 
 # A part as rows of the cis table (FDR left out: it needs the whole scan).
 cisRows <- function(part, snpPos, respPos, snpNames, responseNames) {
-  fixed <- c("resp", "snpIndex", "n", "J", "z", "p.value")
+  fixed <- c("resp", "snpIndex", "n", "J", "z", "p.value", "law")
   part <- lapply(part, unname)
+  law <- if (is.null(part$law)) rep("normal", length(part$resp)) else lawOf(part$law)
+  law[is.na(part$p.value)] <- NA_character_
   out <- data.frame(response = responseNames[part$resp], snp = snpNames[part$snpIndex],
                     snpIndex = as.integer(part$snpIndex), n = part$n, J = part$J, z = part$z,
-                    p.value = part$p.value,
+                    p.value = part$p.value, law = law,
                     distance = spanDistance(snpPos$a[part$snpIndex], respPos$a[part$resp],
                                             respPos$b[part$resp]),
                     snpChr = snpPos$chr[part$snpIndex], snpPos = snpPos$a[part$snpIndex],
@@ -302,7 +300,7 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
       return(tests <<- tests + if (is.null(counted)) tabulate(part$resp[!is.na(part$z)], ncol(y))
                                else counted)
     }
-    part <- cisExact(part, y, genotype, alternative, exact, snpNames, responseNames)
+    part <- cisTestable(part)
     testable <- !is.na(part$z)
     tests <<- tests + if (is.null(counted)) tabulate(part$resp[testable], ncol(y)) else counted
     if (!is.null(threshold)) {
@@ -322,12 +320,12 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
       for (ch in unique(chr)) appendTable(writers[[ch]], rows[chr == ch, , drop = FALSE])
     }
   }
-  # workers drop the pairs above the threshold themselves, unless exact
-  # p-values, computed here, may move a pair across it
-  keepBelow <- if (!is.null(threshold) && !wantsExact(exact, y)) threshold
+  # workers drop the pairs above the threshold themselves: the engine's
+  # p-values are final
+  keepBelow <- threshold
   if (countOnly) keepBelow <- 0
   runCisBatches(batches, win, y, genotype, threads, alternative, width, pairs, take,
-                keepBelow)
+                keepBelow, exactCode(exact))
   if (countOnly) return(tests)
 
   nTests <- sum(tests)
@@ -370,12 +368,13 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
 # file-backed genotype is opened there from its path, an in-memory one is
 # cut to the batch's columns here).
 runCisBatches <- function(batches, win, y, genotype, threads, alternative, width, pairs,
-                          take, keepBelow = NULL) {
+                          take, keepBelow = NULL, exact = 0L) {
   progress <- progressr::progressor(steps = max(1, sum(pairs)))
   parallel <- !inherits(future::plan(), "sequential") && length(batches) > 1L
   if (!parallel) {
     for (b in batches) {
-      cisBatchParts(b, win, y[, b, drop = FALSE], genotype, threads, alternative, width, take)
+      cisBatchParts(b, win, y[, b, drop = FALSE], genotype, threads, alternative, width, take,
+                    exact)
       progress(amount = sum(pairs[b]))
     }
     return(invisible())
@@ -411,7 +410,7 @@ runCisBatches <- function(batches, win, y, genotype, threads, alternative, width
     parts <- future.apply::future_lapply(jobs, cisTask, win = win[c("lo", "hi", if (handle) "order")],
                                          genotype = if (handle) genotype, threads = threads,
                                          alternative = alternative, width = width,
-                                         keepBelow = keepBelow,
+                                         keepBelow = keepBelow, exact = exact,
                                          future.packages = "ordix", future.seed = NULL,
                                          future.scheduling = 1)
     for (task in parts) for (part in task) take(part)
@@ -447,7 +446,8 @@ cisSetup <- function(snpPositions, responsePositions, cisDistance, snpNames, res
 # One task of a parallel cis scan, on a future worker: its batches' parts,
 # SNP indices those of the scan. An in-memory genotype comes as the task's
 # own columns; a file-backed one is opened here from its path.
-cisTask <- function(job, win, genotype, threads, alternative, width, keepBelow = NULL) {
+cisTask <- function(job, win, genotype, threads, alternative, width, keepBelow = NULL,
+                    exact = 0L) {
   if (!is.null(job$g)) {
     win <- list(order = seq_along(job$cols), lo = win$lo - job$offset, hi = win$hi - job$offset)
     genotype <- genotypeSource(job$g)
@@ -470,7 +470,8 @@ cisTask <- function(job, win, genotype, threads, alternative, width, keepBelow =
     parts[[length(parts) + 1L]] <<- part
   }
   for (k in seq_along(job$batches)) {
-    cisBatchParts(job$batches[[k]], win, job$y[[k]], genotype, threads, alternative, width, emit)
+    cisBatchParts(job$batches[[k]], win, job$y[[k]], genotype, threads, alternative, width, emit,
+                  exact)
   }
   parts
 }

@@ -7,9 +7,11 @@
 # object; returns what blockScan() returns: J* (`z`), p-values for
 # `alternative` (`p`), raw J (`raw`, NULL unless asked for) and in top mode
 # the 1-based SNP indices (`snpIndex`) and the number of SNPs listed per
-# response (`listed`).
+# response (`listed`). `exact` as jtScan() takes it; the p-values come from
+# the law the rule of ?jtScan gives each pair, `law` says which (engine
+# codes, NULL with `exact = FALSE`).
 engineScan <- function(y, g, top = NULL, threads = 1L, raw = FALSE, blockSize = NULL,
-                       alternative = "two.sided") {
+                       alternative = "two.sided", exact = NULL) {
   blockScan(y, g, top = top, raw = raw, threads = threads, blockSize = blockSize,
-            alternative = alternative)
+            alternative = alternative, exact = exactCode(exact))
 }

@@ -52,36 +52,30 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
   # `pairs` (a trans scan): list(keep = function(part) logical, columns =
   # function(part) data frame of further columns, tests = per-response
   # testable pairs left out, extra = fields of the result)
-  fixedHitFields <- c("response", "snpIndex", "n", "J", "z", "p")
+  fixedHitFields <- c("response", "snpIndex", "n", "J", "z", "p", "law")
   toTable <- function(h, fdr = NULL) {
     out <- data.frame(response = responseNames[h$response], snp = snpNames[h$snpIndex],
                       snpIndex = as.integer(h$snpIndex), n = h$n, J = h$J, z = h$z,
-                      p.value = h$p, stringsAsFactors = FALSE)
+                      p.value = h$p, law = lawOf(h$law), stringsAsFactors = FALSE)
     if (!is.null(fdr)) out$FDR <- fdr
     if (!is.null(pairs)) out <- cbind(out, pairs$columns(h))
     # further per-pair results of the engine (an effect size, say) ride along
     for (extra in setdiff(names(h), fixedHitFields)) out[[extra]] <- h[[extra]]
     out
   }
-  # With exact p-values (small samples) every testable pair of a block comes
-  # back from the engine, takes its exact p-value where one applies, and is
-  # kept by that, so the table is the all-pairs scan filtered by p.
-  useExact <- wantsExact(exact, y)
-  nativeThreshold <- if (useExact) Inf else threshold
+  # each pair is kept by the p-value of its own law, in the engine; a trans
+  # scan then drops the cis pairs
+  code <- exactCode(exact)
   keepBy <- function(part) {
     if (!is.null(pairs) && length(part$p)) {
       keep <- pairs$keep(part)
       part <- lapply(part, function(v) v[keep])
     }
-    if (!useExact || length(part$p) == 0L) return(part)
-    pe <- exactPairPValues(y, genotype, part$snpIndex, part$response, part$J, alternative,
-                           exact, snpNames, responseNames)
-    part$p[!is.na(pe)] <- pe[!is.na(pe)]
-    keep <- part$p < threshold
-    lapply(part, function(v) v[keep])
+    part
   }
   empty <- list(response = integer(0), snpIndex = integer(0), n = integer(0),
-                J = numeric(0), z = numeric(0), p = numeric(0), effect = numeric(0),
+                J = numeric(0), z = numeric(0), p = numeric(0), law = integer(0),
+                effect = numeric(0),
                 af = numeric(0), maSamples = integer(0), maCount = integer(0))
   finish <- function(res, ...) {
     tests <- res$tests - if (is.null(pairs)) 0 else pairs$tests
@@ -93,7 +87,7 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
   if (is.null(file)) {
     parts <- list()
     res <- blockScan(y, genotype, threads = threads, blockSize = blockSize,
-                     threshold = nativeThreshold, alternative = alternative,
+                     threshold = threshold, alternative = alternative, exact = code,
                      sink = function(part) parts[[length(parts) + 1L]] <<- keepBy(part))
     h <- if (length(parts)) do.call(Map, c(list(c), parts)) else empty
     nTests <- sum(res$tests - if (is.null(pairs)) 0 else pairs$tests)
@@ -121,7 +115,8 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
     invisible()
   }
   res <- blockScan(y, genotype, threads = threads, blockSize = blockSize,
-                   threshold = nativeThreshold, alternative = alternative, sink = sink)
+                   threshold = threshold, alternative = alternative, sink = sink,
+                   exact = code)
   nTests <- sum(res$tests - if (is.null(pairs)) 0 else pairs$tests)
   p <- unlist(pAll, use.names = FALSE)
   fdr <- stats::p.adjust(p, "BH", n = max(nTests, length(p)))

@@ -31,7 +31,7 @@ rankWithin <- function(stat) {
 #' \describe{
 #'   \item{`response`, `snp`, `snpIndex`}{As below.}
 #'   \item{`n`}{Samples used by the pair.}
-#'   \item{`J`, `z`, `p.value`}{As below.}
+#'   \item{`J`, `z`, `p.value`, `law`}{As below.}
 #'   \item{`FDR`}{Benjamini-Hochberg adjusted p-value over every tested pair
 #'     of the scan (exact wherever it is at most the threshold; see
 #'     [jtScan()]).}
@@ -48,6 +48,8 @@ rankWithin <- function(stat) {
 #'     unless the scan was run with `raw = TRUE`.}
 #'   \item{`z`}{The standardized statistic J* (`fit$statistic`).}
 #'   \item{`p.value`}{Its p-value for the scan's `alternative` (`fit$p.value`).}
+#'   \item{`law`}{The null law that gave the p-value: `"normal"`, `"exact"`
+#'     or `"conditional"` (see [jtScan()]); `NA` for a pair without a test.}
 #' }
 #' @section Column names in tensorQTL and MatrixEQTL:
 #' The package keeps its own column names; these are the matching columns of
@@ -85,6 +87,7 @@ as.data.frame.jtScan <- function(x, row.names = NULL, optional = FALSE, ...) {
     snpIndex <- x$snpIndex[listed]
     z <- x$statistic[listed]
     p <- x$p.value[listed]
+    law <- if (is.null(x$law)) rep(0L, length(z)) else x$law[listed]
     rawJ <- if (is.null(x$raw)) rep(NA_real_, length(z)) else x$raw[listed]
     o <- seq_along(z)
   } else {
@@ -94,12 +97,14 @@ as.data.frame.jtScan <- function(x, row.names = NULL, optional = FALSE, ...) {
     snpIndex <- rep(seq_len(ns), nr)
     z <- as.vector(x$statistic)
     p <- as.vector(x$p.value)
+    law <- if (is.null(x$law)) rep(0L, length(z)) else as.vector(x$law)
     rawJ <- if (is.null(x$raw)) rep(NA_real_, length(z)) else as.vector(x$raw)
     o <- order(rep(seq_len(nr), each = ns), is.na(rank), rank)
   }
   data.frame(response = response[o], snp = x$snpNames[snpIndex[o]],
              snpIndex = snpIndex[o], rank = as.integer(rank[o]),
              J = rawJ[o], z = z[o], p.value = p[o],
+             law = ifelse(is.na(p[o]), NA_character_, lawOf(law[o])),
              stringsAsFactors = FALSE)
 }
 

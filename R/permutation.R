@@ -38,9 +38,11 @@
 #' [jtScan()] takes) each response is tested only with its cis SNPs, and its
 #' shuffles with the same SNPs; a response without cis SNPs gets `NA`.
 #'
-#' **p-values.** The best SNP's nominal p-value `p.nominal` is the two-sided
-#' normal p-value of its J* (the ranking is by |J*|), for the response and
-#' for every shuffle alike. `p.perm` is (1 + number of shuffles whose best
+#' **p-values.** The best SNP (the ranking is by |J*|) has the two-sided
+#' nominal p-value `p.nominal` that [jtScan()] gives that pair, from the
+#' null law its rule picks (see "Which null law gives a p-value" in
+#' [jtScan()]); the shuffles' best SNPs, for the beta fit, keep the normal
+#' p-value of their J*. `p.perm` is (1 + number of shuffles whose best
 #' |J*| reaches the response's) / (1 + shuffles drawn), never below
 #' 1 / (1 + `permutations`). `p.beta` is the upper tail of the fitted beta
 #' distribution at `p.nominal`, which resolves p-values far below what the
@@ -114,6 +116,9 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
                               cisDistance = 1e6, threads = 1, pi0 = 1, stopAfter = NULL,
                               missing = NULL, fdr = 0.05) {
   input <- scanInputs(response, genotype, missing)
+  # the exact laws behind p.nominal are freed when the scan ends
+  exactCacheSetup()
+  on.exit(exactCacheFree(), add = TRUE)
   source <- input$source
   y <- input$y
   dims <- input$dims
@@ -174,7 +179,7 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   best <- best[order(best$resp), , drop = FALSE]
   shapes <- t(vapply(best$permP, fitBetaShapes, numeric(2)))
   zObs <- best$z
-  pNominal <- 2 * stats::pnorm(-abs(zObs))
+  pNominal <- best$p
   used <- lengths(best$permZ)
   pPerm <- (1 + vapply(seq_len(nResp), function(r)
     sum(abs(best$permZ[[r]]) >= abs(zObs[r]), na.rm = TRUE), numeric(1))) / (1 + as.numeric(used))
@@ -390,8 +395,8 @@ runPermutationTask <- function(job, handle, permutations, threads, stopAfter = N
   cols <- job$cols
   permZ <- rep(list(numeric(0)), length(task))
   if (!length(cols)) {
-    return(data.frame(resp = task, snpIndex = NA_integer_, z = NA_real_, permZ = I(permZ),
-                      permP = I(permZ)))
+    return(data.frame(resp = task, snpIndex = NA_integer_, z = NA_real_, p = NA_real_,
+                      permZ = I(permZ), permP = I(permZ)))
   }
   g <- if (is.null(job$g)) readBlock(handle, cols) else job$g
   active <- seq_along(task)
@@ -411,6 +416,9 @@ runPermutationTask <- function(job, handle, permutations, threads, stopAfter = N
       zObs <- z[first + 1L]
       idx <- cols[res$snpIndex[1L, first + 1L]]
       idx[is.na(zObs)] <- NA_integer_
+      # the best SNP's p-value from the law a scan of that pair uses
+      pObs <- res$p[1L, first + 1L]
+      pObs[is.na(zObs)] <- NA_real_
     }
     for (i in seq_along(active)) {
       permZ[[active[i]]] <- c(permZ[[active[i]]], z[first[i] + lead + seq_len(rounds[k])])
@@ -421,7 +429,7 @@ runPermutationTask <- function(job, handle, permutations, threads, stopAfter = N
     }
     if (!length(active)) break
   }
-  data.frame(resp = task, snpIndex = idx, z = zObs, permZ = I(permZ),
+  data.frame(resp = task, snpIndex = idx, z = zObs, p = pObs, permZ = I(permZ),
              permP = I(lapply(permZ, function(v) 2 * stats::pnorm(-abs(v[!is.na(v)])))))
 }
 

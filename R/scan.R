@@ -112,19 +112,11 @@
 #' @param cisDistance In a cis scan, the largest distance in base pairs
 #'   between a SNP and the span of a response (0 inside it) for the pair to be
 #'   tested.
-#' @param exact `NULL` (the default): exact p-values from the null
-#'   distribution of J for each pair with at most 100 samples and no ties
-#'   among its responses (the rule of `clinfun::jonckheere.test()`), the
-#'   normal approximation of J* for the other pairs. Outside cis scans the
-#'   pairs are looked at only when some response has at most 100 values
-#'   present (the raw J is then computed too); a pair that falls to 100
-#'   samples only through missing genotype calls keeps the normal
-#'   approximation there. `TRUE`: exact for every
-#'   untied pair whatever its size (the cost grows about as the cube of the
-#'   sample count; meant for up to a few hundred samples); pairs with tied
-#'   responses keep the normal approximation with a warning naming them.
-#'   `FALSE`: the normal approximation everywhere. The null distribution
-#'   depends only on the group sizes and is computed once per set of sizes.
+#' @param exact `NULL` (the default): each pair's p-value from the law the
+#'   rule in "Which null law gives a p-value" gives it, decided from that
+#'   pair's own samples. `TRUE`: an exact law for every pair (refused, with
+#'   an error, past the limits given there). `FALSE`: the normal
+#'   approximation of J* everywhere.
 #'
 #' @param missing `NULL` (the default), or the codes that mean a missing call
 #'   in `genotype`, such as `-9` for PLINK text files: cells holding them are
@@ -137,6 +129,53 @@
 #' its genotype are present (`NA` or `NaN` is missing). A pair with fewer than
 #' two genotype groups among those samples has no test: its J* and p-value
 #' are `NA`, and in top mode it is never listed.
+#'
+#' **Which null law gives a p-value.** Three laws are used, decided for
+#' each pair from its own kept samples (never from the other responses, the
+#' blocks, the workers or a cis batch):
+#' * `"normal"`: the normal approximation of J* (tie-corrected).
+#' * `"exact"`: the exact null law of J for untied samples given the group
+#'   sizes (the q-multinomial law, the one `clinfun::jonckheere.test()` uses).
+#' * `"conditional"`: the exact law of J given the pair's group sizes and its
+#'   ties, that is the permutation null: how the genotype groups fall into
+#'   the response's blocks of equal values. It is computed by a dynamic
+#'   program over the tie blocks, cheap when the groups other than the
+#'   largest are small or there are few distinct response values (a response
+#'   that is mostly zeros, a rare variant): exactly where the normal law
+#'   fails, with p-values many orders of magnitude too small.
+#'
+#' With `exact = NULL` a pair without ties among its kept responses and at
+#' most 100 samples gets `"exact"`; a pair with ties whose normal p-value is
+#' below 1e-3 gets `"conditional"` when that law is cheap, and every other
+#' pair keeps `"normal"`. Cheap means: when one block of equal values at the
+#' bottom or top of the response holds at least half the samples (the zeros
+#' of a sparse response), the law splits into how many samples of each group
+#' fall outside that block (hypergeometric) and their arrangement given
+#' those counts; the latter is computed once per response and pattern of
+#' group sizes (at most 1e8 operations and 2 MB, else the normal law) and
+#' each pair adds a sum over the counts. Otherwise the whole program over
+#' the tie blocks may take at most 2e7 operations and 8 MB. Larger minor
+#' groups with many distinct values outside the big block keep the normal
+#' law, which is accurate there (see the calibration in `bench/RESULTS.md`). With `exact = TRUE`
+#' untied pairs get `"exact"` and tied pairs `"conditional"`, whatever their
+#' size, and the scan stops with an error naming the pair's size when a law
+#' would take more than 1e10 operations (700 untied samples in three groups
+#' is about at that limit) or, given ties, 256 MB.
+#'
+#' The exact p-values are the plain tails, as in `clinfun::jonckheere.test()`:
+#' `"increasing"` P(J >= j), `"decreasing"` P(J <= j), two-sided twice the
+#' smaller one, at most 1. For a discrete law this is conservative (the type
+#' I error is at most alpha). Probabilities are scaled at every step, so
+#' nothing overflows and tails stay accurate down to about 1e-300. The laws
+#' are kept while a scan runs in one cache shared by its threads, least
+#' recently used out past `getOption("ordix.exactCacheMB", 256)` megabytes,
+#' and freed when the scan ends; results never depend on it. `law` in the
+#' result (and the `law` column of long tables) says which law gave each
+#' p-value.
+#'
+#' A pair whose kept responses are all equal has no spread: it has no test
+#' (`NA`), decided from the integer tie counts, and is not counted in
+#' `nTests` or listed.
 #'
 #' **Blocks, progress and interrupts.** The SNP columns are scanned in blocks
 #' of `blockSize` columns, one native scan per block, so only one block of
@@ -223,14 +262,17 @@
 #'     and response names as dimnames. Top mode: a rank x responses matrix,
 #'     row r holding the r-th best SNP of each response, `NA` past the SNPs
 #'     listed.}
-#'   \item{`p.value`}{p-values for `alternative`: exact or from the normal
-#'     approximation of J*, as `exact` decides,
-#'     shaped like `statistic`. Normal p-values are `identical()` to
-#'     `2 * pnorm(-abs(statistic))`, `pnorm(statistic, lower.tail = FALSE)`
-#'     or `pnorm(statistic)`: the threads use R's own algorithm for
-#'     [stats::pnorm()].}
+#'   \item{`p.value`}{p-values for `alternative`, from the null law that
+#'     `exact` and the rule below give each pair, shaped like `statistic`.
+#'     Normal p-values are `identical()` to `2 * pnorm(-abs(statistic))`,
+#'     `pnorm(statistic, lower.tail = FALSE)` or `pnorm(statistic)`: the
+#'     threads use R's own algorithm for [stats::pnorm()].}
 #'   \item{`raw`}{The raw statistic J in the same layout, or `NULL` unless
 #'     `raw = TRUE`.}
+#'   \item{`law`}{Which null law gave each p-value, in the same layout: an
+#'     integer matrix, 0 `"normal"`, 1 `"exact"`, 2 `"conditional"` (see
+#'     "Which null law gives a p-value"); `NULL` when every p-value is from
+#'     the normal law.}
 #'   \item{`snpIndex`, `snp`}{Top mode only: 1-based column numbers and names
 #'     of the listed SNPs in `genotype`, `NA` past the SNPs listed.}
 #'   \item{`snpNames`, `responseNames`}{Names of all SNPs and responses
@@ -246,8 +288,10 @@
 #' `hits` (see [as.data.frame.jtScan()]) instead of the matrices, with
 #' `nHits`, `threshold` and `file`: one row per listed pair, with `response`,
 #' `snp`, `snpIndex` (1-based column in `genotype`), `n` (samples used by the
-#' pair), `J` (raw statistic), `z` (J*), `p.value`, `FDR` (Benjamini-Hochberg
-#' over every tested pair of the scan), and in a cis scan `distance` (from
+#' pair), `J` (raw statistic), `z` (J*), `p.value`, `law` (the null law of
+#' the p-value: `"normal"`, `"exact"` or `"conditional"`), `FDR`
+#' (Benjamini-Hochberg over every tested pair of the scan), and in a cis
+#' scan `distance` (from
 #' the SNP to the response's span: 0 inside it, negative before its start,
 #' positive past its end), `snpChr` and `snpPos` (trans tables also
 #' `responseChr`, `responsePos`). A threshold scan also gives, from the scan's own
@@ -348,6 +392,9 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
                    scope = NULL, perChromosome = FALSE) {
   call <- match.call()
   input <- scanInputs(response, genotype, missing)
+  # the exact laws of this scan are freed when it ends
+  exactCacheSetup()
+  on.exit(exactCacheFree(), add = TRUE)
   y <- input$y
   dims <- input$dims
   top <- checkCount(top, "top", min = 0, allowNull = TRUE)
@@ -360,7 +407,7 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   responseNames <- input$responseNames
   snpNames <- input$snpNames
   if (is.null(top) && is.null(threshold) && is.null(snpPositions) && is.null(responsePositions)) {
-    checkResultSize(ncol(y), dims[2L], raw || wantsExact(exact, y))
+    checkResultSize(ncol(y), dims[2L], raw)
   }
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
   dimnames(y) <- NULL
@@ -387,20 +434,14 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
               snpNames, responseNames, call, exact),
       snpNames))
   }
-  needRaw <- raw || wantsExact(exact, y)
-
   # a top count beyond the SNPs lists them all, as that many does; capping it
-  # keeps a huge count from becoming a huge allocation; the exact pass reads
-  # some blocks again, and their warnings are gathered once
-  fit <- withMissingCodeCheck({
+  # keeps a huge count from becoming a huge allocation
+  withMissingCodeCheck({
     res <- blockScan(y, input$source, top = if (!is.null(top)) min(top, as.integer(dims[2L])),
-                     raw = needRaw, threads = threads, blockSize = blockSize,
-                     alternative = alternative)
-    applyExact(newJtScan(res, top, alternative, snpNames, responseNames, nrow(y), call),
-               y, input$source, exact)
+                     raw = raw, threads = threads, blockSize = blockSize,
+                     alternative = alternative, exact = exactCode(exact))
+    newJtScan(res, top, alternative, snpNames, responseNames, nrow(y), call)
   }, snpNames)
-  if (!raw) fit["raw"] <- list(NULL)
-  fit
 }
 
 # The response as a double matrix, the genotype's dimensions and the names
@@ -463,6 +504,7 @@ newJtScan <- function(res, top, alternative, snpNames, responseNames, nSamples, 
   out$statistic <- name(res$z)
   out$p.value <- name(res$p)
   out$raw <- name(res$raw)
+  out$law <- name(keptLaw(res$law))
   if (!is.null(top)) {
     index <- name(res$snpIndex)
     out$snpIndex <- index

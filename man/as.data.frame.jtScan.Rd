@@ -19,7 +19,7 @@ back from the file when the scan wrote one):
 \describe{
 \item{\code{response}, \code{snp}, \code{snpIndex}}{As below.}
 \item{\code{n}}{Samples used by the pair.}
-\item{\code{J}, \code{z}, \code{p.value}}{As below.}
+\item{\code{J}, \code{z}, \code{p.value}, \code{law}}{As below.}
 \item{\code{FDR}}{Benjamini-Hochberg adjusted p-value over every tested pair
 of the scan (exact wherever it is at most the threshold; see
 \code{\link[=jtScan]{jtScan()}}).}
@@ -36,6 +36,8 @@ Otherwise a data frame sorted by response and rank, with the columns
 unless the scan was run with \code{raw = TRUE}.}
 \item{\code{z}}{The standardized statistic J* (\code{fit$statistic}).}
 \item{\code{p.value}}{Its p-value for the scan's \code{alternative} (\code{fit$p.value}).}
+\item{\code{law}}{The null law that gave the p-value: \code{"normal"}, \code{"exact"}
+or \code{"conditional"} (see \code{\link[=jtScan]{jtScan()}}); \code{NA} for a pair without a test.}
 }
 }
 \description{

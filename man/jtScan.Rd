@@ -133,19 +133,11 @@ and ids matching no column are refused.}
 between a SNP and the span of a response (0 inside it) for the pair to be
 tested.}
 
-\item{exact}{\code{NULL} (the default): exact p-values from the null
-distribution of J for each pair with at most 100 samples and no ties
-among its responses (the rule of \code{clinfun::jonckheere.test()}), the
-normal approximation of J* for the other pairs. Outside cis scans the
-pairs are looked at only when some response has at most 100 values
-present (the raw J is then computed too); a pair that falls to 100
-samples only through missing genotype calls keeps the normal
-approximation there. \code{TRUE}: exact for every
-untied pair whatever its size (the cost grows about as the cube of the
-sample count; meant for up to a few hundred samples); pairs with tied
-responses keep the normal approximation with a warning naming them.
-\code{FALSE}: the normal approximation everywhere. The null distribution
-depends only on the group sizes and is computed once per set of sizes.}
+\item{exact}{\code{NULL} (the default): each pair's p-value from the law the
+rule in "Which null law gives a p-value" gives it, decided from that
+pair's own samples. \code{TRUE}: an exact law for every pair (refused, with
+an error, past the limits given there). \code{FALSE}: the normal
+approximation of J* everywhere.}
 
 \item{scope}{With positions: \code{"cis"} (the default) tests only the cis
 pairs; \code{"trans"} tests every other pair (another chromosome, farther
@@ -168,14 +160,17 @@ An object of class \code{"jtScan"}, a list with
 and response names as dimnames. Top mode: a rank x responses matrix,
 row r holding the r-th best SNP of each response, \code{NA} past the SNPs
 listed.}
-\item{\code{p.value}}{p-values for \code{alternative}: exact or from the normal
-approximation of J*, as \code{exact} decides,
-shaped like \code{statistic}. Normal p-values are \code{identical()} to
-\code{2 * pnorm(-abs(statistic))}, \code{pnorm(statistic, lower.tail = FALSE)}
-or \code{pnorm(statistic)}: the threads use R's own algorithm for
-\code{\link[stats:Normal]{stats::pnorm()}}.}
+\item{\code{p.value}}{p-values for \code{alternative}, from the null law that
+\code{exact} and the rule below give each pair, shaped like \code{statistic}.
+Normal p-values are \code{identical()} to \code{2 * pnorm(-abs(statistic))},
+\code{pnorm(statistic, lower.tail = FALSE)} or \code{pnorm(statistic)}: the
+threads use R's own algorithm for \code{\link[stats:Normal]{stats::pnorm()}}.}
 \item{\code{raw}}{The raw statistic J in the same layout, or \code{NULL} unless
 \code{raw = TRUE}.}
+\item{\code{law}}{Which null law gave each p-value, in the same layout: an
+integer matrix, 0 \code{"normal"}, 1 \code{"exact"}, 2 \code{"conditional"} (see
+"Which null law gives a p-value"); \code{NULL} when every p-value is from
+the normal law.}
 \item{\code{snpIndex}, \code{snp}}{Top mode only: 1-based column numbers and names
 of the listed SNPs in \code{genotype}, \code{NA} past the SNPs listed.}
 \item{\code{snpNames}, \code{responseNames}}{Names of all SNPs and responses
@@ -191,8 +186,10 @@ A threshold scan and a cis scan give \code{mode = "hits"} and the long table
 \code{hits} (see \code{\link[=as.data.frame.jtScan]{as.data.frame.jtScan()}}) instead of the matrices, with
 \code{nHits}, \code{threshold} and \code{file}: one row per listed pair, with \code{response},
 \code{snp}, \code{snpIndex} (1-based column in \code{genotype}), \code{n} (samples used by the
-pair), \code{J} (raw statistic), \code{z} (J*), \code{p.value}, \code{FDR} (Benjamini-Hochberg
-over every tested pair of the scan), and in a cis scan \code{distance} (from
+pair), \code{J} (raw statistic), \code{z} (J*), \code{p.value}, \code{law} (the null law of
+the p-value: \code{"normal"}, \code{"exact"} or \code{"conditional"}), \code{FDR}
+(Benjamini-Hochberg over every tested pair of the scan), and in a cis
+scan \code{distance} (from
 the SNP to the response's span: 0 inside it, negative before its start,
 positive past its end), \code{snpChr} and \code{snpPos} (trans tables also
 \code{responseChr}, \code{responsePos}). A threshold scan also gives, from the scan's own
@@ -226,6 +223,55 @@ responses get exact p-values from the null distribution of J (see
 its genotype are present (\code{NA} or \code{NaN} is missing). A pair with fewer than
 two genotype groups among those samples has no test: its J* and p-value
 are \code{NA}, and in top mode it is never listed.
+
+\strong{Which null law gives a p-value.} Three laws are used, decided for
+each pair from its own kept samples (never from the other responses, the
+blocks, the workers or a cis batch):
+\itemize{
+\item \code{"normal"}: the normal approximation of J* (tie-corrected).
+\item \code{"exact"}: the exact null law of J for untied samples given the group
+sizes (the q-multinomial law, the one \code{clinfun::jonckheere.test()} uses).
+\item \code{"conditional"}: the exact law of J given the pair's group sizes and its
+ties, that is the permutation null: how the genotype groups fall into
+the response's blocks of equal values. It is computed by a dynamic
+program over the tie blocks, cheap when the groups other than the
+largest are small or there are few distinct response values (a response
+that is mostly zeros, a rare variant): exactly where the normal law
+fails, with p-values many orders of magnitude too small.
+}
+
+With \code{exact = NULL} a pair without ties among its kept responses and at
+most 100 samples gets \code{"exact"}; a pair with ties whose normal p-value is
+below 1e-3 gets \code{"conditional"} when that law is cheap, and every other
+pair keeps \code{"normal"}. Cheap means: when one block of equal values at the
+bottom or top of the response holds at least half the samples (the zeros
+of a sparse response), the law splits into how many samples of each group
+fall outside that block (hypergeometric) and their arrangement given
+those counts; the latter is computed once per response and pattern of
+group sizes (at most 1e8 operations and 2 MB, else the normal law) and
+each pair adds a sum over the counts. Otherwise the whole program over
+the tie blocks may take at most 2e7 operations and 8 MB. Larger minor
+groups with many distinct values outside the big block keep the normal
+law, which is accurate there (see the calibration in \code{bench/RESULTS.md}). With \code{exact = TRUE}
+untied pairs get \code{"exact"} and tied pairs \code{"conditional"}, whatever their
+size, and the scan stops with an error naming the pair's size when a law
+would take more than 1e10 operations (700 untied samples in three groups
+is about at that limit) or, given ties, 256 MB.
+
+The exact p-values are the plain tails, as in \code{clinfun::jonckheere.test()}:
+\code{"increasing"} P(J >= j), \code{"decreasing"} P(J <= j), two-sided twice the
+smaller one, at most 1. For a discrete law this is conservative (the type
+I error is at most alpha). Probabilities are scaled at every step, so
+nothing overflows and tails stay accurate down to about 1e-300. The laws
+are kept while a scan runs in one cache shared by its threads, least
+recently used out past \code{getOption("ordix.exactCacheMB", 256)} megabytes,
+and freed when the scan ends; results never depend on it. \code{law} in the
+result (and the \code{law} column of long tables) says which law gave each
+p-value.
+
+A pair whose kept responses are all equal has no spread: it has no test
+(\code{NA}), decided from the integer tie counts, and is not counted in
+\code{nTests} or listed.
 
 \strong{Blocks, progress and interrupts.} The SNP columns are scanned in blocks
 of \code{blockSize} columns, one native scan per block, so only one block of

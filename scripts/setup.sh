@@ -23,7 +23,8 @@ RUN_PKGS="Rcpp data.table R.utils optparse future future.apply progressr"
 # compiles for long, and its FBM.code256 comes from bigstatsr (pgenlibr,
 # the .pgen reader, compiles in about a minute)
 TEST_PKGS="testthat callr parallelly qtl knitr rmarkdown Matrix
-  RcppArmadillo tibble clinfun BEDMatrix genio bigstatsr future.batchtools pgenlibr nanoparquet"
+  RcppArmadillo tibble clinfun BEDMatrix genio bigstatsr future.batchtools pgenlibr nanoparquet
+  kSamples gmp"
 pkgs=$RUN_PKGS
 [ "$mode" = tests ] && pkgs="$RUN_PKGS $TEST_PKGS"
 

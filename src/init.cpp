@@ -210,7 +210,7 @@ extern "C" SEXP ordix_ordixmp(SEXP responseMat, SEXP genotypeMat, SEXP topOnly,
 extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP mode,
                            SEXP topCount, SEXP threshold, SEXP alternative, SEXP raw,
                            SEXP threadCount, SEXP firstSnp, SEXP snpCount, SEXP into,
-                           SEXP intoRow, SEXP orders) {
+                           SEXP intoRow, SEXP orders, SEXP exact) {
     static SEXP stopSym = Rf_install("stop");
     return callBoundary(stopSym, [&]() -> SEXP {
         SEXP out;
@@ -220,6 +220,7 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP m
             // a block-wise scan gives way to an interrupt between two calls,
             // without waiting for R's evaluator to look for one
             Rcpp::checkUserInterrupt();
+            const int exactValue = Rcpp::as<int>(exact);
             const int intoRowValue = Rcpp::as<int>(intoRow);
             const int count = Rcpp::as<int>(snpCount);
             const int first = Rcpp::as<int>(firstSnp);
@@ -229,13 +230,15 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP m
             const double thr = Rcpp::as<double>(threshold);
             const int topValue = Rcpp::as<int>(topCount);
             const int modeValue = Rcpp::as<int>(mode);
-            if (modeValue < 0 || modeValue > 2 || alt < 0 || alt > 2)
-                throw std::invalid_argument("mode and alternative must be 0, 1 or 2");
+            if (modeValue < 0 || modeValue > 2 || alt < 0 || alt > 2 || exactValue < 0 ||
+                exactValue > 2)
+                throw std::invalid_argument("mode, alternative and exact must be 0, 1 or 2");
             if (TYPEOF(genotype) != VECSXP) checkShape(genotype, "genotypeMat");
             checkShape(responseMat, "responseMat");
             Rcpp::NumericMatrix response = asMatrix(responseMat);
             Rcpp::List result = scanAll(response, genotype, missing, modeValue, topValue, thr, alt,
-                                        wantRaw, threads, first, count, into, intoRowValue, orders);
+                                        wantRaw, threads, first, count, into, intoRowValue, orders,
+                                        exactValue);
             out = holdResult(holder, result);
         }
         return out;
@@ -317,6 +320,9 @@ extern "C" SEXP ordix_pnorm(SEXP x, SEXP lowerTail, SEXP logP) {
 
 // Internal, for the tests: the process-wide OpenMP default thread count.
 extern "C" SEXP ordix_ompMaxThreads() { return Rf_ScalarInteger(omp_get_max_threads()); }
+// r_exact.cpp: the law cache's size and contents, and single laws for tests
+extern "C" SEXP ordix_exactCache(SEXP sizeMB, SEXP clear);
+extern "C" SEXP ordix_nullLaw(SEXP groups, SEXP blocks, SEXP j, SEXP alternative, SEXP kind);
 // r_kernels.cpp: lists and selects the tile kernels' builds, for tests
 extern "C" SEXP ordix_kernelBuild(SEXP build);
 
@@ -324,9 +330,11 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
     {"ordix_ordixmp", (DL_FUNC)&ordix_ordixmp, 6},
     {"ordix_shuffle", (DL_FUNC)&ordix_shuffle, 6},
-    {"ordix_scan", (DL_FUNC)&ordix_scan, 14},
+    {"ordix_scan", (DL_FUNC)&ordix_scan, 15},
     {"ordix_responseOrders", (DL_FUNC)&ordix_responseOrders, 2},
     {"ordix_fileIdentity", (DL_FUNC)&ordix_fileIdentity, 3},
+    {"ordix_exactCache", (DL_FUNC)&ordix_exactCache, 2},
+    {"ordix_nullLaw", (DL_FUNC)&ordix_nullLaw, 5},
     {"ordix_pnorm", (DL_FUNC)&ordix_pnorm, 3},
     {"ordix_resultMatrix", (DL_FUNC)&ordix_resultMatrix, 2},
     {"ordix_genotypeLevels", (DL_FUNC)&ordix_genotypeLevels, 2},

@@ -4,6 +4,17 @@
 
 #include "statistic.h"
 
+namespace {
+
+// All kept responses in one tie block: sum t(t - 1) over the blocks is
+// n(n - 1) exactly then (integers, exact in doubles below 2^26 samples,
+// and t(t - 1) summed over smaller blocks is always less).
+bool noSpread(long long kept, const TieSums& ties) {
+    return ties.t3 == static_cast<double>(kept) * static_cast<double>(kept - 1);
+}
+
+}  // namespace
+
 TilePlan planTile(const SnpLevels& lv, int t) {
     TilePlan p;
     p.firstSnp = t * kTile;
@@ -41,6 +52,12 @@ void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrd
             out.testable[j] = k >= 2;
             const long long n0 = tc.level0[j], n1 = tc.level01[j] - n0, n2 = tc.kept[j] - tc.level01[j];
             out.between[j] = static_cast<double>(n0 * n1 + (n0 + n1) * n2);
+            out.spread[j] = !noSpread(tc.kept[j], tc.ties[j]);
+            out.tied[j] = tc.ties[j].t1 > 0;
+            out.nGroups[j] = 3;
+            out.groupSize[j][0] = tc.level0[j];
+            out.groupSize[j][1] = tc.level01[j] - tc.level0[j];
+            out.groupSize[j][2] = tc.kept[j] - tc.level01[j];
             continue;
         }
         long long kept, greater, tied;
@@ -76,6 +93,10 @@ void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrd
         long long squares = 0;
         for (int g = 0; g < nGroups; ++g) squares += static_cast<long long>(sizes[g]) * sizes[g];
         out.between[j] = static_cast<double>((kept * kept - squares) / 2);
+        out.spread[j] = !noSpread(kept, *ties);
+        out.tied[j] = ties->t1 > 0;
+        out.nGroups[j] = levels <= kManyLevels ? levels : 0;
+        for (int g = 0; g < out.nGroups[j]; ++g) out.groupSize[j][g] = sizes[g];
         if (!out.testable[j]) continue;
         const TrendStatistic st = trendStatistic(kept, sizes, nGroups, *ties, greater, tied);
         out.jStar[j] = st.jStar;

@@ -31,7 +31,11 @@ struct PairScratch {
 
 // The pairs of one tile, per lane: J*, J, the between-group sample pairs,
 // the samples used, and whether the pair has a test at all (at least two
-// genotype groups among them).
+// genotype groups among them), and whether its kept responses spread at all
+// (not all equal: decided from the integer tie counts).
+// For the exact laws: whether the kept responses have ties, and the group
+// sizes in level order where the kernel has them (nGroups 0: a SNP with
+// more levels than kManyLevels, whose sizes come from its tie pattern).
 struct TileResult {
     double jStar[kTile];
     double j[kTile];
@@ -39,6 +43,10 @@ struct TileResult {
 
     std::int32_t kept[kTile];
     bool testable[kTile];
+    bool spread[kTile];
+    bool tied[kTile];
+    std::int32_t nGroups[kTile];
+    std::int32_t groupSize[kTile][kManyLevels];
 };
 
 void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrder& col,

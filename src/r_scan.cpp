@@ -225,7 +225,7 @@ SEXP responseOrders(SEXP responseMat, int threadCount) {
 Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing, int mode,
                    int topCount, double threshold, int alternative, bool wantRaw,
                    int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow,
-                   SEXP orders) {
+                   SEXP orders, int exact) {
     OpenSource source;
     openSource(genotype, missing, source);
     if (snpCount < 0) snpCount = static_cast<int>(source.cols);
@@ -245,13 +245,17 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     Rcpp::NumericMatrix p = zeroMatrix(own, nResponses, topOnly);
     Rcpp::NumericMatrix raw = zeroMatrix(wantRaw || topOnly ? own : 0, nResponses, topOnly);
     Rcpp::NumericMatrix index = zeroMatrix(topOnly ? outRows : 0, nResponses, true);
+    // the law of each p-value, kept only when some pair may have an exact one
+    const bool wantLaw = exact != 0 && !hitsOnly;
+    Rcpp::IntegerMatrix law(wantLaw ? own : 0, nResponses);
     double *zCells = z.begin(), *pCells = p.begin(), *rawCells = raw.begin();
+    int* lawCells = wantLaw ? law.begin() : nullptr;
     long stride = outRows;
     if (inPlace) {
         // the caller's own result matrices of the whole scan (all pairs):
         // this call writes its rows intoRow, intoRow + 1, ...
-        if (mode != 0 || TYPEOF(into) != VECSXP || Rf_xlength(into) != 3)
-            throw std::invalid_argument("into must be list(z, p, raw) in all-pairs mode");
+        if (mode != 0 || TYPEOF(into) != VECSXP || Rf_xlength(into) < 3 || Rf_xlength(into) > 4)
+            throw std::invalid_argument("into must be list(z, p, raw[, law]) in all-pairs mode");
         double* cells[3] = {nullptr, nullptr, nullptr};
         long rows = -1;
         for (int k = 0; k < 3; ++k) {
@@ -269,6 +273,15 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
         pCells = cells[1];
         rawCells = cells[2];
         stride = rows;
+        lawCells = nullptr;
+        if (wantLaw && Rf_xlength(into) == 4 && VECTOR_ELT(into, 3) != R_NilValue) {
+            SEXP m = VECTOR_ELT(into, 3);
+            SEXP dim = Rf_getAttrib(m, R_DimSymbol);
+            if (TYPEOF(m) != INTSXP || TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2 ||
+                INTEGER(dim)[0] != rows || INTEGER(dim)[1] != nResponses)
+                throw std::invalid_argument("into's law matrix does not fit this call");
+            lawCells = INTEGER(m) + intoRow;
+        }
     }
 
     ScanData d = inputData(responseMat, nullptr, source.rows, nSnps, topOnly);
@@ -293,7 +306,13 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     d.alternative = static_cast<Alternative>(alternative);
     d.hitsOnly = hitsOnly;
     d.pThreshold = threshold;
-    if (hitsOnly) d.keepAbove = keepCutoff(threshold, d.alternative);
+    if (hitsOnly) {
+        d.keepAbove = keepCutoff(threshold, d.alternative);
+        d.keepAboveTied = keepCutoff(std::max(threshold, kConditionalGate), d.alternative);
+    }
+    d.exact = static_cast<ExactMode>(exact);
+    d.law = lawCells;
+    d.needSpread = true;
     ScanSummary sum = scanOnePass(d, threadCount);
 
     Rcpp::NumericVector tests = asNumeric(sum.tests);
@@ -316,6 +335,7 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
         Rcpp::NumericVector af = plainVector<Rcpp::NumericVector>(REALSXP, n);
         Rcpp::IntegerVector maSamples = plainVector<Rcpp::IntegerVector>(INTSXP, n);
         Rcpp::IntegerVector maCount = plainVector<Rcpp::IntegerVector>(INTSXP, n);
+        Rcpp::IntegerVector lw = plainVector<Rcpp::IntegerVector>(INTSXP, n);
         for (R_xlen_t i = 0; i < n; ++i) {
             const Hit& h = sum.hits[i];
             col[i] = h.column + 1;
@@ -328,15 +348,17 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
             af[i] = std::isnan(h.af) ? NA_REAL : h.af;
             maSamples[i] = h.maSamples < 0 ? NA_INTEGER : h.maSamples;
             maCount[i] = h.maCount < 0 ? NA_INTEGER : h.maCount;
+            lw[i] = h.law;
         }
         return namedList({{"response", col}, {"snpIndex", snp}, {"n", kept}, {"J", j},
-                          {"z", js}, {"p", pv}, {"effect", effect}, {"af", af},
+                          {"z", js}, {"p", pv}, {"law", lw}, {"effect", effect}, {"af", af},
                           {"maSamples", maSamples}, {"maCount", maCount}, {"tests", tests},
                           {"lowSnp", lowSnp}, {"lowCode", lowCode}});
     }
     if (inPlace) return namedList({{"tests", tests}, {"lowSnp", lowSnp}, {"lowCode", lowCode}});
     if (!topOnly)
         return namedList({{"z", z}, {"p", p}, {"raw", wantRaw ? static_cast<SEXP>(raw) : R_NilValue},
+                          {"law", wantLaw ? static_cast<SEXP>(law) : R_NilValue},
                           {"tests", tests}, {"lowSnp", lowSnp}, {"lowCode", lowCode}});
     Rcpp::IntegerMatrix snpIndex(outRows, nResponses);
     Rcpp::IntegerVector listed = plainVector<Rcpp::IntegerVector>(INTSXP, nResponses);
@@ -346,9 +368,11 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
             const std::int64_t cell = static_cast<std::int64_t>(c) * outRows + r;
             snpIndex[cell] = r < listed[c] ? static_cast<int>(index[cell]) + 1 : NA_INTEGER;
             if (r >= listed[c]) z[cell] = p[cell] = raw[cell] = NA_REAL;
+            if (r >= listed[c] && wantLaw) law[cell] = NA_INTEGER;
         }
     }
     return namedList({{"z", z}, {"p", p}, {"raw", wantRaw ? static_cast<SEXP>(raw) : R_NilValue},
+                      {"law", wantLaw ? static_cast<SEXP>(law) : R_NilValue},
                       {"snpIndex", snpIndex}, {"listed", listed}, {"tests", tests},
                       {"lowSnp", lowSnp}, {"lowCode", lowCode}});
 }

@@ -39,11 +39,14 @@ Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
 // missing codes the result also names the SNPs whose lowest code lies far
 // below the others (`lowSnp`, 1-based in the call, and `lowCode`). `orders`
 // is NULL or what responseOrders() made of this responseMat. Interrupts are
-// looked for between batches of tiles.
+// looked for between batches of tiles. exact: 0 the normal law everywhere,
+// 1 the default rule, 2 an exact law for every pair (pairlaw.h); with 1 or 2
+// the law of each p-value comes back too ("law": 0 normal, 1 exact, 2 given
+// the ties; `into`'s fourth matrix).
 Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing, int mode,
                    int topCount, double threshold, int alternative, bool wantRaw,
                    int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow,
-                   SEXP orders);
+                   SEXP orders, int exact);
 
 // Every column of responseMat ordered once, for the calls of one scan: an
 // external pointer that holds responseMat.

@@ -47,6 +47,10 @@ void prepareOutput(const ScanData& d, bool counting, bool ownLists, ThreadOutput
         out.topJStar.assign(cells, 0.0);
         out.topRaw.assign(cells, 0.0);
         out.topIndex.assign(cells, 0.0);
+        if (d.pValue) {
+            out.topP.assign(cells, 0.0);
+            out.topLaw.assign(cells, 0);
+        }
     }
 }
 
@@ -162,14 +166,18 @@ void mergeTopLists(const ScanData& d, const std::vector<ThreadOutput>& outs,
         for (long r = 0; r < listed[c]; ++r) {
             const std::int64_t cell = static_cast<std::int64_t>(c) * d.outRows + r;
             all.push_back(topEntry(d.standardized[cell], d.raw[cell],
-                                   d.index[static_cast<std::int64_t>(c) * d.indexRows + r]));
+                                   d.index[static_cast<std::int64_t>(c) * d.indexRows + r],
+                                   d.pValue ? d.pValue[cell] : 0.0, d.law ? d.law[cell] : 0));
         }
         for (const ThreadOutput& o : outs) {
             if (o.listLength.empty()) continue;
             const std::size_t base = static_cast<std::size_t>(c) * d.outRows;
             for (long r = 0; r < o.listLength[c]; ++r) {
                 const double js = o.topJStar[base + r];
-                all.push_back(topEntry(js, o.topRaw[base + r], o.topIndex[base + r]));
+                const bool withP = !o.topP.empty();
+                all.push_back(topEntry(js, o.topRaw[base + r], o.topIndex[base + r],
+                                       withP ? o.topP[base + r] : 0.0,
+                                       withP ? o.topLaw[base + r] : 0));
             }
         }
         std::sort(all.begin(), all.end(), entryAhead);
@@ -179,6 +187,8 @@ void mergeTopLists(const ScanData& d, const std::vector<ThreadOutput>& outs,
             d.standardized[cell] = all[r].jStar;
             d.raw[cell] = all[r].raw;
             d.index[static_cast<std::int64_t>(c) * d.indexRows + r] = all[r].index;
+            if (d.pValue) d.pValue[cell] = all[r].p;
+            if (d.law) d.law[cell] = all[r].law;
         }
         listed[c] = n;
     }
@@ -370,13 +380,6 @@ ScanSummary scanOnePass(const ScanData& d0, int threadCount) {
         if (d0.poll) d0.poll(d0.pollData);
     }
 
-    if (d0.topOnly && d0.pValue)
-        for (int c = 0; c < d0.nResponses; ++c)
-            for (long r = 0; r < sum.listed[c]; ++r) {
-                const std::int64_t cell = static_cast<std::int64_t>(c) * d0.outRows + r;
-                const double z = d0.standardized[cell];
-                d0.pValue[cell] = std::isnan(z) ? d0.naValue : trendPValue(z, d0.alternative);
-            }
     if (d0.hitsOnly)
         std::sort(sum.hits.begin(), sum.hits.end(), [](const Hit& a, const Hit& b) {
             return a.snp != b.snp ? a.snp < b.snp : a.column < b.column;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "lanelaw.h"
 #include "levels.h"
 #include "order.h"
 #include "pairs.h"
@@ -73,6 +74,9 @@ struct ScanData {
     bool hitsOnly = false;     // keep the pairs with p below pThreshold, no cells
     double pThreshold = 0.0;
     double keepAbove = -HUGE_VAL;  // see keepCutoff(); pairs at or below get no tail
+    // the same for tied pairs under the default exact rule, which may
+    // give a pair below the conditional law's gate an exact p-value
+    double keepAboveTied = -HUGE_VAL;
 
     // where the genotype comes from: null for the double matrix `genotype`;
     // SNP s of the call is column inputFirst + s of the source
@@ -90,7 +94,30 @@ struct ScanData {
     // top mode, per column: the rows of the earlier batches' list in the
     // cells, which this batch's list starts from; null for none
     const long* priorListed = nullptr;
+    // which null laws give the p-values (see pairlaw.h), and per cell the
+    // law that gave each (as pValue), or null
+    ExactMode exact = ExactMode::Never;
+    std::int32_t* law = nullptr;
+    // a pair whose kept responses are all equal has no test (the registered
+    // routines give it a NaN J* and list it)
+    bool needSpread = false;
 };
+
+// A pair short of the threshold's cutoff needs no tail when its law is sure
+// to be the normal one: always with exact = FALSE; by the default rule for an
+// untied pair of more than kUntiedExactSamples, or a tied pair whose normal
+// p-value is also at least the conditional law's gate; never with exact =
+// TRUE.
+inline bool belowCutoff(const ScanData& d, const TileResult& res, int j) {
+    const double e = extremeness(res.jStar[j], d.alternative);
+    switch (d.exact) {
+    case ExactMode::Never: return !(e > d.keepAbove);
+    case ExactMode::Auto:
+        if (res.tied[j]) return !(e > d.keepAboveTied);
+        return res.kept[j] > kUntiedExactSamples && !(e > d.keepAbove);
+    default: return false;
+    }
+}
 
 #ifdef ORDIX_FAULT_HOOK
 // Test builds only: a response column whose first cell holds the first value
@@ -123,6 +150,7 @@ struct Hit {
     double af = 0;
     int maSamples = 0;
     int maCount = 0;
+    std::int32_t law = 0;
 };
 
 // What one thread gives beside the cells it writes: its hits, its count of
@@ -132,7 +160,8 @@ struct Hit {
 struct ThreadOutput {
     std::vector<Hit> hits;
     std::vector<double> tests;
-    std::vector<double> topJStar, topRaw, topIndex;
+    std::vector<double> topJStar, topRaw, topIndex, topP;
+    std::vector<std::int32_t> topLaw;
     std::vector<long> listLength;
     std::vector<std::pair<int, double>> lowCodes;  // SNP of the call, lowest far code
 };
@@ -146,6 +175,7 @@ struct ScanScratch {
     std::unique_ptr<TileResult> tile;
     TopScratch top;
     std::vector<TopEntry> prior;
+    LawScratch laws;
     void allocate(const SnpLevels& lv) {
         columns.resize(kColumnChunk);
         for (ColumnOrder& c : columns) {
@@ -186,27 +216,39 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                 order[i] = &w.columns[i];
             }
             if (!d.topOnly) continue;
-            if (ownLists)
+            if (ownLists) {
                 lists[i] = TopList<Record>(d.outRows, offers, w.top, i,
                                            out.topJStar.data() + c * d.outRows,
                                            out.topRaw.data() + c * d.outRows,
                                            out.topIndex.data() + c * d.outRows);
-            else
+                if (d.pValue)
+                    lists[i].keepPValues(out.topP.data() + c * d.outRows,
+                                         out.topLaw.data() + c * d.outRows);
+            } else {
                 lists[i] = TopList<Record>(d.outRows, offers + (d.priorListed ? d.priorListed[c] : 0),
                                            w.top, i, d.standardized + c * d.outRows,
                                            d.raw + c * d.outRows, d.index + c * d.indexRows);
+                if (d.pValue)
+                    lists[i].keepPValues(d.pValue + c * d.outRows,
+                                         d.law ? d.law + c * d.outRows : nullptr);
+            }
             // the list of the earlier batches' SNPs, in SNP order, so that
-            // the offers stay in ascending SNP order
+            // the offers stay in ascending SNP order; their p-values and laws
+            // come with them
             if (!ownLists && d.priorListed && d.priorListed[c] > 0) {
                 const long m = d.priorListed[c];
                 w.prior.resize(m);
-                for (long r = 0; r < m; ++r)
-                    w.prior[r] = topEntry(d.standardized[c * d.outRows + r], d.raw[c * d.outRows + r],
-                                          d.index[c * d.indexRows + r]);
+                for (long r = 0; r < m; ++r) {
+                    const std::int64_t cell = c * d.outRows + r;
+                    w.prior[r] = topEntry(d.standardized[cell], d.raw[cell], d.index[c * d.indexRows + r],
+                                          d.pValue ? d.pValue[cell] : 0.0, d.law ? d.law[cell] : 0);
+                }
                 std::sort(w.prior.begin(), w.prior.end(),
                           [](const TopEntry& a, const TopEntry& b) { return a.index < b.index; });
                 for (const TopEntry& e : w.prior)
-                    lists[i].offer(Record(e.jStar, e.raw, static_cast<long>(e.index)));
+                    lists[i].offer(Record(e.jStar, e.raw, static_cast<long>(e.index)), [&] {
+                        return PairPValue{e.p, static_cast<LawUsed>(e.law)};
+                    });
             }
         }
         for (int t = tBegin; t < tEnd; ++t) {
@@ -216,28 +258,47 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                 tilePairs(lv, t, plan, *order[i], *w.pairs, res);
                 const std::int64_t cellBase = static_cast<std::int64_t>(c) * d.outRows + d.snpOffset;
                 double tested = 0;
+                // the lane's p-value and the law that gives it (pairlaw.h)
+                auto pValue = [&](int j) {
+                    const double js = res.jStar[j];
+                    return lanePValue(d.exact, static_cast<TailSide>(d.alternative), lv,
+                                      plan.firstSnp, *order[i], res, j,
+                                      [&] { return trendPValue(js, d.alternative); }, w.laws);
+                };
                 for (int j = 0; j < plan.lanes; ++j) {
                     const int s = plan.firstSnp + j;
-                    const bool ok = res.testable[j];
+                    const bool ok = res.testable[j] && (res.spread[j] || !d.needSpread);
                     tested += ok && !std::isnan(res.jStar[j]);
                     if (d.hitsOnly) {
-                        // the tail only for pairs near or beyond the cutoff
-                        // (NaN is neither, and never kept)
-                        if (!ok || !(extremeness(res.jStar[j], d.alternative) > d.keepAbove)) continue;
-                        const double p = trendPValue(res.jStar[j], d.alternative);
-                        if (p < d.pThreshold)
-                            out.hits.push_back(Hit{c, d.snpOffset + s, res.kept[j], res.j[j],
-                                                   res.jStar[j], p,
-                                                   (2 * res.j[j] - res.between[j]) / res.between[j]});
+                        // the tail only for pairs near or beyond the cutoff,
+                        // or that an exact law may give a p-value (NaN is
+                        // neither, and never kept)
+                        if (!ok || std::isnan(res.jStar[j]) || belowCutoff(d, res, j)) continue;
+                        const PairPValue pv = pValue(j);
+                        if (pv.p < d.pThreshold) {
+                            Hit h{c, d.snpOffset + s, res.kept[j], res.j[j], res.jStar[j], pv.p,
+                                  (2 * res.j[j] - res.between[j]) / res.between[j]};
+                            h.law = static_cast<std::int32_t>(pv.law);
+                            out.hits.push_back(h);
+                        }
                     } else if (d.topOnly) {
-                        if (ok) lists[i].offer(Record(res.jStar[j], res.j[j], d.snpOffset + s));
+                        if (ok)
+                            lists[i].offer(Record(res.jStar[j], res.j[j], d.snpOffset + s), [&] {
+                                return std::isnan(res.jStar[j])
+                                           ? PairPValue{d.naValue, LawUsed::Normal}
+                                           : pValue(j);
+                            });
                     } else {
                         const double js = ok ? res.jStar[j] : d.naValue;
                         d.standardized[cellBase + s] = js;
                         if (d.raw) d.raw[cellBase + s] = ok ? res.j[j] : d.naValue;
-                        if (d.pValue)
-                            d.pValue[cellBase + s] =
-                                ok && !std::isnan(js) ? trendPValue(js, d.alternative) : d.naValue;
+                        if (d.pValue) {
+                            const bool has = ok && !std::isnan(js);
+                            const PairPValue pv =
+                                has ? pValue(j) : PairPValue{d.naValue, LawUsed::Normal};
+                            d.pValue[cellBase + s] = pv.p;
+                            if (d.law) d.law[cellBase + s] = static_cast<std::int32_t>(pv.law);
+                        }
                     }
                 }
                 if (!out.tests.empty()) out.tests[c] += tested;
@@ -281,7 +342,7 @@ std::vector<ColumnOrder> buildOrders(const double* response, std::int64_t respon
 // The one-pass scan on at most threadCount threads, passed to the parallel
 // region itself (the process-wide OpenMP default is left alone). With fewer
 // response columns than threads the threads share each column's SNP tiles.
-// Top mode also fills d.pValue for the listed SNPs.
+// Top mode also fills d.pValue (and d.law) for the listed SNPs.
 ScanSummary scanOnePass(const ScanData& d, int threadCount);
 
 #endif

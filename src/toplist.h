@@ -46,16 +46,20 @@ inline std::uint64_t rankKey(double jStar) {
 struct TopEntry {
     // left unset: buffers are sized once per call and written before read
     TopEntry() {}
-    TopEntry(std::uint64_t key, double index, double jStar, double raw)
-        : key(key), index(index), jStar(jStar), raw(raw) {}
+    TopEntry(std::uint64_t key, double index, double jStar, double raw, double p = 0,
+             std::int32_t law = 0)
+        : key(key), index(index), jStar(jStar), raw(raw), p(p), law(law) {}
     std::uint64_t key;  // rankKey(jStar)
     double index;
     double jStar;
     double raw;
+    double p;          // the pair's p-value, when the list keeps them
+    std::int32_t law;  // and the law it came from
 };
 
-inline TopEntry topEntry(double jStar, double raw, double index) {
-    return TopEntry{rankKey(jStar), index, jStar, raw};
+inline TopEntry topEntry(double jStar, double raw, double index, double p = 0,
+                         std::int32_t law = 0) {
+    return TopEntry{rankKey(jStar), index, jStar, raw, p, law};
 }
 
 // the ranking of two entries
@@ -97,14 +101,28 @@ public:
         end = std::min(static_cast<long>(buffer->size()), 2 * capacity);
     }
 
-    void offer(const Record& record) {
+    // With keepP (the list has p-value cells), pValue() gives the pair's
+    // p-value and law; it is called only for offers the list takes in.
+    template <class PValue>
+    void offer(const Record& record, PValue pValue) {
         const double js = record.getJStar();
         const std::uint64_t key = rankKey(js);
         // a later SNP of the cutoff's magnitude ranks behind it
         if (key <= cutoff) return;
         if (size == end) makeRoom();
-        entries[size++] = TopEntry{key, static_cast<double>(record.getGSnipID()), js,
-                                   record.getNonEqCount()};
+        TopEntry e{key, static_cast<double>(record.getGSnipID()), js, record.getNonEqCount()};
+        if (pCells) {
+            const auto pv = pValue();
+            e.p = pv.p;
+            e.law = static_cast<std::int32_t>(pv.law);
+        }
+        entries[size++] = e;
+    }
+    // where the list's p-values and laws go (rows as the other cells), or
+    // null: no p-values
+    void keepPValues(double* p, std::int32_t* law) {
+        pCells = p;
+        lawCells = law;
     }
 
     // SNPs listed so far (after finish(), the list's length)
@@ -162,6 +180,8 @@ private:
         jStar[row] = e.jStar;
         raw[row] = e.raw;
         index[row] = e.index;
+        if (pCells) pCells[row] = e.p;
+        if (lawCells) lawCells[row] = e.law;
     }
 
     // A stable sort of the keys, largest first (ascending complements): the
@@ -185,6 +205,8 @@ private:
     double* jStar = nullptr;
     double* raw = nullptr;
     double* index = nullptr;
+    double* pCells = nullptr;
+    std::int32_t* lawCells = nullptr;
 };
 
 #endif

@@ -135,18 +135,20 @@ test_that("odd but valid inputs give the plain-R count", {
   for (name in names(valid)) {
     v <- valid[[name]]
     # a response without spread has a zero variance, which the reference may
-    # round below zero
+    # round below zero (NaN); the scan has no test for such a pair (NA)
     ref <- suppressWarnings(jtBruteAll(v[[3]], v[[4]]))
+    flat <- is.nan(ref$jStar)
+    ref$j[flat] <- NA
+    ref$jStar[flat] <- NA
     for (bs in list(NULL, 1L)) {
       fit <- jtScan(v[[1]], v[[2]], raw = TRUE, blockSize = bs)
       expect_identical(unname(fit$raw), ref$j, info = name)
       expect_equal(unname(fit$statistic), ref$jStar, tolerance = 1e-12, info = name)
-      # NaN: no spread in the response; NA: no test. Both have p-value NA
-      expect_identical(unname(is.nan(fit$statistic)), is.nan(ref$jStar), info = name)
+      expect_false(any(is.nan(fit$statistic)), info = name)
       expect_identical(unname(is.na(fit$p.value)), is.na(ref$jStar), info = name)
     }
   }
-  expect_true(any(is.nan(jtScan(cbind(y, 4), g)$statistic)))
+  expect_true(all(is.na(jtScan(cbind(y, 4), g)$statistic[, 3])))
 })
 
 test_that("edge values of the counts and flags have their documented meaning", {

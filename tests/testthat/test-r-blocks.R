@@ -49,9 +49,20 @@ test_that("block-wise scans are identical to one native call", {
   fx <- blockFixture()
   y <- unname(fx$y)
   nSnps <- ncol(fx$g)
+  # the registered routine gives a pair whose kept responses are all equal a
+  # NaN J*; the scan behind jtScan() has no test for it
+  flat <- is.nan(native(y, fx$g, NULL, TRUE)$J)
+  expect_true(any(flat))
+  whole <- ordix:::blockScan(y, fx$g, raw = TRUE)
+  registered <- native(y, fx$g, NULL, TRUE)$J
+  registered[flat] <- NA
+  expect_identical(whole$z, registered)
+  expect_true(all(is.na(whole$raw[flat])))
   for (top in list(NULL, 0L, 1L, 2L, 3L, 5L, nSnps, nSnps + 4L)) {
-    one <- native(y, fx$g, top, TRUE)
-    oneRaw <- native(y, fx$g, top, FALSE)
+    one <- asRegistered(ordix:::nativeScan(y, fx$g, if (is.null(top)) 0L else 1L,
+                                           if (is.null(top)) 0L else min(top, nSnps), 0,
+                                           "two.sided", TRUE, 1L), top)
+    oneRaw <- list(J = one$raw)
     for (bs in c(1L, 2L, 3L, 4L, 7L, nSnps)) {
       info <- sprintf("top = %s, blockSize = %d", format(top), bs)
       got <- asRegistered(ordix:::blockScan(y, fx$g, top = top, raw = TRUE, blockSize = bs),
@@ -82,13 +93,13 @@ test_that("block-wise top lists of a larger random scan are identical", {
 
 test_that("jtScan reports a listed first SNP with J* = 0 and nothing for empty rows", {
   fx <- blockFixture()
-  g <- fx$g[, c(1, 5, 6), drop = FALSE]  # J* = 0 (a, c), all missing, NaN for b
+  g <- fx$g[, c(1, 5, 6), drop = FALSE]  # J* = 0 (a, c), all missing, no spread for b
   for (bs in 1:3) {
     fit <- jtScan(fx$y, g, top = 3, blockSize = bs)
     expect_identical(fit$snpIndex[, "c"], c(1L, NA, NA))
     expect_identical(fit$statistic[, "c"], c(0, NA, NA))
-    expect_identical(fit$snpIndex[, "b"], c(1L, 3L, NA))
-    expect_true(is.nan(fit$statistic[2, "b"]))
+    expect_identical(fit$snpIndex[, "b"], c(1L, NA, NA))
+    expect_true(is.na(fit$statistic[2, "b"]))
     expect_identical(unname(fit$p.value[2, "b"]), NA_real_)
   }
 })

@@ -179,7 +179,7 @@ test_that("a trans scan tests exactly the pairs outside the cis windows", {
   expect_equal(h$FDR[exactFdr], unname(fdr[keep])[exactFdr])
   expect_identical(h$snpChr, sp$chr[h$snpIndex])
   expect_identical(h$responsePos, gp$start[match(h$response, gp$response)])
-  expect_identical(names(h)[9:12], c("snpChr", "snpPos", "responseChr", "responsePos"))
+  expect_identical(names(h)[10:13], c("snpChr", "snpPos", "responseChr", "responsePos"))
   # the cis part of the same call is the cis scan, with its own tests
   expect_identical(both$cis$hits, jtScan(fx$y, fx$g, snpPositions = fx$snps,
                                          responsePositions = fx$genes, cisDistance = d,

@@ -1,31 +1,67 @@
-# Exact p-values: the null distribution against a full enumeration of
-# orderings, the p-values against clinfun, and where jtScan() uses them.
+# Exact p-values from the engine: the untied law against enumeration, clinfun
+# and exact big-integer counts; the law given ties against enumeration and
+# kSamples; the per-pair rule, pairs without spread, threads and a small
+# calibration.
 
-test_that("the null distribution of J matches an enumeration of every ordering", {
-  # all 6!/(2!1!3!) = 60 distinguishable orderings of the group labels
-  sizes <- c(2, 1, 3)
-  labels <- rep(1:3, sizes)
-  perms <- unique(t(apply(expand.grid(rep(list(1:6), 6)), 1, function(p)
-    if (anyDuplicated(p)) rep(NA, 6) else labels[p])))
-  perms <- perms[stats::complete.cases(perms), ]
-  expect_identical(nrow(perms), 60L)
-  # J of a labelling read as the group of the 1st, 2nd, ... smallest response
-  J <- apply(perms, 1, function(g) sum(outer(seq_along(g), seq_along(g), "<") &
-                                         outer(g, g, "<")))
-  counts <- tabulate(J + 1, 2 + 6 + 3 + 1)
-  tails <- ordix:::jtNullTails(sizes)
-  expect_equal(tails$lower, cumsum(counts) / 60, tolerance = 1e-14)
-  expect_equal(tails$upper, rev(cumsum(rev(counts))) / 60, tolerance = 1e-14)
-  # the law depends on the sizes only as a multiset
-  expect_identical(ordix:::jtNullTails(c(3, 2, 1)), tails)
+# Every distinct assignment of the group labels `labels` to the samples.
+labelings <- function(labels) {
+  if (length(labels) <= 1L) return(matrix(labels, 1L))
+  do.call(rbind, lapply(unique(labels), function(l) {
+    rest <- labelings(labels[-match(l, labels)])
+    cbind(l, rest, deparse.level = 0)
+  }))
+}
+# J with ties counted as 1/2, for response y and genotype codes g
+jtStat <- function(y, g) {
+  up <- outer(g, g, "<")
+  sum(up * (outer(y, y, "<") + 0.5 * outer(y, y, "==")))
+}
+# p-values of J = j under the permutation null, by complete enumeration
+enumeratedP <- function(y, g, j) {
+  null <- apply(labelings(sort(g)), 1L, function(l) jtStat(y, l))
+  c(two.sided = min(1, 2 * min(mean(null >= j - 1e-9), mean(null <= j + 1e-9))),
+    increasing = mean(null >= j - 1e-9), decreasing = mean(null <= j + 1e-9))
+}
+
+test_that("exact laws equal complete enumeration, untied and tied", {
+  cases <- list(
+    list(y = c(0.3, 1.2, -0.5, 2.2, 0.9, -1.1, 1.7), g = c(0, 0, 1, 1, 1, 2, 2)),
+    list(y = c(0, 0, 0, 0, 1, 1, 2, 3), g = c(0, 1, 0, 2, 1, 2, 0, 1)),
+    list(y = c(0, 0, 0, 0, 0, 0, 5, 7), g = c(0, 0, 0, 1, 0, 0, 1, 2)),
+    list(y = c(1, 1, 2, 2, 2, 3, 3, 4), g = c(0, 1, 2, 3, 0, 1, 2, 3)),
+    list(y = c(2, 2, 2, 1, 1, 4, 9), g = c(1, 1, 0, 0, 0, 1, 1)))
+  for (k in seq_along(cases)) {
+    y <- cases[[k]]$y
+    g <- cases[[k]]$g
+    want <- enumeratedP(y, g, jtStat(y, g))
+    for (alt in names(want)) {
+      fit <- jtScan(y, cbind(g), exact = TRUE, alternative = alt, raw = TRUE)
+      expect_equal(fit$raw[1, 1], jtStat(y, g))
+      expect_equal(fit$p.value[1, 1], want[[alt]], tolerance = 1e-12, info = paste(k, alt))
+      expect_identical(fit$law[1, 1], if (anyDuplicated(y)) 2L else 1L)
+    }
+  }
 })
 
-test_that("exact p-values equal clinfun's for the three alternatives", {
+test_that("the law given ties agrees with kSamples::jt.test's exact p-value", {
+  skip_if_not_installed("kSamples")
+  set.seed(21)
+  for (k in 1:3) {
+    g <- sample(rep(0:2, c(4, 3, 3)))
+    y <- sample(c(0, 0, 0, 0, 1, 1, 2, 3, 3, 5))
+    ref <- kSamples::jt.test(y[g == 0], y[g == 1], y[g == 2], method = "exact")
+    p <- jtScan(y, cbind(g), exact = TRUE, alternative = "increasing")$p.value[1, 1]
+    expect_equal(p, ref$JT[[5L]], tolerance = 1e-10, info = k)
+  }
+})
+
+test_that("untied exact p-values equal clinfun's for the three alternatives", {
   skip_if_not_installed("clinfun")
   set.seed(11)
-  sizes <- list(c(4, 6), c(3, 4, 5), c(10, 25, 15), c(30, 40, 30), c(5, 2, 8, 6))
+  sizes <- list(c(4, 6), c(3, 4, 5), c(10, 25, 15), c(30, 40, 30), c(5, 2, 8, 6),
+                rep(10, 9))
   for (sz in sizes) {
-    g <- rep(c(0, 1, 2, 3)[seq_along(sz)], sz)
+    g <- rep(seq_along(sz) - 1, sz)
     y <- matrix(rnorm(length(g) * 3), length(g), 3) + 0.4 * g
     y[, 3] <- -y[, 3]
     for (alt in c("two.sided", "increasing", "decreasing")) {
@@ -36,50 +72,159 @@ test_that("exact p-values equal clinfun's for the three alternatives", {
       expect_true(all(fit$raw > 0))
       expect_equal(as.vector(fit$p.value), ref, tolerance = 1e-10,
                    info = paste(alt, paste(sz, collapse = ",")))
+      expect_true(all(fit$law == 1L))
     }
   }
 })
 
-test_that("exact = NULL uses the exact law only for untied pairs of at most 100 samples", {
-  set.seed(12)
-  n <- 101
-  g <- cbind(a = rep(0:2, length.out = n), b = rep(0:1, length.out = n))
-  y <- cbind(small = rnorm(n), tied = round(rnorm(n)), big = rnorm(n))
-  y[1, "small"] <- NA  # 100 samples left for the pairs of `small`
-  fit <- jtScan(y, g, raw = TRUE)
-  normal <- jtScan(y, g, exact = FALSE)$p.value
-  forced <- suppressWarnings(jtScan(y, g[, "a", drop = FALSE], exact = TRUE))
-  keep <- !is.na(y[, "small"])
-  sizesA <- tabulate(g[keep, "a"] + 1)
-  expect_equal(fit$p.value["a", "small"],
-               ordix:::jtExactPValue(fit$raw["a", "small"], sizesA, "two.sided"))
-  expect_false(isTRUE(all.equal(fit$p.value[, "small"], normal[, "small"])))
-  expect_identical(fit$p.value[, c("tied", "big")], normal[, c("tied", "big")])
-  expect_equal(forced$p.value["a", "big"],
-               ordix:::jtExactPValue(fit$raw["a", "big"], tabulate(g[, "a"] + 1), "two.sided"))
-  expect_warning(jtScan(y, g, exact = TRUE), "2 pairs with tied responses (tied/a, tied/b)",
-                 fixed = TRUE)
-  # a tie that the genotype's missing calls remove leaves the pair untied
-  y2 <- y[1:40, ]
-  g2 <- g[1:40, ]
-  y2[1:2, "big"] <- 5
-  g2[1, "a"] <- NA
-  p2 <- jtScan(y2, g2, raw = TRUE)
-  expect_equal(p2$p.value["a", "big"],
-               ordix:::jtExactPValue(p2$raw["a", "big"], tabulate(g2[-1, "a"] + 1), "two.sided"))
-  expect_identical(p2$p.value["b", "big"], jtScan(y2, g2, exact = FALSE)$p.value["b", "big"])
+test_that("450 samples in 9 groups: the far tail equals exact big-integer counts", {
+  skip_if_not_installed("gmp")
+  # log P(J >= M - d): arrangements with at most d inversions away from the
+  # perfect trend, the coefficients up to q^d of the q-multinomial
+  # prod_j (1 - q^j) / prod_g prod_i (1 - q^i), in exact big integers
+  logUpperTail <- function(sizes, d) {
+    N <- sum(sizes)
+    a <- gmp::as.bigz(c(1, rep(0, d)))
+    for (j in seq_len(min(N, d))) a[(j + 1):(d + 1)] <- a[(j + 1):(d + 1)] - a[1:(d + 1 - j)]
+    for (ng in sizes) for (i in seq_len(min(ng, d))) for (t in seq_len(d %/% i)) {
+      at <- (t * i + 1):min(d + 1, (t + 1) * i)
+      a[at] <- a[at] + a[at - i]
+    }
+    total <- gmp::factorialZ(N)
+    for (ng in sizes) total <- total / gmp::factorialZ(ng)
+    log(sum(a)) - log(gmp::as.bigz(total))
+  }
+  sizes <- c(rep(2, 4), 434, rep(2, 4))
+  g <- rep(0:8, sizes)
+  set.seed(1)
+  y <- seq_along(g) + rnorm(450, sd = 4)
+  J <- jtStat(y, g)
+  M <- (450^2 - sum(sizes^2)) / 2
+  fit <- jtScan(y, cbind(g), exact = TRUE, alternative = "increasing")
+  expect_gt(M - J, 20)
+  expect_equal(log(fit$p.value[1, 1]), logUpperTail(sizes, M - J), tolerance = 1e-9)
+  # the normal law is off by more than 15 orders of magnitude here
+  normal <- jtScan(y, cbind(g), exact = FALSE, alternative = "increasing")$p.value[1, 1]
+  expect_gt(log10(normal) - log10(fit$p.value[1, 1]), 15)
+  # equal groups: the engine's tail is positive and below the normal one
+  g9 <- rep(0:8, each = 50)
+  y9 <- seq_along(g9) + rnorm(450, sd = 60)
+  p9 <- jtScan(y9, cbind(g9), exact = TRUE)$p.value[1, 1]
+  expect_true(p9 > 0 && p9 < jtScan(y9, cbind(g9), exact = FALSE)$p.value[1, 1])
+  # a law past the limit of exact = TRUE is refused, with the pair's size
+  expect_error(jtScan(rnorm(1000), cbind(rep(0:2, length.out = 1000)), exact = TRUE),
+               "pair with 1000 untied samples in 3 groups", fixed = TRUE)
 })
 
-test_that("top mode reports the same exact p-values as the all-pairs scan", {
-  set.seed(13)
-  y <- matrix(rnorm(30 * 3), 30)
-  g <- matrix(sample(0:2, 30 * 12, TRUE), 30)
-  g[sample(length(g), 20)] <- NA
-  y[3, 2] <- NA
+test_that("one expressed sample that is the one carrier gets p = 2/N, not 3e-219", {
+  y <- numeric(1000)
+  y[1] <- 5
+  g <- numeric(1000)
+  g[1] <- 1
+  fit <- jtScan(y, cbind(g))
+  expect_equal(fit$p.value[1, 1], 2 / 1000, tolerance = 1e-12)
+  expect_identical(fit$law[1, 1], 2L)
+  expect_lt(jtScan(y, cbind(g), exact = FALSE)$p.value[1, 1], 1e-200)
+  hits <- jtScan(y, cbind(g), threshold = 0.01)
+  expect_identical(hits$hits$law, "conditional")
+  expect_equal(hits$hits$p.value, 2 / 1000, tolerance = 1e-12)
+})
+
+test_that("the rule is decided per pair, the same in every mode and on every thread count", {
+  # issue example: a pair that falls to 100 samples through a missing value
+  set.seed(12)
+  n <- 101
+  g <- matrix(sample(0:2, n * 40, TRUE), n)
+  a <- rnorm(n)
+  a[1] <- NA
+  b <- rnorm(n)
+  expect_identical(jtScan(a, g)$p.value[, 1], jtScan(cbind(a, b), g)$p.value[, "a"])
+  # sparse tied responses and untied ones, with missing calls
+  y <- cbind(a = a, b = b, sparse = rbinom(n, 3, 0.05) * (runif(n) < 0.3),
+             counts = rpois(n, 1))
+  g[sample(length(g), 60)] <- NA
+  g[, 1:5] <- rbinom(n * 5, 2, 0.02)
   all <- jtScan(y, g)
-  top <- jtScan(y, g, top = 4)
-  expect_equal(top$p.value, matrix(all$p.value[cbind(as.vector(top$snpIndex), rep(1:3, each = 4))],
-                                   4, 3, dimnames = dimnames(top$p.value)))
-  expect_null(top$raw)
+  expect_true(all(c(0L, 1L, 2L) %in% all$law))
+  expect_identical(jtScan(y, g, threads = 4)[c("p.value", "law")], all[c("p.value", "law")])
+  top <- jtScan(y, g, top = 5, threads = 3)
+  cells <- cbind(as.vector(top$snpIndex), rep(seq_len(ncol(y)), each = 5))
+  expect_identical(as.vector(top$p.value), all$p.value[cells])
+  expect_identical(as.vector(top$law), all$law[cells])
+  hits <- jtScan(y, g, threshold = 0.05)
+  expect_identical(hits$hits$p.value, all$p.value[cbind(hits$hits$snpIndex,
+                                                        match(hits$hits$response, colnames(y)))])
+  expect_identical(sum(all$p.value < 0.05, na.rm = TRUE), nrow(hits$hits))
+  expect_identical(unique(as.data.frame(all)$law[!is.na(as.data.frame(all)$p.value)]) %in%
+                     c("normal", "exact", "conditional"), rep(TRUE, 3))
+  expect_null(jtScan(y, g, exact = FALSE)$law)
   expect_error(jtScan(y, g, exact = NA), "`exact` must be NULL", fixed = TRUE)
+})
+
+test_that("a response without spread is untestable in every mode", {
+  g <- cbind(s1 = rep(0:2, length.out = 17), s2 = rep(0:1, length.out = 17))
+  y <- cbind(flat = rep(3, 17), fine = seq_len(17))
+  for (exact in list(FALSE, NULL, TRUE)) {
+    fit <- jtScan(y, g, exact = exact)
+    expect_true(all(is.na(fit$p.value[, "flat"])))
+    expect_identical(fit$nTests, 2)
+    expect_identical(unname(jtScan(y, g, top = 2, exact = exact)$snpIndex[, "flat"]),
+                     c(NA_integer_, NA_integer_))
+    hits <- jtScan(y, g, threshold = 1, exact = exact)
+    expect_false("flat" %in% hits$hits$response)
+    expect_identical(hits$nTests, 2)
+  }
+  # spread only through samples whose genotype is missing
+  y2 <- c(1, rep(3, 16))
+  g2 <- cbind(c(NA, rep(0:1, 8)))
+  expect_identical(jtScan(y2, g2)$nTests, 0)
+})
+
+test_that("the default rule holds type I error on sparse null data (small calibration)", {
+  set.seed(31)
+  n <- 200
+  nResp <- 150
+  nSnp <- 40
+  g <- matrix(rbinom(n * nSnp, 2, 0.05), n)
+  y <- matrix(ifelse(runif(n * nResp) < 0.95, 0, rnbinom(n * nResp, mu = 2, size = 1) + 1),
+              n)
+  p <- jtScan(y, g)$p.value
+  pNormal <- jtScan(y, g, exact = FALSE)$p.value
+  tested <- sum(!is.na(p))
+  # 6,000 pairs: about 6 expected below 1e-3; the normal law gives far more
+  expect_lt(sum(p < 1e-3, na.rm = TRUE), 4 * 1e-3 * tested)
+  expect_gt(sum(pNormal < 1e-3, na.rm = TRUE), sum(p < 1e-3, na.rm = TRUE))
+  expect_gt(min(p, na.rm = TRUE), 1e-6)
+})
+
+test_that("the law cache is bounded by its option and freed after a scan", {
+  set.seed(41)
+  y <- matrix(rnorm(60 * 3), 60)
+  g <- matrix(sample(0:3, 60 * 50, TRUE), 60)
+  ref <- jtScan(y, g)
+  old <- options(ordix.exactCacheMB = 0)
+  on.exit(options(old))
+  expect_identical(jtScan(y, g)[c("p.value", "law")], ref[c("p.value", "law")])
+  expect_identical(ordix:::exactCacheFree()[["laws"]], 0)
+  options(ordix.exactCacheMB = -1)
+  expect_error(jtScan(y, g), "option `ordix.exactCacheMB` must be", fixed = TRUE)
+})
+
+test_that("cis scans and the permutation table give a pair the scan's p-value", {
+  set.seed(51)
+  n <- 16
+  y <- cbind(r1 = rnorm(n), r2 = rpois(n, 1))
+  g <- matrix(sample(0:2, n * 6, TRUE), n, dimnames = list(NULL, paste0("s", 1:6)))
+  fit <- jtScan(y, g)
+  best <- jtScan(y, g, top = 1)
+  expect_identical(as.vector(best$p.value), fit$p.value[cbind(as.vector(best$snpIndex), 1:2)])
+  perm <- jtPermutationScan(y, g, permutations = 20)
+  expect_identical(perm$p.nominal, as.vector(best$p.value))
+  expect_false(identical(perm$p.nominal, as.vector(jtScan(y, g, top = 1, exact = FALSE)$p.value)))
+  snpPos <- data.frame(snp = colnames(g), chr = "1", pos = 1:6 * 100)
+  respPos <- data.frame(response = colnames(y), chr = "1", start = 100, end = 200)
+  cis <- jtScan(y, g, snpPositions = snpPos, responsePositions = respPos, cisDistance = 1e4)
+  at <- cbind(cis$hits$snpIndex, match(cis$hits$response, colnames(y)))
+  expect_identical(cis$hits$p.value, fit$p.value[at])
+  expect_identical(cis$hits$law, c("normal", "exact", "conditional")[fit$law[at] + 1L])
 })

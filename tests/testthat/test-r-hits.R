@@ -44,8 +44,8 @@ test_that("a threshold scan is the all-pairs scan filtered by p, with its FDR", 
       want <- filtered(all, t)
       got <- h$hits
       expect_identical(names(got), c("response", "snp", "snpIndex", "n", "J", "z",
-                                     "p.value", "FDR", "effect", "af", "maSamples", "maCount"),
-                       info = info)
+                                     "p.value", "law", "FDR", "effect", "af", "maSamples",
+                                     "maCount"), info = info)
       expect_identical(got[c("response", "snp", "snpIndex", "J", "z", "p.value")],
                        want[c("response", "snp", "snpIndex", "J", "z", "p.value")],
                        info = info)

@@ -11,14 +11,13 @@ test_that("an all-pairs result larger than the allowed memory is refused before 
                      "p-value, 8 bytes each per pair), more than the 287 bytes allowed",
                      "(option `ordix.maxResultBytes`); keep only the pairs below a p-value",
                      "with `threshold`"), fixed = TRUE)
-  # the raw J is a third matrix; with exact p-values (small samples) the scan
-  # needs it too
+  # the raw J is a third matrix
   options(ordix.maxResultBytes = bytes)
   expect_error(jtScan(fx$y, fx$g, raw = TRUE, exact = FALSE), "needs 432 bytes (J*, its p-value and the raw J",
                fixed = TRUE)
-  expect_error(jtScan(fx$y, fx$g), "needs 432 bytes", fixed = TRUE)
   # refused before covariates are even looked at
-  expect_error(jtScan(fx$y, fx$g, covariates = "nonsense"), "needs 432 bytes", fixed = TRUE)
+  options(ordix.maxResultBytes = bytes - 1)
+  expect_error(jtScan(fx$y, fx$g, covariates = "nonsense"), "needs 288 bytes", fixed = TRUE)
   # modes that keep only part of the pairs are not limited
   options(ordix.maxResultBytes = 1)
   expect_s3_class(jtScan(fx$y, fx$g, top = 2), "jtScan")

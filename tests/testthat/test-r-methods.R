@@ -2,7 +2,7 @@ test_that("as.data.frame has one row per reported pair, ranked within each respo
   fx <- smallFixture()
   fit <- jtScan(fx$y, fx$g, raw = TRUE)
   df <- as.data.frame(fit)
-  expect_identical(names(df), c("response", "snp", "snpIndex", "rank", "J", "z", "p.value"))
+  expect_identical(names(df), c("response", "snp", "snpIndex", "rank", "J", "z", "p.value", "law"))
   expect_identical(nrow(df), 18L)
   expect_identical(unique(df$response), colnames(fx$y))
   for (i in seq_len(nrow(df))) {

@@ -7,7 +7,7 @@ test_that("the one-pass scan gives the registered routines' results for every th
   n <- 70
   y <- matrix(rnorm(n * 6), n)
   y[1:4, 2] <- NA
-  y[, 6] <- 3                                    # J* undefined: NaN
+  y[, 6] <- 3                                    # no spread: NaN, no test in the scan
   g <- matrix(sample(c(0:2, NA), n * 200, TRUE, prob = c(5, 4, 2, 1)), n)
   g[, 5] <- sample(0:40, n, TRUE)                # many levels
   g[, 9] <- sample(0:90, n, TRUE)                # Fenwick kernel
@@ -15,18 +15,23 @@ test_that("the one-pass scan gives the registered routines' results for every th
   z <- .Call(ordix:::ordix_ordix, y, g, FALSE, 0L, TRUE)$J
   j <- .Call(ordix:::ordix_ordix, y, g, FALSE, 0L, FALSE)$J
   top <- .Call(ordix:::ordix_ordix, y, g, TRUE, 9L, TRUE)
+  # the registered routines give the constant column NaN, or 0 where its
+  # variance rounds above zero; the scan has no test for it (NA)
+  expect_true(any(is.nan(z[, 6])))
+  z[, 6] <- NA
+  j[, 6] <- NA
   for (alt in 0:2) {
     p <- switch(alt + 1L, 2 * pnorm(-abs(z)), pnorm(z, lower.tail = FALSE), pnorm(z))
     p[is.nan(p)] <- NA
     for (th in c(1L, 2L, 3L, 8L)) for (cols in list(1:6, 1L, 2:3)) {
       info <- sprintf("alternative %d, %d threads, columns %s", alt, th, toString(cols))
       yc <- y[, cols, drop = FALSE]
-      all <- .Call(ordix:::ordix_scan, yc, g, numeric(0), 0L, 0L, 0, alt, TRUE, th, 0L, -1L, NULL, 0L, NULL)
+      all <- .Call(ordix:::ordix_scan, yc, g, numeric(0), 0L, 0L, 0, alt, TRUE, th, 0L, -1L, NULL, 0L, NULL, 0L)
       expect_identical(all$z, z[, cols, drop = FALSE], info = info)
       expect_identical(all$raw, j[, cols, drop = FALSE], info = info)
       expect_identical(all$p, p[, cols, drop = FALSE], info = info)
       expect_identical(all$tests, colSums(!is.na(p[, cols, drop = FALSE])) + 0, info = info)
-      tp <- .Call(ordix:::ordix_scan, yc, g, numeric(0), 1L, 9L, 0, alt, FALSE, th, 0L, -1L, NULL, 0L, NULL)
+      tp <- .Call(ordix:::ordix_scan, yc, g, numeric(0), 1L, 9L, 0, alt, FALSE, th, 0L, -1L, NULL, 0L, NULL, 0L)
       listed <- tp$listed
       keep <- row(tp$z) <= rep(listed, each = 9)
       expect_identical(tp$z[keep], top$J[, cols, drop = FALSE][keep], info = info)
@@ -64,9 +69,9 @@ test_that("a matrix whose dim claims more cells than it holds is refused", {
   msg <- "genotypeMat has dim 10 x 40 (400 cells) but holds 40 values"
   expect_error(.Call(ordix:::ordix_ordix, y, short, FALSE, 0L, TRUE), msg, fixed = TRUE)
   expect_error(.Call(ordix:::ordix_ordixmp, y, short, FALSE, 2L, 0L, TRUE), msg, fixed = TRUE)
-  expect_error(.Call(ordix:::ordix_scan, y, short, numeric(0), 0L, 0L, 0, 0L, FALSE, 1L, 0L, -1L, NULL, 0L, NULL), msg, fixed = TRUE)
+  expect_error(.Call(ordix:::ordix_scan, y, short, numeric(0), 0L, 0L, 0, 0L, FALSE, 1L, 0L, -1L, NULL, 0L, NULL, 0L), msg, fixed = TRUE)
   ys <- corrupt(y, c(10L, 3L))
-  expect_error(.Call(ordix:::ordix_scan, ys, g, numeric(0), 0L, 0L, 0, 0L, FALSE, 1L, 0L, -1L, NULL, 0L, NULL),
+  expect_error(.Call(ordix:::ordix_scan, ys, g, numeric(0), 0L, 0L, 0, 0L, FALSE, 1L, 0L, -1L, NULL, 0L, NULL, 0L),
                "responseMat has dim 10 x 3 (30 cells) but holds 20 values", fixed = TRUE)
 })
 
@@ -116,7 +121,7 @@ test_that("threads sharing one response's SNPs merge their top lists by the scan
     ref <- .Call(ordix:::ordix_ordix, y, g, TRUE, k, TRUE)
     for (th in 1:4) for (col in 1:2) {
       tp <- .Call(ordix:::ordix_scan, y[, col, drop = FALSE], g, numeric(0), 1L, k, 0, 0L, FALSE, th,
-                  0L, -1L, NULL, 0L, NULL)
+                  0L, -1L, NULL, 0L, NULL, 0L)
       listed <- seq_len(tp$listed)
       info <- sprintf("top %d, %d threads, response %d", k, th, col)
       expect_identical(tp$z[listed], ref$J[listed, col], info = info)

@@ -69,7 +69,7 @@ test_that("under the null p.perm and p.beta are uniform; q-values follow p.beta"
   expect_equal(res$q.value, p.adjust(res$p.beta, "BH"))
   expect_true(all(res$p.perm >= 1 / 201))
   # the best SNP and its nominal p are those of a plain top-1 scan
-  top <- jtScan(fx$y, fx$g, top = 1, exact = FALSE)
+  top <- jtScan(fx$y, fx$g, top = 1)
   expect_identical(res$snpIndex, as.vector(top$snpIndex))
   expect_equal(res$p.nominal, as.vector(top$p.value))
   expect_identical(res$nSnps, rep(20L, 150))

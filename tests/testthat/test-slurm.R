@@ -81,7 +81,9 @@ test_that("scans over SLURM jobs are identical to one process, and a failed job 
   expect_identical(run$status, 0L, info = run$stderr)
   expect_match(run$stderr, "SLURM: 2 jobs of 1 CPU", fixed = TRUE)
   future::plan(future::sequential)
-  want <- as.data.frame(jtScan(fx$y, fx$g, threshold = 0.05))
+  want <- as.data.frame(jtScan(fx$y, fx$g, snpPositions = fx$snpPos,
+                               responsePositions = fx$positions, cisDistance = 1e6,
+                               scope = "trans", threshold = 0.05))
   expect_equal(readResult(paste0(out, ".trans.tsv.gz")), want, tolerance = 1e-14)
 
   # a job that dies: the error names the job and carries the end of its log

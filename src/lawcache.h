@@ -1,0 +1,79 @@
+// One bounded cache of null laws shared by the scan threads: least recently
+// used out past its size in bytes. Laws are handed out as shared pointers,
+// so a law evicted while a thread reads it stays alive until that thread is
+// done; a law is a pure function of its key, so the p-values never depend
+// on what the cache holds. Plain C++, no R.
+#ifndef ORDIX_LAWCACHE_H
+#define ORDIX_LAWCACHE_H
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "conditionallaw.h"
+#include "nulllaw.h"
+
+using LawKey = std::vector<std::int64_t>;
+using LawPtr = std::shared_ptr<const NullLaw>;
+using PointsPtr = std::shared_ptr<const std::vector<double>>;
+using OuterPtr = std::shared_ptr<const OuterLaw>;
+
+struct LawKeyHash {
+    std::size_t operator()(const LawKey& k) const {
+        std::uint64_t h = 1469598103934665603ULL;
+        for (std::int64_t v : k) {
+            h ^= static_cast<std::uint64_t>(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+            h *= 1099511628211ULL;
+        }
+        return static_cast<std::size_t>(h);
+    }
+};
+
+class LawCache {
+public:
+    // size limit in bytes; a smaller limit evicts at once
+    void setCapacity(double bytes);
+    double capacity() const;
+    // frees every law
+    void clear();
+    double bytesHeld() const;
+    std::size_t entries() const;
+
+    // the law of `key`, or null
+    LawPtr findLaw(const LawKey& key);
+    PointsPtr findPoints(const LawKey& key);
+    OuterPtr findOuter(const LawKey& key);
+    // keeps the law (or the point law) unless it alone exceeds the limit;
+    // returns the one held under the key (an equal law another thread
+    // stored first)
+    LawPtr storeLaw(const LawKey& key, LawPtr law);
+    PointsPtr storePoints(const LawKey& key, PointsPtr points);
+    OuterPtr storeOuter(const LawKey& key, OuterPtr outer);
+
+private:
+    struct Entry {
+        LawPtr law;
+        PointsPtr points;
+        OuterPtr outer;
+        std::size_t bytes;
+        std::list<const LawKey*>::iterator age;
+    };
+    Entry* find(const LawKey& key);  // under the lock; marks it used
+    Entry* store(const LawKey& key, LawPtr law, PointsPtr points, OuterPtr outer,
+                 std::size_t bytes);
+    void evict();
+
+    mutable std::mutex lock;
+    std::unordered_map<LawKey, Entry, LawKeyHash> map;
+    std::list<const LawKey*> ages;  // most recently used first
+    double limit = 256.0 * 1024 * 1024;
+    double held = 0;
+};
+
+// The process's cache.
+LawCache& lawCache();
+
+#endif

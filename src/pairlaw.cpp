@@ -1,0 +1,169 @@
+#include "pairlaw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include "untiedlaw.h"
+
+namespace {
+
+constexpr std::int64_t kMannWhitneyKey = 0, kUntiedKey = 1, kConditionalKey = 2, kOuterKey = 3;
+
+std::size_t frontSlot(const LawKey& key) { return LawKeyHash()(key) % LawScratch::kFront; }
+
+const NullLaw* frontFind(LawScratch& w, const LawKey& key) {
+    const std::size_t at = frontSlot(key);
+    if (w.frontLaw[at] && w.frontKey[at] == key) return w.frontLaw[at].get();
+    return nullptr;
+}
+
+// keeps the law in the thread's table (or as its current law) and hands it out
+const NullLaw* frontKeep(LawScratch& w, const LawKey& key, const LawPtr& law) {
+    w.current = law;
+    const std::size_t bytes = law->bytes();
+    if (bytes > LawScratch::kFrontLaw) return law.get();
+    const std::size_t at = frontSlot(key);
+    const std::size_t out = w.frontLaw[at] ? w.frontLaw[at]->bytes() : 0;
+    if (w.frontHeld - out + bytes > LawScratch::kFrontBytes) return law.get();
+    w.frontHeld += bytes - out;
+    w.frontKey[at] = key;
+    w.frontLaw[at] = law;
+    return law.get();
+}
+
+PointsPtr mannWhitneyCached(int m, int n) {
+    LawKey key{kMannWhitneyKey, std::min(m, n), std::max(m, n)};
+    LawCache& cache = lawCache();
+    if (PointsPtr hit = cache.findPoints(key)) return hit;
+    PointsPtr made = std::make_shared<const std::vector<double>>(mannWhitneyLaw(m, n));
+    return cache.storePoints(key, made);
+}
+
+}  // namespace
+
+const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w) {
+    LawKey& key = w.key;
+    key.assign(1, kUntiedKey);
+    for (int s : sizes)
+        if (s > 0) key.push_back(s);
+    std::sort(key.begin() + 1, key.end());
+    if (const NullLaw* hit = frontFind(w, key)) return hit;
+    LawCache& cache = lawCache();
+    LawPtr law = cache.findLaw(key);
+    if (!law) {
+        law = std::make_shared<const NullLaw>(
+            untiedLaw(sizes, [](int m, int n) { return mannWhitneyCached(m, n); }));
+        law = cache.storeLaw(key, law);
+    }
+    return frontKeep(w, key, law);
+}
+
+const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& budget,
+                                    LawScratch& w) {
+    LawKey& key = w.key;
+    key.assign(1, kConditionalKey);
+    key.push_back(static_cast<std::int64_t>(pattern.groups.size()));
+    for (int s : pattern.groups) key.push_back(s);
+    for (const auto& r : pattern.blockRuns) {
+        key.push_back(r.first);
+        key.push_back(r.second);
+    }
+    if (const NullLaw* hit = frontFind(w, key)) return hit;
+    LawCache& cache = lawCache();
+    LawPtr law = cache.findLaw(key);
+    if (!law) {
+        std::shared_ptr<NullLaw> made = std::make_shared<NullLaw>();
+        if (!conditionalLaw(pattern, budget, *made)) return nullptr;
+        law = cache.storeLaw(key, made);
+    }
+    return frontKeep(w, key, law);
+}
+
+bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const LawBudget& budget,
+                     LawScratch& w, double& p, bool& hasEdge) {
+    hasEdge = false;
+    const auto& runs = pattern.blockRuns;
+    const int k = static_cast<int>(pattern.groups.size());
+    if (runs.empty() || k < 2) return false;
+    const int total = pattern.samples();
+    const int front = runs.front().first, back = runs.back().first;
+    const bool first = front >= back;
+    const int edge = first ? front : back;
+    if (2 * edge < total || edge == total) return false;
+    hasEdge = true;
+    // the other blocks, in ascending order of the response, and the caps
+    const std::vector<int>& n = pattern.groups;
+    const int u = total - edge;
+    const int L = static_cast<int>(std::max_element(n.begin(), n.end()) - n.begin());
+    // caps rounded up to a power of two: one law serves SNPs of nearby sizes
+    std::vector<int> caps(k);
+    for (int g = 0; g < k; ++g) {
+        int cap = 1;
+        while (cap < n[g]) cap *= 2;
+        caps[g] = g == L ? u : std::min(cap, u);
+    }
+    LawKey& key = w.key;
+    key.assign(1, kOuterKey);
+    key.push_back(L);
+    for (int cap : caps) key.push_back(cap);
+    std::vector<int> outer;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        int count = runs[i].second;
+        if (first && i == 0) --count;
+        if (!first && i + 1 == runs.size()) --count;
+        if (count == 0) continue;
+        key.push_back(runs[i].first);
+        key.push_back(count);
+        for (int c = 0; c < count; ++c) outer.push_back(runs[i].first);
+    }
+    key.push_back(static_cast<std::int64_t>(budget.operations));
+    LawCache& cache = lawCache();
+    OuterPtr law = cache.findOuter(key);
+    if (!law) {
+        std::shared_ptr<OuterLaw> made = std::make_shared<OuterLaw>();
+        outerLaw(caps, L, outer, budget, *made);  // infeasible ones are kept too
+        if (!made->feasible) made->laws.clear();
+        law = cache.storeOuter(key, made);
+    }
+    if (!law->feasible) return false;
+    std::vector<double>& lf = w.logFact;
+    if (static_cast<int>(lf.size()) < total + 1) {
+        const std::size_t from = lf.empty() ? 1 : lf.size();
+        if (lf.empty()) lf.push_back(0.0);
+        lf.resize(total + 1);
+        for (std::size_t i = from; i < lf.size(); ++i)
+            lf[i] = lf[i - 1] + std::log(static_cast<double>(i));
+    }
+    double upper, lower;
+    edgeBlockTails(*law, pattern.groups, edge, first, std::llround(2 * j), lf, upper, lower);
+    p = side == TailSide::Upper ? upper
+        : side == TailSide::Lower ? lower
+                                   : std::min(1.0, 2 * std::min(upper, lower));
+    return true;
+}
+
+void checkUntiedCost(const std::vector<int>& sizes, long long kept) {
+    const double cost = untiedLawCost(sizes);
+    if (cost <= kAlwaysUntiedCost) return;
+    const long groups = std::count_if(sizes.begin(), sizes.end(), [](int s) { return s > 0; });
+    std::ostringstream msg;
+    msg << "`exact = TRUE`: the exact law of a pair with " << kept << " untied samples in "
+        << groups << " groups would take about " << cost << " operations, more than the limit of "
+        << kAlwaysUntiedCost
+        << "; use `exact = NULL` (exact laws only where they are cheap) or `exact = FALSE`";
+    throw std::runtime_error(msg.str());
+}
+
+void refuseConditional(const TiePattern& pattern) {
+    long blocks = 0;
+    for (const auto& r : pattern.blockRuns) blocks += r.second;
+    std::ostringstream msg;
+    msg << "`exact = TRUE`: the exact law given the ties of a pair with " << pattern.samples()
+        << " samples in " << pattern.groups.size() << " groups and " << blocks
+        << " distinct response values needs more than " << kAlwaysBudget.operations
+        << " operations or " << kAlwaysBudget.cells * 8 / 1048576
+        << " MB; use `exact = NULL` (exact laws only where they are cheap) or `exact = FALSE`";
+    throw std::runtime_error(msg.str());
+}
