@@ -14,12 +14,14 @@ sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 # the tile kernels are branch-free loops: coverage tracing in them only keeps
 # them from being vectorized (at -O2) and slows the wide columns a hundredfold
 "$CXX" -std=c++17 -g -O2 $sanitize -fopenmp -c -o kernels.o ../src/kernels.cpp
+# the R-free core: every unit but the R boundary (init.cpp, r_*.cpp) and the
+# kernels built above
+core=$(ls ../src/*.cpp | grep -vE '/(init|kernels|r_[a-z_]+)\.cpp$')
 # comparison tracing (in every sort of 65,536 samples) would cost eight times
 # the run; the inputs' bytes map onto the cases directly, so it finds nothing
 "$CXX" -std=c++17 -g -O1 -fsanitize=fuzzer -fno-sanitize-coverage=trace-cmp $sanitize -fopenmp \
   -o fuzz_scan \
-  fuzz_scan.cpp ../src/levels.cpp ../src/codetable.cpp ../src/order.cpp kernels.o ../src/pairs.cpp \
-  ../src/statistic.cpp ../src/scan.cpp
+  fuzz_scan.cpp kernels.o $core
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ./fuzz_scan -max_total_time="$seconds" -max_len=2048 -print_final_stats=1 \
   -artifact_prefix=artifacts/ "$@" corpus
