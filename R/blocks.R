@@ -22,13 +22,15 @@ alternatives <- c("two.sided", "increasing", "decreasing")
 # With `into` (all pairs), list(z, p, raw) of the whole scan's matrices, the
 # call writes its cells into rows intoRow + 1, ... of those, in place: they
 # are fresh matrices that only blockScan() holds.
+# All pairs (without `into`) also give each SNP's `af`, `maSamples` and
+# `maCount`, and with `effect = TRUE` each pair's concordance (`effect`).
 nativeScan <- function(y, g, mode, top, threshold, alternative, raw, threads,
                        from = 0L, count = ncol(g), into = NULL, intoRow = 0L,
-                       missing = numeric(0), orders = NULL, exact = 0L) {
+                       missing = numeric(0), orders = NULL, exact = 0L, effect = FALSE) {
   .Call(ordix_scan, y, g, if (!is.null(missing)) as.double(missing), mode, as.integer(top),
         as.double(threshold), match(alternative, alternatives) - 1L, raw, as.integer(threads),
         as.integer(from), as.integer(count), into, as.integer(intoRow), orders,
-        as.integer(exact))
+        as.integer(exact), isTRUE(effect))
 }
 
 scanMode <- function(top, threshold) {

@@ -172,6 +172,8 @@ cisBatchParts <- function(b, win, yb, genotype, threads, alternative, width, emi
       m <- res[[extra]]
       if (is.matrix(m) && identical(dim(m), dim(res$z))) part[[extra]] <- m[at]
     }
+    # and the SNP's allele counts
+    for (a in c("af", "maSamples", "maCount")) part[[a]] <- res[[a]][at[, 1L]]
     part
   }))
   invisible()
@@ -185,7 +187,7 @@ cisBatchParts <- function(b, win, yb, genotype, threads, alternative, width, emi
 cisEngine <- function(yb, g, threads, alternative, exact = 0L) {
   work <- as.double(nrow(g)) * ncol(g) * ncol(yb)
   threads <- max(1L, min(threads, floor(work / 1e6)))
-  nativeScan(yb, g, 0L, 0L, 0, alternative, TRUE, threads, exact = exact)
+  nativeScan(yb, g, 0L, 0L, 0, alternative, TRUE, threads, exact = exact, effect = TRUE)
 }
 
 # A batch part with untestable pairs marked NA; its p-values and their
@@ -195,6 +197,7 @@ cisTestable <- function(part) {
   testable <- !is.na(part$z)
   part$J[!testable] <- NA_real_
   part$p.value[!testable] <- NA_real_
+  if (!is.null(part$effect)) part$effect[!testable] <- NA_real_
   if (!is.null(part$law)) part$law[!testable] <- NA_integer_
   part
 }
@@ -332,7 +335,8 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   maps <- c(positionMaps(cis, snpNames, responseNames),
             list(cisDistance = cisDistance, scope = "cis", tableOrder = tableOrder))
   none <- list(resp = integer(0), snpIndex = integer(0), n = integer(0), J = numeric(0),
-               z = numeric(0), p.value = numeric(0))
+               z = numeric(0), p.value = numeric(0), effect = numeric(0), af = numeric(0),
+               maSamples = integer(0), maCount = integer(0))
   empty <- cisRows(none, snpPos, respPos, snpNames, responseNames)
   if (!is.null(writers)) {
     # with no chromosome in common there is no file, and this reads back

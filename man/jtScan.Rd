@@ -192,8 +192,9 @@ the p-value: \code{"normal"}, \code{"exact"} or \code{"conditional"}), \code{FDR
 scan \code{distance} (from
 the SNP to the response's span: 0 inside it, negative before its start,
 positive past its end), \code{snpChr} and \code{snpPos} (trans tables also
-\code{responseChr}, \code{responsePos}). A threshold scan also gives, from the scan's own
-pass, \code{effect}, the concordance (2J - M) / M over the M = (n^2 - sum of
+\code{responseChr}, \code{responsePos}). Threshold and cis scans also give, from
+the scan's own pass and after the columns above, \code{effect} (\code{NA} for a
+pair without a test), the concordance (2J - M) / M over the M = (n^2 - sum of
 the squared group sizes) / 2 pairs of samples in different genotype
 groups (in [-1, 1], positive when the response rises with the code),
 and the SNP's allele counts as tensorQTL reports them, for codes 0/1/2

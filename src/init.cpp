@@ -210,7 +210,7 @@ extern "C" SEXP ordix_ordixmp(SEXP responseMat, SEXP genotypeMat, SEXP topOnly,
 extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP mode,
                            SEXP topCount, SEXP threshold, SEXP alternative, SEXP raw,
                            SEXP threadCount, SEXP firstSnp, SEXP snpCount, SEXP into,
-                           SEXP intoRow, SEXP orders, SEXP exact) {
+                           SEXP intoRow, SEXP orders, SEXP exact, SEXP effect) {
     static SEXP stopSym = Rf_install("stop");
     return callBoundary(stopSym, [&]() -> SEXP {
         SEXP out;
@@ -221,6 +221,7 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP m
             // without waiting for R's evaluator to look for one
             Rcpp::checkUserInterrupt();
             const int exactValue = Rcpp::as<int>(exact);
+            const bool wantEffect = Rcpp::as<bool>(effect);
             const int intoRowValue = Rcpp::as<int>(intoRow);
             const int count = Rcpp::as<int>(snpCount);
             const int first = Rcpp::as<int>(firstSnp);
@@ -238,7 +239,7 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP m
             Rcpp::NumericMatrix response = asMatrix(responseMat);
             Rcpp::List result = scanAll(response, genotype, missing, modeValue, topValue, thr, alt,
                                         wantRaw, threads, first, count, into, intoRowValue, orders,
-                                        exactValue);
+                                        exactValue, wantEffect);
             out = holdResult(holder, result);
         }
         return out;
@@ -330,7 +331,7 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
     {"ordix_ordixmp", (DL_FUNC)&ordix_ordixmp, 6},
     {"ordix_shuffle", (DL_FUNC)&ordix_shuffle, 6},
-    {"ordix_scan", (DL_FUNC)&ordix_scan, 15},
+    {"ordix_scan", (DL_FUNC)&ordix_scan, 16},
     {"ordix_responseOrders", (DL_FUNC)&ordix_responseOrders, 2},
     {"ordix_fileIdentity", (DL_FUNC)&ordix_fileIdentity, 3},
     {"ordix_exactCache", (DL_FUNC)&ordix_exactCache, 2},

@@ -225,7 +225,7 @@ SEXP responseOrders(SEXP responseMat, int threadCount) {
 Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing, int mode,
                    int topCount, double threshold, int alternative, bool wantRaw,
                    int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow,
-                   SEXP orders, int exact) {
+                   SEXP orders, int exact, bool wantEffect) {
     OpenSource source;
     openSource(genotype, missing, source);
     if (snpCount < 0) snpCount = static_cast<int>(source.cols);
@@ -245,6 +245,9 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     Rcpp::NumericMatrix p = zeroMatrix(own, nResponses, topOnly);
     Rcpp::NumericMatrix raw = zeroMatrix(wantRaw || topOnly ? own : 0, nResponses, topOnly);
     Rcpp::NumericMatrix index = zeroMatrix(topOnly ? outRows : 0, nResponses, true);
+    // the effect sizes of all pairs, only when asked for (not in place)
+    wantEffect = wantEffect && mode == 0 && !inPlace;
+    Rcpp::NumericMatrix effect = zeroMatrix(wantEffect ? own : 0, nResponses, false);
     // the law of each p-value, kept only when some pair may have an exact one
     const bool wantLaw = exact != 0 && !hitsOnly;
     Rcpp::IntegerMatrix law(wantLaw ? own : 0, nResponses);
@@ -313,6 +316,7 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     d.exact = static_cast<ExactMode>(exact);
     d.law = lawCells;
     d.needSpread = true;
+    d.effect = wantEffect ? effect.begin() : nullptr;
     ScanSummary sum = scanOnePass(d, threadCount);
 
     Rcpp::NumericVector tests = asNumeric(sum.tests);
@@ -356,10 +360,24 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
                           {"lowSnp", lowSnp}, {"lowCode", lowCode}});
     }
     if (inPlace) return namedList({{"tests", tests}, {"lowSnp", lowSnp}, {"lowCode", lowCode}});
-    if (!topOnly)
+    if (!topOnly) {
+        // every SNP's allele counts, as the hits carry them
+        const R_xlen_t ns = static_cast<R_xlen_t>(sum.alleles.size());
+        Rcpp::NumericVector af = plainVector<Rcpp::NumericVector>(REALSXP, ns);
+        Rcpp::IntegerVector maSamples = plainVector<Rcpp::IntegerVector>(INTSXP, ns);
+        Rcpp::IntegerVector maCount = plainVector<Rcpp::IntegerVector>(INTSXP, ns);
+        for (R_xlen_t i = 0; i < ns; ++i) {
+            const AlleleCounts& a = sum.alleles[i];
+            af[i] = std::isnan(a.af) ? NA_REAL : a.af;
+            maSamples[i] = a.maSamples < 0 ? NA_INTEGER : a.maSamples;
+            maCount[i] = a.maCount < 0 ? NA_INTEGER : a.maCount;
+        }
         return namedList({{"z", z}, {"p", p}, {"raw", wantRaw ? static_cast<SEXP>(raw) : R_NilValue},
                           {"law", wantLaw ? static_cast<SEXP>(law) : R_NilValue},
+                          {"effect", wantEffect ? static_cast<SEXP>(effect) : R_NilValue},
+                          {"af", af}, {"maSamples", maSamples}, {"maCount", maCount},
                           {"tests", tests}, {"lowSnp", lowSnp}, {"lowCode", lowCode}});
+    }
     Rcpp::IntegerMatrix snpIndex(outRows, nResponses);
     Rcpp::IntegerVector listed = plainVector<Rcpp::IntegerVector>(INTSXP, nResponses);
     for (int c = 0; c < nResponses; ++c) {

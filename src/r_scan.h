@@ -42,11 +42,13 @@ Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
 // looked for between batches of tiles. exact: 0 the normal law everywhere,
 // 1 the default rule, 2 an exact law for every pair (pairlaw.h); with 1 or 2
 // the law of each p-value comes back too ("law": 0 normal, 1 exact, 2 given
-// the ties; `into`'s fourth matrix).
+// the ties; `into`'s fourth matrix). All pairs (not in place) also give
+// every SNP's allele counts ("af", "maSamples", "maCount") and, with
+// wantEffect, every pair's concordance ("effect").
 Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing, int mode,
                    int topCount, double threshold, int alternative, bool wantRaw,
                    int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow,
-                   SEXP orders, int exact);
+                   SEXP orders, int exact, bool wantEffect);
 
 // Every column of responseMat ordered once, for the calls of one scan: an
 // external pointer that holds responseMat.

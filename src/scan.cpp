@@ -278,18 +278,20 @@ constexpr double kOrderBytes = 1024.0 * (1 << 20);
 // frequency of the allele the codes count among the called samples, and the
 // samples carrying, and copies of, the less frequent allele (the counted one
 // at af = 0.5).
-void addAlleleCounts(const SnpLevels& lv, int s, Hit& h) {
+AlleleCounts alleleCounts(const SnpLevels& lv, int s) {
     const int sum = lv.alleleSum[s], twos = lv.twos[s], called = lv.present[s];
-    if (sum < 0 || called == 0) {
-        h.af = std::numeric_limits<double>::quiet_NaN();
-        h.maSamples = h.maCount = -1;
-        return;
-    }
+    if (sum < 0 || called == 0) return {std::numeric_limits<double>::quiet_NaN(), -1, -1};
     const int ones = sum - 2 * twos, zeros = called - ones - twos;
-    h.af = sum / (2.0 * called);
-    const bool counted = h.af <= 0.5;
-    h.maSamples = counted ? ones + twos : ones + zeros;
-    h.maCount = counted ? sum : 2 * called - sum;
+    const double af = sum / (2.0 * called);
+    const bool counted = af <= 0.5;
+    return {af, counted ? ones + twos : ones + zeros, counted ? sum : 2 * called - sum};
+}
+
+void addAlleleCounts(const SnpLevels& lv, int s, Hit& h) {
+    const AlleleCounts a = alleleCounts(lv, s);
+    h.af = a.af;
+    h.maSamples = a.maSamples;
+    h.maCount = a.maCount;
 }
 
 int batchTiles(const ScanData& d, int nTiles, int nThreads, bool bySnp) {
@@ -371,6 +373,8 @@ ScanSummary scanOnePass(const ScanData& d0, int threadCount) {
                 sum.hits.insert(sum.hits.end(), o.hits.begin(), o.hits.end());
                 std::vector<Hit>().swap(o.hits);
             }
+        if (!d.topOnly && !d.hitsOnly)
+            for (int s = 0; s < d.nSnps; ++s) sum.alleles.push_back(alleleCounts(levels, s));
         if (in.lookForMissingCodes)
             for (int s = 0; s < d.nSnps; ++s)
                 if (!std::isnan(levels.lowCode[s]))

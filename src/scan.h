@@ -101,6 +101,9 @@ struct ScanData {
     // a pair whose kept responses are all equal has no test (the registered
     // routines give it a NaN J* and list it)
     bool needSpread = false;
+    // all pairs: each pair's concordance (2J - M) / M (see Hit), as the
+    // cells of standardized, or null: not asked for
+    double* effect = nullptr;
 };
 
 // A pair short of the threshold's cutoff needs no tail when its law is sure
@@ -292,6 +295,9 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                         const double js = ok ? res.jStar[j] : d.naValue;
                         d.standardized[cellBase + s] = js;
                         if (d.raw) d.raw[cellBase + s] = ok ? res.j[j] : d.naValue;
+                        if (d.effect)
+                            d.effect[cellBase + s] =
+                                ok ? (2 * res.j[j] - res.between[j]) / res.between[j] : d.naValue;
                         if (d.pValue) {
                             const bool has = ok && !std::isnan(js);
                             const PairPValue pv =
@@ -328,8 +334,17 @@ void scanParallel(const ScanData& d, int threadCount);
 // Everything the one-pass scan gives beside the cells of d: the hits of a
 // threshold scan ordered by SNP, then response column; per response column
 // the pairs with a p-value and, in top mode, the SNPs listed.
+// A SNP's allele counts: tensorQTL's af, ma_samples and ma_count (see
+// Hit), NaN and -1 unless its codes are 0/1/2.
+struct AlleleCounts {
+    double af;
+    int maSamples;
+    int maCount;
+};
+
 struct ScanSummary {
     std::vector<Hit> hits;
+    std::vector<AlleleCounts> alleles;  // all pairs: every SNP of the call
     std::vector<double> tests;
     std::vector<long> listed;
     std::vector<std::pair<int, double>> lowCodes;  // by SNP, when the source asked

@@ -275,3 +275,45 @@ test_that("cis scans under a future plan give the single-process table", {
   expect_identical(sig$hits, do.call(jtScan, c(list(genotype = fx$g, threshold = 0.1), args))$hits)
   expect_equal(sig$nTests, sum(!is.na(ref$z)))
 })
+
+test_that("cis tables carry the effect size and allele counts of the threshold hits", {
+  fx <- cisFixture()
+  g <- fx$g
+  g[, "rs004"] <- g[, "rs004"] * 1.5  # codes 0/1.5/3: no allele counts
+  args <- list(fx$y, g, snpPositions = fx$snps, responsePositions = fx$genes,
+               cisDistance = 1e6, exact = FALSE)
+  fit <- do.call(jtScan, c(args, threads = 1L))
+  tab <- as.data.frame(fit)
+  expect_identical(as.data.frame(do.call(jtScan, c(args, threads = 3L))), tab)
+  # the engine's effect sizes and counts, the same on any thread count
+  engine <- function(threads) {
+    ordix:::nativeScan(fx$y, g, 0L, 0L, 0, "two.sided", TRUE, threads, effect = TRUE)
+  }
+  expect_identical(engine(3L)[c("effect", "af", "maSamples", "maCount")],
+                   engine(1L)[c("effect", "af", "maSamples", "maCount")])
+  expect_identical(utils::tail(names(tab), 4L), c("effect", "af", "maSamples", "maCount"))
+  # by hand: M the sample pairs in different genotype groups among the
+  # samples with both values; af over the SNP's called samples
+  want <- t(mapply(function(r, s) {
+    x <- g[, s]
+    ok <- !is.na(x) & !is.na(fx$y[, r])
+    m <- (sum(ok)^2 - sum(table(x[ok])^2)) / 2
+    called <- x[!is.na(x)]
+    af <- if (all(called %in% 0:2)) sum(called) / (2 * length(called)) else NA
+    minor <- if (is.na(af)) NA else if (af <= 0.5) 2 else 0
+    c(m, af, sum(called == 1) + sum(called == minor),
+      if (is.na(af)) NA else if (af <= 0.5) sum(called) else 2 * length(called) - sum(called))
+  }, tab$response, tab$snp))
+  testable <- !is.na(tab$z)
+  expect_equal(tab$effect[testable], unname((2 * tab$J - want[, 1]) / want[, 1])[testable])
+  expect_true(all(is.na(tab$effect[!testable])))
+  expect_identical(tab$af, unname(want[, 2]))
+  expect_identical(tab$maSamples, as.integer(want[, 3]))
+  expect_identical(tab$maCount, as.integer(want[, 4]))
+  expect_true(all(is.na(tab$af[tab$snp == "rs004"])) && any(tab$snp == "rs004"))
+  # the same values as the threshold scan's hits of the same pairs
+  thr <- as.data.frame(jtScan(fx$y, g, threshold = 1, exact = FALSE))
+  at <- match(paste(tab$response, tab$snp), paste(thr$response, thr$snp))
+  expect_identical(tab$effect[testable], thr$effect[at[testable]])
+  for (a in c("af", "maSamples", "maCount")) expect_identical(tab[[a]][testable], thr[[a]][at[testable]])
+})
