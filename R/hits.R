@@ -2,20 +2,6 @@
 # with FDR, in memory or written to a file, and the p-value helpers that the
 # methods share.
 
-hitColumns <- c("response", "snp", "snpIndex", "n", "J", "z", "p.value", "FDR")
-
-# p-value of a standard normal J* for the alternative; undefined J* gives NA.
-trendPValue <- function(z, alternative) {
-  p <- switch(alternative,
-              two.sided = 2 * stats::pnorm(-abs(z)),
-              increasing = stats::pnorm(z, lower.tail = FALSE),
-              decreasing = stats::pnorm(z))
-  p[is.nan(p)] <- NA_real_
-  # pnorm() drops the dimensions of an empty matrix (a top = 0 scan)
-  attributes(p) <- attributes(z)
-  p
-}
-
 # -log10 of the p-value of J* from the log scale, finite where the p-value
 # itself underflows to 0 (|J*| beyond about 38).
 minusLog10P <- function(z, alternative) {
