@@ -245,9 +245,10 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     Rcpp::NumericMatrix p = zeroMatrix(own, nResponses, topOnly);
     Rcpp::NumericMatrix raw = zeroMatrix(wantRaw || topOnly ? own : 0, nResponses, topOnly);
     Rcpp::NumericMatrix index = zeroMatrix(topOnly ? outRows : 0, nResponses, true);
-    // the effect sizes of all pairs, only when asked for (not in place)
-    wantEffect = wantEffect && mode == 0 && !inPlace;
-    Rcpp::NumericMatrix effect = zeroMatrix(wantEffect ? own : 0, nResponses, false);
+    // the effect sizes of all pairs, only when asked for (not in place);
+    // a top list always keeps its own
+    wantEffect = (wantEffect && mode == 0 && !inPlace) || topOnly;
+    Rcpp::NumericMatrix effect = zeroMatrix(wantEffect ? own : 0, nResponses, topOnly);
     // the law of each p-value, kept only when some pair may have an exact one
     const bool wantLaw = exact != 0 && !hitsOnly;
     Rcpp::IntegerMatrix law(wantLaw ? own : 0, nResponses);
@@ -380,19 +381,36 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     }
     Rcpp::IntegerMatrix snpIndex(outRows, nResponses);
     Rcpp::IntegerVector listed = plainVector<Rcpp::IntegerVector>(INTSXP, nResponses);
+    // the listed SNPs' allele counts, looked up among those the scan kept
+    Rcpp::NumericMatrix af = zeroMatrix(outRows, nResponses, false);
+    Rcpp::IntegerMatrix maSamples(outRows, nResponses);
+    Rcpp::IntegerMatrix maCount(outRows, nResponses);
+    const auto& kept = sum.listedAlleles;
     for (int c = 0; c < nResponses; ++c) {
         listed[c] = static_cast<int>(sum.listed[c]);
         for (int r = 0; r < outRows; ++r) {
             const std::int64_t cell = static_cast<std::int64_t>(c) * outRows + r;
             snpIndex[cell] = r < listed[c] ? static_cast<int>(index[cell]) + 1 : NA_INTEGER;
-            if (r >= listed[c]) z[cell] = p[cell] = raw[cell] = NA_REAL;
+            if (r >= listed[c]) z[cell] = p[cell] = raw[cell] = effect[cell] = NA_REAL;
             if (r >= listed[c] && wantLaw) law[cell] = NA_INTEGER;
+            AlleleCounts a{NA_REAL, -1, -1};
+            if (r < listed[c]) {
+                const int s = static_cast<int>(index[cell]);
+                const auto at = std::lower_bound(
+                    kept.begin(), kept.end(), s,
+                    [](const std::pair<int, AlleleCounts>& k, int snp) { return k.first < snp; });
+                if (at != kept.end() && at->first == s) a = at->second;
+            }
+            af[cell] = std::isnan(a.af) ? NA_REAL : a.af;
+            maSamples[cell] = a.maSamples < 0 ? NA_INTEGER : a.maSamples;
+            maCount[cell] = a.maCount < 0 ? NA_INTEGER : a.maCount;
         }
     }
     return namedList({{"z", z}, {"p", p}, {"raw", wantRaw ? static_cast<SEXP>(raw) : R_NilValue},
                       {"law", wantLaw ? static_cast<SEXP>(law) : R_NilValue},
-                      {"snpIndex", snpIndex}, {"listed", listed}, {"tests", tests},
-                      {"lowSnp", lowSnp}, {"lowCode", lowCode}});
+                      {"snpIndex", snpIndex}, {"listed", listed}, {"effect", effect},
+                      {"af", af}, {"maSamples", maSamples}, {"maCount", maCount},
+                      {"tests", tests}, {"lowSnp", lowSnp}, {"lowCode", lowCode}});
 }
 
 // Every SNP's levels as the pair kernels get them (NA where the genotype is

@@ -51,6 +51,7 @@ void prepareOutput(const ScanData& d, bool counting, bool ownLists, ThreadOutput
             out.topP.assign(cells, 0.0);
             out.topLaw.assign(cells, 0);
         }
+        if (d.effect) out.topEffect.assign(cells, 0.0);
     }
 }
 
@@ -167,7 +168,8 @@ void mergeTopLists(const ScanData& d, const std::vector<ThreadOutput>& outs,
             const std::int64_t cell = static_cast<std::int64_t>(c) * d.outRows + r;
             all.push_back(topEntry(d.standardized[cell], d.raw[cell],
                                    d.index[static_cast<std::int64_t>(c) * d.indexRows + r],
-                                   d.pValue ? d.pValue[cell] : 0.0, d.law ? d.law[cell] : 0));
+                                   d.pValue ? d.pValue[cell] : 0.0, d.law ? d.law[cell] : 0,
+                                   d.effect ? d.effect[cell] : 0.0));
         }
         for (const ThreadOutput& o : outs) {
             if (o.listLength.empty()) continue;
@@ -177,7 +179,8 @@ void mergeTopLists(const ScanData& d, const std::vector<ThreadOutput>& outs,
                 const bool withP = !o.topP.empty();
                 all.push_back(topEntry(js, o.topRaw[base + r], o.topIndex[base + r],
                                        withP ? o.topP[base + r] : 0.0,
-                                       withP ? o.topLaw[base + r] : 0));
+                                       withP ? o.topLaw[base + r] : 0,
+                                       o.topEffect.empty() ? 0.0 : o.topEffect[base + r]));
             }
         }
         std::sort(all.begin(), all.end(), entryAhead);
@@ -189,6 +192,7 @@ void mergeTopLists(const ScanData& d, const std::vector<ThreadOutput>& outs,
             d.index[static_cast<std::int64_t>(c) * d.indexRows + r] = all[r].index;
             if (d.pValue) d.pValue[cell] = all[r].p;
             if (d.law) d.law[cell] = all[r].law;
+            if (d.effect) d.effect[cell] = all[r].effect;
         }
         listed[c] = n;
     }
@@ -294,6 +298,24 @@ void addAlleleCounts(const SnpLevels& lv, int s, Hit& h) {
     h.maCount = a.maCount;
 }
 
+// The allele counts of the batch's SNPs that some top list holds after the
+// batch. A SNP of a final list is in its column's list at the end of its own
+// batch (lists only lose entries later), so the counts of the final lists'
+// SNPs are all kept; `seen` is scratch.
+void keepListedAlleles(const ScanData& d, const SnpLevels& lv, const std::vector<long>& listed,
+                       std::vector<char>& seen,
+                       std::vector<std::pair<int, AlleleCounts>>& into) {
+    seen.assign(d.nSnps, 0);
+    for (int c = 0; c < d.nResponses; ++c)
+        for (long r = 0; r < listed[c]; ++r) {
+            const long s = static_cast<long>(d.index[static_cast<std::int64_t>(c) * d.indexRows + r]) -
+                           d.snpOffset;
+            if (s >= 0 && s < d.nSnps) seen[s] = 1;
+        }
+    for (int s = 0; s < d.nSnps; ++s)
+        if (seen[s]) into.emplace_back(d.snpOffset + s, alleleCounts(lv, s));
+}
+
 int batchTiles(const ScanData& d, int nTiles, int nThreads, bool bySnp) {
     const double perTile = static_cast<double>(std::max(1, d.nSamples)) * kTile;
     double tiles = kBatchWork * nThreads / (perTile * std::max(1, d.nResponses));
@@ -338,6 +360,7 @@ ScanSummary scanOnePass(const ScanData& d0, int threadCount) {
     std::vector<ThreadOutput> outs;
     SnpLevels levels;
     std::vector<ThreadScratch> keeps(nThreads);
+    std::vector<char> seen;
     for (int b = 0; b < nBatches; ++b) {
         ScanData d = d0;
         d.orders = orders;
@@ -366,6 +389,7 @@ ScanSummary scanOnePass(const ScanData& d0, int threadCount) {
                     for (std::size_t c = 0; c < o.listLength.size(); ++c)
                         sum.listed[c] = std::max(sum.listed[c], o.listLength[c]);
             }
+            keepListedAlleles(d, levels, sum.listed, seen, sum.listedAlleles);
         }
         if (d.hitsOnly)
             for (ThreadOutput& o : outs) {

@@ -101,8 +101,8 @@ struct ScanData {
     // a pair whose kept responses are all equal has no test (the registered
     // routines give it a NaN J* and list it)
     bool needSpread = false;
-    // all pairs: each pair's concordance (2J - M) / M (see Hit), as the
-    // cells of standardized, or null: not asked for
+    // each pair's concordance (2J - M) / M (see Hit) in the cells of
+    // standardized (all pairs, or a top list's rows), or null: not asked for
     double* effect = nullptr;
 };
 
@@ -163,7 +163,7 @@ struct Hit {
 struct ThreadOutput {
     std::vector<Hit> hits;
     std::vector<double> tests;
-    std::vector<double> topJStar, topRaw, topIndex, topP;
+    std::vector<double> topJStar, topRaw, topIndex, topP, topEffect;
     std::vector<std::int32_t> topLaw;
     std::vector<long> listLength;
     std::vector<std::pair<int, double>> lowCodes;  // SNP of the call, lowest far code
@@ -227,6 +227,7 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                 if (d.pValue)
                     lists[i].keepPValues(out.topP.data() + c * d.outRows,
                                          out.topLaw.data() + c * d.outRows);
+                if (d.effect) lists[i].keepEffects(out.topEffect.data() + c * d.outRows);
             } else {
                 lists[i] = TopList<Record>(d.outRows, offers + (d.priorListed ? d.priorListed[c] : 0),
                                            w.top, i, d.standardized + c * d.outRows,
@@ -234,24 +235,27 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                 if (d.pValue)
                     lists[i].keepPValues(d.pValue + c * d.outRows,
                                          d.law ? d.law + c * d.outRows : nullptr);
+                if (d.effect) lists[i].keepEffects(d.effect + c * d.outRows);
             }
             // the list of the earlier batches' SNPs, in SNP order, so that
-            // the offers stay in ascending SNP order; their p-values and laws
-            // come with them
+            // the offers stay in ascending SNP order; their p-values, laws
+            // and effect sizes come with them
             if (!ownLists && d.priorListed && d.priorListed[c] > 0) {
                 const long m = d.priorListed[c];
                 w.prior.resize(m);
                 for (long r = 0; r < m; ++r) {
                     const std::int64_t cell = c * d.outRows + r;
                     w.prior[r] = topEntry(d.standardized[cell], d.raw[cell], d.index[c * d.indexRows + r],
-                                          d.pValue ? d.pValue[cell] : 0.0, d.law ? d.law[cell] : 0);
+                                          d.pValue ? d.pValue[cell] : 0.0, d.law ? d.law[cell] : 0,
+                                          d.effect ? d.effect[cell] : 0.0);
                 }
                 std::sort(w.prior.begin(), w.prior.end(),
                           [](const TopEntry& a, const TopEntry& b) { return a.index < b.index; });
                 for (const TopEntry& e : w.prior)
-                    lists[i].offer(Record(e.jStar, e.raw, static_cast<long>(e.index)), [&] {
-                        return PairPValue{e.p, static_cast<LawUsed>(e.law)};
-                    });
+                    lists[i].offer(
+                        Record(e.jStar, e.raw, static_cast<long>(e.index)),
+                        [&] { return PairPValue{e.p, static_cast<LawUsed>(e.law)}; },
+                        [&] { return e.effect; });
             }
         }
         for (int t = tBegin; t < tEnd; ++t) {
@@ -286,11 +290,14 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                         }
                     } else if (d.topOnly) {
                         if (ok)
-                            lists[i].offer(Record(res.jStar[j], res.j[j], d.snpOffset + s), [&] {
-                                return std::isnan(res.jStar[j])
-                                           ? PairPValue{d.naValue, LawUsed::Normal}
-                                           : pValue(j);
-                            });
+                            lists[i].offer(
+                                Record(res.jStar[j], res.j[j], d.snpOffset + s),
+                                [&] {
+                                    return std::isnan(res.jStar[j])
+                                               ? PairPValue{d.naValue, LawUsed::Normal}
+                                               : pValue(j);
+                                },
+                                [&] { return (2 * res.j[j] - res.between[j]) / res.between[j]; });
                     } else {
                         const double js = ok ? res.jStar[j] : d.naValue;
                         d.standardized[cellBase + s] = js;
@@ -345,6 +352,9 @@ struct AlleleCounts {
 struct ScanSummary {
     std::vector<Hit> hits;
     std::vector<AlleleCounts> alleles;  // all pairs: every SNP of the call
+    // top mode: the SNPs of the call that some list holds (a superset of
+    // the final lists' SNPs), ascending
+    std::vector<std::pair<int, AlleleCounts>> listedAlleles;
     std::vector<double> tests;
     std::vector<long> listed;
     std::vector<std::pair<int, double>> lowCodes;  // by SNP, when the source asked

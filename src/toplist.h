@@ -47,19 +47,20 @@ struct TopEntry {
     // left unset: buffers are sized once per call and written before read
     TopEntry() {}
     TopEntry(std::uint64_t key, double index, double jStar, double raw, double p = 0,
-             std::int32_t law = 0)
-        : key(key), index(index), jStar(jStar), raw(raw), p(p), law(law) {}
+             std::int32_t law = 0, double effect = 0)
+        : key(key), index(index), jStar(jStar), raw(raw), p(p), effect(effect), law(law) {}
     std::uint64_t key;  // rankKey(jStar)
     double index;
     double jStar;
     double raw;
     double p;          // the pair's p-value, when the list keeps them
-    std::int32_t law;  // and the law it came from
+    double effect;     // the pair's concordance (2J - M) / M, when it keeps them
+    std::int32_t law;  // and the law of the p-value
 };
 
 inline TopEntry topEntry(double jStar, double raw, double index, double p = 0,
-                         std::int32_t law = 0) {
-    return TopEntry{rankKey(jStar), index, jStar, raw, p, law};
+                         std::int32_t law = 0, double effect = 0) {
+    return TopEntry{rankKey(jStar), index, jStar, raw, p, law, effect};
 }
 
 // the ranking of two entries
@@ -101,10 +102,15 @@ public:
         end = std::min(static_cast<long>(buffer->size()), 2 * capacity);
     }
 
-    // With keepP (the list has p-value cells), pValue() gives the pair's
-    // p-value and law; it is called only for offers the list takes in.
+    // With keepPValues() (the list has p-value cells), pValue() gives the
+    // pair's p-value and law, and with keepEffects() effect() its effect
+    // size; both are called only for offers the list takes in.
     template <class PValue>
     void offer(const Record& record, PValue pValue) {
+        offer(record, pValue, [] { return 0.0; });
+    }
+    template <class PValue, class Effect>
+    void offer(const Record& record, PValue pValue, Effect effect) {
         const double js = record.getJStar();
         const std::uint64_t key = rankKey(js);
         // a later SNP of the cutoff's magnitude ranks behind it
@@ -116,6 +122,7 @@ public:
             e.p = pv.p;
             e.law = static_cast<std::int32_t>(pv.law);
         }
+        if (effectCells) e.effect = effect();
         entries[size++] = e;
     }
     // where the list's p-values and laws go (rows as the other cells), or
@@ -124,6 +131,8 @@ public:
         pCells = p;
         lawCells = law;
     }
+    // where the list's effect sizes go, or null: none
+    void keepEffects(double* effect) { effectCells = effect; }
 
     // SNPs listed so far (after finish(), the list's length)
     long length() const { return std::min(size, capacity); }
@@ -182,6 +191,7 @@ private:
         index[row] = e.index;
         if (pCells) pCells[row] = e.p;
         if (lawCells) lawCells[row] = e.law;
+        if (effectCells) effectCells[row] = e.effect;
     }
 
     // A stable sort of the keys, largest first (ascending complements): the
@@ -207,6 +217,7 @@ private:
     double* index = nullptr;
     double* pCells = nullptr;
     std::int32_t* lawCells = nullptr;
+    double* effectCells = nullptr;
 };
 
 #endif
