@@ -23,7 +23,8 @@ alternatives <- c("two.sided", "increasing", "decreasing")
 # call writes its cells into rows intoRow + 1, ... of those, in place: they
 # are fresh matrices that only blockScan() holds.
 # All pairs (without `into`) also give each SNP's `af`, `maSamples` and
-# `maCount`, and with `effect = TRUE` each pair's concordance (`effect`).
+# `maCount`, and with `effect = TRUE` each pair's concordance (`effect`);
+# top lists always give both for each listed pair, in the lists' layout.
 nativeScan <- function(y, g, mode, top, threshold, alternative, raw, threads,
                        from = 0L, count = ncol(g), into = NULL, intoRow = 0L,
                        missing = numeric(0), orders = NULL, exact = 0L, effect = FALSE) {
@@ -79,22 +80,20 @@ mergeTop <- function(a, b, top) {
   rank <- sequence(tabulate(colId, nResp))
   take <- rank <= outRows
   at <- cbind(rank[take], colId[take])
-  pick <- function(x) {
-    m <- matrix(NA_real_, outRows, nResp)
+  # a listed pair's cells travel with it; raw and law may be NULL
+  pick <- function(field) {
+    x <- rbind(a[[field]], b[[field]])
+    if (is.null(x)) return(NULL)
+    m <- matrix(if (is.integer(x)) NA_integer_ else NA_real_, outRows, nResp)
     m[at] <- x[keep][o][take]
     m
   }
   snpIndex <- matrix(NA_integer_, outRows, nResp)
   snpIndex[at] <- id[o][take]
-  law <- NULL
-  if (!is.null(a$law)) {
-    law <- matrix(NA_integer_, outRows, nResp)
-    law[at] <- rbind(a$law, b$law)[keep][o][take]
-  }
-  list(z = pick(z), p = pick(rbind(a$p, b$p)),
-       raw = if (!is.null(a$raw)) pick(rbind(a$raw, b$raw)), law = law,
+  list(z = pick("z"), p = pick("p"), raw = pick("raw"), law = pick("law"),
        snpIndex = snpIndex, listed = pmin(tabulate(colId, nResp), outRows),
-       tests = a$tests + b$tests)
+       effect = pick("effect"), af = pick("af"), maSamples = pick("maSamples"),
+       maCount = pick("maCount"), tests = a$tests + b$tests)
 }
 
 # The work of one block, run in this session or on a future worker. A task
@@ -130,6 +129,8 @@ defaultBlockSize <- function(nSamples, nResp, nSnps, workers, native = FALSE) {
 # The block-wise scan behind jtScan(). All pairs: J* (`z`), p-values (`p`)
 # and raw J (`raw`, NULL unless asked for), SNPs x responses. Top mode: the
 # same as rank x responses lists with 1-based `snpIndex` (NA past `listed`).
+# Top mode also gives each listed pair's `effect` and its SNP's `af`,
+# `maSamples` and `maCount` in the same layout.
 # Threshold mode: the hits as vectors `response`, `snpIndex`, `n`, `J`, `z`,
 # `p`, ordered by SNP then response, or nothing when `sink` took them block
 # by block. Always `tests`, the pairs with a p-value per response. With

@@ -36,8 +36,8 @@ rankWithin <- function(stat) {
 #'     of the scan (exact wherever it is at most the threshold; see
 #'     [jtScan()]).}
 #'   \item{`distance`}{cis scans only: from the SNP to the response's span.}
-#'   \item{`effect`, `af`, `maSamples`, `maCount`}{Threshold and cis scans
-#'     (after the other columns): the concordance (2J - M) / M and the SNP's
+#'   \item{`effect`, `af`, `maSamples`, `maCount`}{Threshold, cis and top
+#'     scans (after the other columns): the concordance (2J - M) / M and the SNP's
 #'     allele counts, as defined in [jtScan()]'s value; `effect` is `NA` for
 #'     a pair without a test, the allele counts for a SNP not coded 0/1/2.}
 #' }
@@ -54,6 +54,9 @@ rankWithin <- function(stat) {
 #'   \item{`p.value`}{Its p-value for the scan's `alternative` (`fit$p.value`).}
 #'   \item{`law`}{The null law that gave the p-value: `"normal"`, `"exact"`
 #'     or `"conditional"` (see [jtScan()]); `NA` for a pair without a test.}
+#'   \item{`effect`, `af`, `maSamples`, `maCount`}{Top scans only (after the
+#'     other columns): the listed pair's concordance (2J - M) / M and its
+#'     SNP's allele counts, as for threshold scans above.}
 #' }
 #' @section Column names in tensorQTL and MatrixEQTL:
 #' The package keeps its own column names; these are the matching columns of
@@ -84,6 +87,7 @@ rankWithin <- function(stat) {
 as.data.frame.jtScan <- function(x, row.names = NULL, optional = FALSE, ...) {
   if (isHitScan(x)) return(hitTable(x))
   nr <- length(x$responseNames)
+  extra <- NULL
   if (isTopScan(x)) {
     listed <- !is.na(x$snpIndex)
     rank <- row(x$statistic)[listed]
@@ -94,6 +98,9 @@ as.data.frame.jtScan <- function(x, row.names = NULL, optional = FALSE, ...) {
     law <- if (is.null(x$law)) rep(0L, length(z)) else x$law[listed]
     rawJ <- if (is.null(x$raw)) rep(NA_real_, length(z)) else x$raw[listed]
     o <- seq_along(z)
+    # the listed pairs' effect sizes and allele counts, when the scan has them
+    fields <- intersect(c("effect", "af", "maSamples", "maCount"), names(x))
+    extra <- lapply(stats::setNames(fields, fields), function(f) x[[f]][listed])
   } else {
     ns <- length(x$snpNames)
     rank <- as.vector(rankWithin(x$statistic))
@@ -105,11 +112,13 @@ as.data.frame.jtScan <- function(x, row.names = NULL, optional = FALSE, ...) {
     rawJ <- if (is.null(x$raw)) rep(NA_real_, length(z)) else as.vector(x$raw)
     o <- order(rep(seq_len(nr), each = ns), is.na(rank), rank)
   }
-  data.frame(response = response[o], snp = x$snpNames[snpIndex[o]],
-             snpIndex = snpIndex[o], rank = as.integer(rank[o]),
-             J = rawJ[o], z = z[o], p.value = p[o],
-             law = ifelse(is.na(p[o]), NA_character_, lawOf(law[o])),
-             stringsAsFactors = FALSE)
+  out <- data.frame(response = response[o], snp = x$snpNames[snpIndex[o]],
+                    snpIndex = snpIndex[o], rank = as.integer(rank[o]),
+                    J = rawJ[o], z = z[o], p.value = p[o],
+                    law = ifelse(is.na(p[o]), NA_character_, lawOf(law[o])),
+                    stringsAsFactors = FALSE)
+  for (f in names(extra)) out[[f]] <- extra[[f]][o]
+  out
 }
 
 #' Genomic inflation factor
@@ -170,6 +179,8 @@ scanLambda <- function(x) {
 
 formatHits <- function(df) {
   df$z <- formatC(df$z, digits = 3, format = "f")
+  if (!is.null(df$effect)) df$effect <- formatC(df$effect, digits = 3, format = "f")
+  if (!is.null(df$af)) df$af <- formatC(df$af, digits = 3, format = "f")
   df$p.value <- format.pval(df$p.value, digits = 3)
   if (all(is.na(df$J))) df$J <- NULL
   rownames(df) <- NULL
@@ -180,7 +191,8 @@ formatHits <- function(df) {
 #'
 #' Shows what was scanned (samples, responses, SNPs, mode, how many pairs
 #' could be tested) and the `n` pairs with the smallest p-values, with their
-#' J* (`z`), p-value and, when the scan kept it, the raw J.
+#' J* (`z`), p-value and, when the scan kept it, the raw J; top, threshold
+#' and cis scans also show each pair's `effect` and its SNP's allele counts.
 #'
 #' @param x A [jtScan()] result.
 #' @param n Number of pairs to show; 0 shows only the description.

@@ -275,6 +275,11 @@
 #'     the normal law.}
 #'   \item{`snpIndex`, `snp`}{Top mode only: 1-based column numbers and names
 #'     of the listed SNPs in `genotype`, `NA` past the SNPs listed.}
+#'   \item{`effect`, `af`, `maSamples`, `maCount`}{Top mode only, in the same
+#'     layout: each listed pair's concordance (2J - M) / M and its SNP's
+#'     allele counts, from the scan's own pass and defined as for the long
+#'     tables below (the sign of `effect` is the sign of J*); `NA` past the
+#'     SNPs listed, and the allele counts `NA` for a SNP not coded 0/1/2.}
 #'   \item{`snpNames`, `responseNames`}{Names of all SNPs and responses
 #'     (`snp1`, ... and `response1`, ... for columns without a name).}
 #'   \item{`nTests`, `responseTests`}{Pairs with a p-value, in the whole
@@ -510,6 +515,10 @@ newJtScan <- function(res, top, alternative, snpNames, responseNames, nSamples, 
     index <- name(res$snpIndex)
     out$snpIndex <- index
     out$snp <- matrix(snpNames[index], nrow(index), ncol(index), dimnames = dn)
+    out$effect <- name(res$effect)
+    out$af <- name(res$af)
+    out$maSamples <- name(res$maSamples)
+    out$maCount <- name(res$maCount)
   }
   structure(out, class = "jtScan")
 }
