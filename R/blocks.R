@@ -80,12 +80,14 @@ mergeTop <- function(a, b, top) {
   rank <- sequence(tabulate(colId, nResp))
   take <- rank <= outRows
   at <- cbind(rank[take], colId[take])
-  # a listed pair's cells travel with it; raw and law may be NULL
+  # the cells of the merged list, in rank order: a listed pair's cells
+  # travel with it (raw and law may be NULL)
+  from <- which(keep)[o[take]]
   pick <- function(field) {
     x <- rbind(a[[field]], b[[field]])
     if (is.null(x)) return(NULL)
     m <- matrix(if (is.integer(x)) NA_integer_ else NA_real_, outRows, nResp)
-    m[at] <- x[keep][o][take]
+    m[at] <- x[from]
     m
   }
   snpIndex <- matrix(NA_integer_, outRows, nResp)

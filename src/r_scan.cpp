@@ -382,10 +382,13 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     Rcpp::IntegerMatrix snpIndex(outRows, nResponses);
     Rcpp::IntegerVector listed = plainVector<Rcpp::IntegerVector>(INTSXP, nResponses);
     // the listed SNPs' allele counts, looked up among those the scan kept
+    // (by SNP: a search per cell costs more than the lists themselves)
     Rcpp::NumericMatrix af = zeroMatrix(outRows, nResponses, false);
     Rcpp::IntegerMatrix maSamples(outRows, nResponses);
     Rcpp::IntegerMatrix maCount(outRows, nResponses);
-    const auto& kept = sum.listedAlleles;
+    std::vector<std::int32_t> keptAt(outRows > 0 ? nSnps : 0, -1);
+    for (std::size_t i = 0; i < sum.listedAlleles.size(); ++i)
+        keptAt[sum.listedAlleles[i].first] = static_cast<std::int32_t>(i);
     for (int c = 0; c < nResponses; ++c) {
         listed[c] = static_cast<int>(sum.listed[c]);
         for (int r = 0; r < outRows; ++r) {
@@ -395,11 +398,8 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
             if (r >= listed[c] && wantLaw) law[cell] = NA_INTEGER;
             AlleleCounts a{NA_REAL, -1, -1};
             if (r < listed[c]) {
-                const int s = static_cast<int>(index[cell]);
-                const auto at = std::lower_bound(
-                    kept.begin(), kept.end(), s,
-                    [](const std::pair<int, AlleleCounts>& k, int snp) { return k.first < snp; });
-                if (at != kept.end() && at->first == s) a = at->second;
+                const std::int32_t at = keptAt[static_cast<int>(index[cell])];
+                if (at >= 0) a = sum.listedAlleles[at].second;
             }
             af[cell] = std::isnan(a.af) ? NA_REAL : a.af;
             maSamples[cell] = a.maSamples < 0 ? NA_INTEGER : a.maSamples;
