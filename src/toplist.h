@@ -105,10 +105,6 @@ public:
     // With keepPValues() (the list has p-value cells), pValue() gives the
     // pair's p-value and law, and with keepEffects() effect() its effect
     // size; both are called only for offers the list takes in.
-    template <class PValue>
-    void offer(const Record& record, PValue pValue) {
-        offer(record, pValue, [] { return 0.0; });
-    }
     template <class PValue, class Effect>
     void offer(const Record& record, PValue pValue, Effect effect) {
         const double js = record.getJStar();
