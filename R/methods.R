@@ -36,8 +36,8 @@ rankWithin <- function(stat) {
 #'     of the scan (exact wherever it is at most the threshold; see
 #'     [jtScan()]).}
 #'   \item{`distance`}{cis scans only: from the SNP to the response's span.}
-#'   \item{`effect`, `af`, `maSamples`, `maCount`}{Threshold, cis and top
-#'     scans (after the other columns): the concordance (2J - M) / M and the SNP's
+#'   \item{`effect`, `af`, `maSamples`, `maCount`}{Threshold and cis scans
+#'     (after the other columns): the concordance (2J - M) / M and the SNP's
 #'     allele counts, as defined in [jtScan()]'s value; `effect` is `NA` for
 #'     a pair without a test, the allele counts for a SNP not coded 0/1/2.}
 #' }

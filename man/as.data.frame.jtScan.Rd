@@ -24,8 +24,8 @@ back from the file when the scan wrote one):
 of the scan (exact wherever it is at most the threshold; see
 \code{\link[=jtScan]{jtScan()}}).}
 \item{\code{distance}}{cis scans only: from the SNP to the response's span.}
-\item{\code{effect}, \code{af}, \code{maSamples}, \code{maCount}}{Threshold, cis and top
-scans (after the other columns): the concordance (2J - M) / M and the SNP's
+\item{\code{effect}, \code{af}, \code{maSamples}, \code{maCount}}{Threshold and cis scans
+(after the other columns): the concordance (2J - M) / M and the SNP's
 allele counts, as defined in \code{\link[=jtScan]{jtScan()}}'s value; \code{effect} is \code{NA} for
 a pair without a test, the allele counts for a SNP not coded 0/1/2.}
 }
