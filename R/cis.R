@@ -291,7 +291,8 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
     shared <- intersect(respPos$chr, snpPos$chr)
     chrs <- if (perChromosome) sort(shared[!is.na(shared)], method = "radix")
     paths <- cisFilePaths(file, perChromosome, chrs)
-    writers <- lapply(paths, openTableFile)
+    pool <- tablePool()
+    writers <- lapply(paths, openTableFile, pool = pool)
     on.exit(for (w in writers) discardTableFile(w), add = TRUE)
   }
   kept <- list()

@@ -80,9 +80,21 @@ checkedWrite <- function(path, expr) {
   })
 }
 
-openTableFile <- function(path) {
+# Writers opened together (one file per chromosome, say) share one pool of
+# pending rows, so that what they hold in all stays bounded however many
+# files there are: when the pool is full every writer writes what it holds.
+tablePool <- function() {
+  pool <- new.env(parent = emptyenv())
+  pool$rows <- 0
+  pool$writers <- list()
+  pool
+}
+
+openTableFile <- function(path, pool = tablePool()) {
   w <- new.env(parent = emptyenv())
   w$path <- path
+  w$pool <- pool
+  pool$writers[[length(pool$writers) + 1L]] <- w
   w$format <- tableFormat(path)
   if (w$format == "parquet") checkParquetAvailable()
   w$tmp <- tempfile(paste0(".", basename(path), "."), tmpdir = dirname(path))
@@ -95,19 +107,20 @@ openTableFile <- function(path) {
   w
 }
 
-# Small parts are gathered up to about 50,000 rows before they are written,
-# so that a scan of many small batches makes few writes (and few gzip
-# members); the memory this holds stays bounded.
+# Small parts are gathered up to about 50,000 rows (over all the writers of
+# a pool) before they are written, so that a scan of many small batches
+# makes few writes (and few gzip members); the memory this holds stays
+# bounded.
 appendTable <- function(w, part, flush = FALSE) {
   part <- as.data.frame(part, stringsAsFactors = FALSE)
   rownames(part) <- NULL
   if (!flush) {
     w$pending[[length(w$pending) + 1L]] <- part
     w$pendingRows <- w$pendingRows + nrow(part)
-    if (w$pendingRows < 50000 && w$started) return(invisible(w))
-    part <- bindParts(w$pending)
-    w$pending <- list()
-    w$pendingRows <- 0
+    w$pool$rows <- w$pool$rows + nrow(part)
+    if (!w$started) return(flushTable(w))
+    if (w$pool$rows >= 50000) for (o in w$pool$writers) flushTable(o)
+    return(invisible(w))
   }
   checkedWrite(w$path, {
     if (w$format == "parquet") {
@@ -136,6 +149,16 @@ appendTable <- function(w, part, flush = FALSE) {
   invisible(w)
 }
 
+# Writes the rows a writer holds.
+flushTable <- function(w) {
+  if (!length(w$pending)) return(invisible(w))
+  part <- bindParts(w$pending)
+  w$pool$rows <- w$pool$rows - w$pendingRows
+  w$pending <- list()
+  w$pendingRows <- 0
+  appendTable(w, part, flush = TRUE)
+}
+
 # Parts of one table stacked column by column (rbind() of many small data
 # frames costs far more).
 bindParts <- function(parts) {
@@ -155,7 +178,8 @@ countTableRows <- function(path, format) {
   lines <- 0
   last <- as.raw(10L)
   checkedWrite(path, repeat {
-    b <- readBin(con, "raw", 2^24)
+    # pieces of 1 MB: the comparison below makes a logical four times its size
+    b <- readBin(con, "raw", 2^20)
     if (!length(b)) break
     lines <- lines + sum(b == as.raw(10L))
     last <- b[length(b)]
@@ -167,8 +191,7 @@ countTableRows <- function(path, format) {
 
 closeTableFile <- function(w, header = NULL) {
   if (!w$started) appendTable(w, header, flush = TRUE)
-  if (length(w$pending)) appendTable(w, bindParts(w$pending), flush = TRUE)
-  w$pending <- list()
+  flushTable(w)
   got <- countTableRows(w$tmp, w$format)
   if (got >= 0) got <- got - w$extraLines
   if (!identical(as.double(got), as.double(w$rows))) {

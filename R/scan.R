@@ -416,7 +416,6 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
     checkResultSize(ncol(y), dims[2L], raw)
   }
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
-  dimnames(y) <- NULL
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames)
   if (!is.null(cis)) {
     if (!is.null(top) || raw) {
