@@ -210,7 +210,7 @@ extern "C" SEXP ordix_ordixmp(SEXP responseMat, SEXP genotypeMat, SEXP topOnly,
 extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP mode,
                            SEXP topCount, SEXP threshold, SEXP alternative, SEXP raw,
                            SEXP threadCount, SEXP firstSnp, SEXP snpCount, SEXP into,
-                           SEXP intoRow, SEXP orders, SEXP exact, SEXP effect) {
+                           SEXP intoRow, SEXP orders, SEXP exact, SEXP effect, SEXP cols) {
     static SEXP stopSym = Rf_install("stop");
     return callBoundary(stopSym, [&]() -> SEXP {
         SEXP out;
@@ -220,6 +220,8 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP m
             // a block-wise scan gives way to an interrupt between two calls,
             // without waiting for R's evaluator to look for one
             Rcpp::checkUserInterrupt();
+            if (cols != R_NilValue && TYPEOF(cols) != INTSXP)
+                throw std::invalid_argument("cols must be NULL or an integer vector");
             const int exactValue = Rcpp::as<int>(exact);
             const bool wantEffect = Rcpp::as<bool>(effect);
             const int intoRowValue = Rcpp::as<int>(intoRow);
@@ -239,7 +241,7 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP m
             Rcpp::NumericMatrix response = asMatrix(responseMat);
             Rcpp::List result = scanAll(response, genotype, missing, modeValue, topValue, thr, alt,
                                         wantRaw, threads, first, count, into, intoRowValue, orders,
-                                        exactValue, wantEffect);
+                                        exactValue, wantEffect, cols);
             out = holdResult(holder, result);
         }
         return out;
@@ -331,7 +333,7 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
     {"ordix_ordixmp", (DL_FUNC)&ordix_ordixmp, 6},
     {"ordix_shuffle", (DL_FUNC)&ordix_shuffle, 6},
-    {"ordix_scan", (DL_FUNC)&ordix_scan, 16},
+    {"ordix_scan", (DL_FUNC)&ordix_scan, 17},
     {"ordix_responseOrders", (DL_FUNC)&ordix_responseOrders, 2},
     {"ordix_fileIdentity", (DL_FUNC)&ordix_fileIdentity, 3},
     {"ordix_exactCache", (DL_FUNC)&ordix_exactCache, 2},

@@ -4,6 +4,7 @@
 #define ORDIX_R_SCAN_H
 
 #include <Rcpp.h>
+#include "r_sources.h"
 #include "scan.h"
 
 struct ScanSetup {
@@ -44,11 +45,19 @@ Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
 // the law of each p-value comes back too ("law": 0 normal, 1 exact, 2 given
 // the ties; `into`'s fourth matrix). All pairs (not in place) also give
 // every SNP's allele counts ("af", "maSamples", "maCount") and, with
-// wantEffect, every pair's concordance ("effect").
+// wantEffect, every pair's concordance ("effect"). `cols` is NULL (SNP s of
+// the call is column firstSnp + s of the source) or a 1-based integer vector
+// of source columns (SNP s is column cols[firstSnp + s]; snpCount < 0 takes
+// the rest of the list).
 Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing, int mode,
                    int topCount, double threshold, int alternative, bool wantRaw,
                    int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow,
-                   SEXP orders, int exact, bool wantEffect);
+                   SEXP orders, int exact, bool wantEffect, SEXP cols = R_NilValue);
+
+// Points `source` at the column list `cols` (NULL: none) after checking that
+// its entries from..from + count - 1 are columns of the source; returns the
+// list's length, or the source's columns without one.
+std::int64_t useColumnList(SEXP cols, int from, int count, OpenSource& source);
 
 // Every column of responseMat ordered once, for the calls of one scan: an
 // external pointer that holds responseMat.
