@@ -248,6 +248,44 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP m
     });
 }
 
+// r_cisscan.cpp: the cis driver.
+Rcpp::List cisScanCall(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing, SEXP cols,
+                       SEXP columns, SEXP lo, SEXP hi, int mode, double threshold,
+                       int alternative, int exact, int threadCount, SEXP orders, int chunkSnps);
+
+// Internal: the cis pairs of many responses, each with its own window of
+// SNPs, in one call (see cisScanCall()).
+extern "C" SEXP ordix_cisScan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP cols,
+                              SEXP columns, SEXP lo, SEXP hi, SEXP mode, SEXP threshold,
+                              SEXP alternative, SEXP exact, SEXP threadCount, SEXP orders,
+                              SEXP chunkSnps) {
+    static SEXP stopSym = Rf_install("stop");
+    return callBoundary(stopSym, [&]() -> SEXP {
+        SEXP out;
+        Rcpp::RObject holder;
+        {
+            Rcpp::RNGScope rngScope;
+            Rcpp::checkUserInterrupt();
+            if (cols != R_NilValue && TYPEOF(cols) != INTSXP)
+                throw std::invalid_argument("cols must be NULL or an integer vector");
+            const int chunk = Rcpp::as<int>(chunkSnps);
+            const int threads = Rcpp::as<int>(threadCount);
+            const int exactValue = Rcpp::as<int>(exact);
+            const int alt = Rcpp::as<int>(alternative);
+            const double thr = Rcpp::as<double>(threshold);
+            const int modeValue = Rcpp::as<int>(mode);
+            if (TYPEOF(genotype) != VECSXP) checkShape(genotype, "genotypeMat");
+            checkShape(responseMat, "responseMat");
+            if (TYPEOF(responseMat) != REALSXP) throw std::invalid_argument("responseMat must be double");
+            Rcpp::NumericMatrix response(responseMat);
+            Rcpp::List result = cisScanCall(response, genotype, missing, cols, columns, lo, hi,
+                                            modeValue, thr, alt, exactValue, threads, orders, chunk);
+            out = holdResult(holder, result);
+        }
+        return out;
+    });
+}
+
 // Internal: every response column ordered once for a scan's calls.
 extern "C" SEXP ordix_responseOrders(SEXP responseMat, SEXP threadCount) {
     static SEXP stopSym = Rf_install("stop");
@@ -334,6 +372,7 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_ordixmp", (DL_FUNC)&ordix_ordixmp, 6},
     {"ordix_shuffle", (DL_FUNC)&ordix_shuffle, 6},
     {"ordix_scan", (DL_FUNC)&ordix_scan, 17},
+    {"ordix_cisScan", (DL_FUNC)&ordix_cisScan, 14},
     {"ordix_responseOrders", (DL_FUNC)&ordix_responseOrders, 2},
     {"ordix_fileIdentity", (DL_FUNC)&ordix_fileIdentity, 3},
     {"ordix_exactCache", (DL_FUNC)&ordix_exactCache, 2},

@@ -292,14 +292,7 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     ScanData d = inputData(responseMat, nullptr, source.rows, nSnps, topOnly);
     d.input = &source.input;
     d.inputFirst = firstSnp;
-    if (orders != R_NilValue) {
-        const HeldOrders* held =
-            TYPEOF(orders) == EXTPTRSXP ? static_cast<const HeldOrders*>(R_ExternalPtrAddr(orders)) : nullptr;
-        if (!held || held->response != responseMat.begin() || held->rows != nSamples ||
-            held->cols != nResponses)
-            throw std::invalid_argument("orders were not made of this responseMat");
-        d.orders = &held->orders;
-    }
+    if (orders != R_NilValue) d.orders = heldOrders(orders, responseMat);
     d.poll = pollInterrupt;
     d.outRows = stride;
     d.standardized = zCells;
@@ -441,3 +434,27 @@ std::int64_t useColumnList(SEXP cols, int from, int count, OpenSource& source) {
     source.input.columns = c;
     return n;
 }
+
+// The helpers above, for the cis driver's boundary (r_cisscan.cpp).
+void checkGenotypeRows(int genotypeRows, int nSamples) { requireGenotypeRows(genotypeRows, nSamples); }
+
+const std::vector<ColumnOrder>* heldOrders(SEXP orders, const Rcpp::NumericMatrix& responseMat) {
+    const HeldOrders* held =
+        TYPEOF(orders) == EXTPTRSXP ? static_cast<const HeldOrders*>(R_ExternalPtrAddr(orders)) : nullptr;
+    if (!held || held->response != responseMat.begin() || held->rows != responseMat.nrow() ||
+        held->cols != responseMat.ncol())
+        throw std::invalid_argument("orders were not made of this responseMat");
+    return &held->orders;
+}
+
+void pollForInterrupt(void* data) { pollInterrupt(data); }
+
+Rcpp::NumericVector doubleVector(R_xlen_t length) {
+    return plainVector<Rcpp::NumericVector>(REALSXP, length);
+}
+
+Rcpp::IntegerVector integerVector(R_xlen_t length) {
+    return plainVector<Rcpp::IntegerVector>(INTSXP, length);
+}
+
+Rcpp::List resultList(const std::vector<std::pair<const char*, SEXP>>& items) { return namedList(items); }

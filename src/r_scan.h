@@ -66,6 +66,17 @@ SEXP responseOrders(SEXP responseMat, int threadCount);
 // A double matrix left unfilled, for results whose every cell a scan writes.
 Rcpp::NumericMatrix resultMatrix(int rows, int cols);
 
+// For the other scan boundaries: the genotype rows check, the orders of
+// `orders` (made by responseOrders() of this responseMat, else an error),
+// the interrupt poll between batches, vectors whose every element the
+// caller writes, and a named list of the handles in `items`.
+void checkGenotypeRows(int genotypeRows, int nSamples);
+const std::vector<ColumnOrder>* heldOrders(SEXP orders, const Rcpp::NumericMatrix& responseMat);
+void pollForInterrupt(void* data);
+Rcpp::NumericVector doubleVector(R_xlen_t length);
+Rcpp::IntegerVector integerVector(R_xlen_t length);
+Rcpp::List resultList(const std::vector<std::pair<const char*, SEXP>>& items);
+
 // Every SNP's levels (NA for a missing genotype), level counts, rows with a
 // genotype and lowest far codes, as one call of a scan converts them from
 // any source; for the tests.
