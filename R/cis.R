@@ -277,8 +277,12 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   pairs <- pmax(0L, win$hi - win$lo + 1L)
   order <- cisResponses(win$lo, win$hi)
   mode <- if (countOnly) 3L else if (!is.null(threshold)) 2L else 0L
-  calls <- cisCalls(order, pairs, cisCallPairs(mode == 0L))
-  parallel <- !inherits(future::plan(), "sequential") && length(calls) > 1L
+  perCall <- cisCallPairs(mode == 0L)
+  parallel <- !inherits(future::plan(), "sequential")
+  # under a future plan, calls enough for a few tasks per worker
+  if (parallel) perCall <- min(perCall, sum(pairs) / (4 * max(1L, future::nbrOfWorkers())))
+  calls <- cisCalls(order, pairs, max(1, perCall))
+  parallel <- parallel && length(calls) > 1L
   # a call of a container that the native reader does not take is read in
   # blocks, and gives its rows block by block: the table is put in its
   # order (by response as `order` takes them, then SNP position) in memory,
