@@ -280,7 +280,7 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   perCall <- cisCallPairs(mode == 0L)
   parallel <- !inherits(future::plan(), "sequential")
   # under a future plan, calls enough for a few tasks per worker
-  if (parallel) perCall <- min(perCall, sum(pairs) / (4 * max(1L, future::nbrOfWorkers())))
+  if (parallel) perCall <- min(perCall, sum(pairs) / (2 * max(1L, future::nbrOfWorkers())))
   calls <- cisCalls(order, pairs, max(1, perCall))
   parallel <- parallel && length(calls) > 1L
   # a call of a container that the native reader does not take is read in
@@ -390,12 +390,20 @@ runCisCalls <- function(calls, win, y, genotype, threads, alternative, mode, thr
   native <- nativeGenotype(genotype)
   file <- is.list(native)
   src <- if (inherits(genotype, "ordixGenotype")) unclass(genotype) else list()
-  # a task is a run of consecutive calls of about equal work, a few per
-  # worker and wave, so that only a wave's SNP columns are in flight
+  # a task is a run of consecutive calls of about equal work, one per worker
+  # and wave (each future costs a round trip); all pairs come back, so a
+  # wave is at most about 2^23 of them (the session holds a wave's parts)
   work <- vapply(calls, function(r) sum(as.double(pairs[r])), 0)
-  perTask <- max(sum(work) / (4 * workers), 1)
+  waves <- if (mode == 0L) ceiling(sum(work) / 2^23) else 1
+  perTask <- max(sum(work) / (waves * workers), 1)
   tasks <- unname(split(seq_along(calls), cumsum(c(0, utils::head(work, -1L))) %/% perTask))
-  wave <- 2L * workers
+  wave <- workers
+  # the task function is looked up in the namespace on the worker: no frame
+  # of this session (with the whole genotype) travels with it, and future
+  # does not examine the namespace's functions for every future (handed
+  # cisTask itself, that took most of a wave's time)
+  task <- function(job, ...) get("cisTask", envir = asNamespace("ordix"))(job, ...)
+  environment(task) <- baseenv()
   for (first in seq.int(1L, length(tasks), by = wave)) {
     ids <- tasks[first:min(first + wave - 1L, length(tasks))]
     jobs <- lapply(ids, function(k) {
@@ -410,16 +418,18 @@ runCisCalls <- function(calls, win, y, genotype, threads, alternative, mode, thr
       if (file) {
         job$g <- genotype
       } else if (!is.null(native)) {
-        # an in-memory matrix: its columns as they are, the codes applied there
-        job$g <- genotypeSource(unname(native[, cols, drop = FALSE]), src$missing)
+        # an in-memory matrix: its columns, as bytes when they are 0/1/2
+        # calls (3 for a missing one), else as they are; the codes applied
+        # there
+        packed <- if (!is.raw(native) && !length(src$missing)) .Call(ordix_packCalls, native, cols)
+        job$g <- if (!is.null(packed)) genotypeSource(packed, 3)
+                 else genotypeSource(unname(native[, cols, drop = FALSE]), src$missing)
       } else {
         job$g <- genotypeSource(readBlock(genotype, cols, warn = FALSE), src$missing)
       }
       job
     })
-    # the task function lives in the namespace, so that no frame of this
-    # session (with the whole genotype) travels with it
-    parts <- future.apply::future_lapply(jobs, cisTask, threads = threads,
+    parts <- future.apply::future_lapply(jobs, task, threads = threads,
                                          alternative = alternative, mode = mode,
                                          threshold = threshold, exact = exact,
                                          future.packages = "ordix", future.seed = NULL,

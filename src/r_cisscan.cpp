@@ -161,3 +161,45 @@ Rcpp::List cisScanCall(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP miss
                        {"maSamples", maSamples}, {"maCount", maCount}, {"lowSnp", lowSnp},
                        {"lowCode", lowCode}});
 }
+
+// Columns `cols` (1-based) of a double, integer or logical matrix of 0/1/2
+// calls as a raw matrix of the same calls, 3 for a missing one, for a future
+// worker: a quarter or an eighth of the bytes to send. NULL when some cell
+// holds another code. Nothing here holds a C++ resource, so R errors
+// unwind cleanly.
+extern "C" SEXP ordix_packCalls(SEXP g, SEXP cols) {
+    SEXP dim = Rf_getAttrib(g, R_DimSymbol);
+    const int type = TYPEOF(g);
+    if (TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2 || TYPEOF(cols) != INTSXP ||
+        (type != REALSXP && type != INTSXP && type != LGLSXP))
+        Rf_error("packCalls needs a double, integer or logical matrix and integer columns");
+    const R_xlen_t rows = INTEGER(dim)[0], nCols = Rf_xlength(cols);
+    for (R_xlen_t k = 0; k < nCols; ++k)
+        if (INTEGER(cols)[k] == NA_INTEGER || INTEGER(cols)[k] < 1 || INTEGER(cols)[k] > INTEGER(dim)[1])
+            Rf_error("packCalls: cols[%ld] is not a column", static_cast<long>(k + 1));
+    SEXP out = PROTECT(Rf_allocMatrix(RAWSXP, static_cast<int>(rows), static_cast<int>(nCols)));
+    Rbyte* to = RAW(out);
+    for (R_xlen_t k = 0; k < nCols; ++k) {
+        const R_xlen_t from = static_cast<R_xlen_t>(INTEGER(cols)[k] - 1) * rows;
+        Rbyte* column = to + k * rows;
+        if (type == REALSXP) {
+            const double* x = REAL(g) + from;
+            for (R_xlen_t r = 0; r < rows; ++r) {
+                const double v = x[r];
+                if (std::isnan(v)) column[r] = 3;
+                else if (v == 0 || v == 1 || v == 2) column[r] = static_cast<Rbyte>(v);
+                else { UNPROTECT(1); return R_NilValue; }
+            }
+        } else {
+            const int* x = (type == INTSXP ? INTEGER(g) : LOGICAL(g)) + from;
+            for (R_xlen_t r = 0; r < rows; ++r) {
+                const int v = x[r];
+                if (v == NA_INTEGER) column[r] = 3;
+                else if (v >= 0 && v <= 2) column[r] = static_cast<Rbyte>(v);
+                else { UNPROTECT(1); return R_NilValue; }
+            }
+        }
+    }
+    UNPROTECT(1);
+    return out;
+}
