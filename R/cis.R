@@ -24,8 +24,8 @@ positionTable <- function(x, arg, wanted) {
   }
   id <- as.character(x[[1L]])
   if (anyNA(id)) stop(sprintf("`%s` has missing ids in its first column", arg), call. = FALSE)
-  dup <- unique(id[duplicated(id)])
-  if (length(dup)) {
+  if (anyDuplicated(id)) {
+    dup <- unique(id[duplicated(id)])
     stop(sprintf("`%s` lists %s more than once; give each id one row", arg,
                  nameFew(dup)), call. = FALSE)
   }
@@ -43,11 +43,16 @@ nameFew <- function(x, n = 3L) {
 # Row of `table` for each of `names`; ids that match no name, and names
 # without a row, are refused.
 matchPositions <- function(table, names, arg, what) {
+  at <- match(names, table$id)
+  # ids are unique: every row is some name's when the rows are as many as
+  # the names and each name has its own row
+  if (nrow(table) == length(names) && !anyNA(at) && all(tabulate(at, nrow(table)) == 1L)) {
+    return(table[at, , drop = FALSE])
+  }
   extra <- setdiff(table$id, names)
   if (length(extra)) {
     stop(sprintf("`%s` has ids that are not %s: %s", arg, what, nameFew(extra)), call. = FALSE)
   }
-  at <- match(names, table$id)
   if (anyNA(at)) {
     stop(sprintf("`%s` has no row for %s %s; give every one a position", arg, what,
                  nameFew(names[is.na(at)])), call. = FALSE)
@@ -119,7 +124,7 @@ cisBlockWidth <- function(nSamples) {
 # Signed distance from a SNP position to a span: 0 inside, negative before
 # the start, positive past the end.
 spanDistance <- function(pos, start, end) {
-  ifelse(pos < start, pos - start, ifelse(pos > end, pos - end, 0))
+  pmin(pos - start, 0) + pmax(pos - end, 0)
 }
 
 # One native cis call: response columns `resp` of `y` (1-based), each
@@ -458,8 +463,10 @@ cisSetup <- function(snpPositions, responsePositions, cisDistance, snpNames, res
                  nameFew(respPos$id[respPos$b < respPos$a])), call. = FALSE)
   }
   # "chr1" against "1" matches, with a warning; a missing chromosome stays NA
-  chr <- matchChromosomes(snpPos$chr, respPos$chr, "`snpPositions`", "`responsePositions`")
-  snpPos$chr <- chr$a
+  # once per distinct SNP chromosome name
+  names <- unique(snpPos$chr)
+  chr <- matchChromosomes(names, respPos$chr, "`snpPositions`", "`responsePositions`")
+  snpPos$chr <- chr$a[match(snpPos$chr, names)]
   respPos$chr <- chr$b
   list(snp = snpPos, response = respPos, distance = checkDistance(cisDistance))
 }
