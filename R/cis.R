@@ -279,7 +279,7 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   respPos <- cis$response
   cisDistance <- cis$distance
   win <- cisWindows(snpPos, respPos, cisDistance)
-  pairs <- pmax(0L, win$hi - win$lo + 1L)
+  pairs <- pmax(0, win$hi - win$lo + 1)  # doubles: sums past 2^31
   order <- cisResponses(win$lo, win$hi)
   mode <- if (countOnly) 3L else if (!is.null(threshold)) 2L else 0L
   perCall <- cisCallPairs(mode == 0L)

@@ -120,6 +120,7 @@ void convertChunk(const CisData& d, int c0, const std::vector<int>& need, SnpLev
                   std::vector<CisThread>& threads, int maxThreads) {
     const int team = std::max(1, std::min<int>(maxThreads, static_cast<int>(need.size() / 2)));
     const int nTiles = static_cast<int>(need.size());
+    static_cast<void>(team);  // without OpenMP
 #pragma omp parallel num_threads(team)
     {
         CisThread& w = threads[omp_get_thread_num()];
@@ -253,6 +254,7 @@ CisSummary cisScan(const CisData& d, int threadCount) {
             for (int i = i0; i < i1; ++i) prefix[i - i0 + 1] = prefix[i - i0] + items[i].weight;
             const int team = std::max(
                 1, std::min({maxThreads, i1 - i0, static_cast<int>(work / kThreadWork)}));
+            static_cast<void>(team);  // without OpenMP
 #pragma omp parallel num_threads(team)
             {
                 const int size = omp_get_num_threads(), me = omp_get_thread_num();
