@@ -287,7 +287,10 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   # under a future plan, calls enough for a few tasks per worker
   if (parallel) perCall <- min(perCall, sum(pairs) / (2 * max(1L, future::nbrOfWorkers())))
   calls <- cisCalls(order, pairs, max(1, perCall))
-  parallel <- parallel && length(calls) > 1L
+  # a scan of little pair work runs here: each wave of futures costs about
+  # a fifth of a second, and an in-memory genotype is sent to the workers
+  parallel <- parallel && length(calls) > 1L &&
+    sum(pairs) * nrow(y) >= getOption("ordix.cisFutureWork", 1e9)
   # a call of a container that the native reader does not take is read in
   # blocks, and gives its rows block by block: the table is put in its
   # order (by response as `order` takes them, then SNP position) in memory,

@@ -266,6 +266,9 @@ test_that("cis scans under a future plan give the single-process table", {
   }
   oplan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(oplan), add = TRUE)
+  # a scan this small would run in the session
+  old <- options(ordix.cisFutureWork = 0)
+  on.exit(options(old), add = TRUE)
   for (k in names(sources)) {
     expect_identical(do.call(jtScan, c(list(genotype = sources[[k]]), args))$hits, ref, info = k)
   }
