@@ -43,7 +43,8 @@ nameFew <- function(x, n = 3L) {
 # Row of `table` for each of `names`; ids that match no name, and names
 # without a row, are refused.
 matchPositions <- function(table, names, arg, what) {
-  at <- match(names, table$id)
+  # the table in the names' own order needs no hashing
+  at <- if (identical(table$id, names)) seq_along(names) else match(names, table$id)
   # ids are unique: every row is some name's when the rows are as many as
   # the names and each name has its own row
   if (nrow(table) == length(names) && !anyNA(at) && all(tabulate(at, nrow(table)) == 1L)) {
