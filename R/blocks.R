@@ -25,13 +25,17 @@ alternatives <- c("two.sided", "increasing", "decreasing")
 # All pairs (without `into`) also give each SNP's `af`, `maSamples` and
 # `maCount`, and with `effect = TRUE` each pair's concordance (`effect`);
 # top lists always give both for each listed pair, in the lists' layout.
+# `cols` NULL reads columns from + 1 to from + count of `g`; else it lists
+# `g`'s columns (1-based, in any order, repeats allowed) and SNP s of the call
+# is column cols[from + s] (s from 1 to count).
 nativeScan <- function(y, g, mode, top, threshold, alternative, raw, threads,
-                       from = 0L, count = ncol(g), into = NULL, intoRow = 0L,
-                       missing = numeric(0), orders = NULL, exact = 0L, effect = FALSE) {
+                       from = 0L, count = if (is.null(cols)) ncol(g) else length(cols) - from,
+                       into = NULL, intoRow = 0L, missing = numeric(0), orders = NULL,
+                       exact = 0L, effect = FALSE, cols = NULL) {
   .Call(ordix_scan, y, g, if (!is.null(missing)) as.double(missing), mode, as.integer(top),
         as.double(threshold), match(alternative, alternatives) - 1L, raw, as.integer(threads),
         as.integer(from), as.integer(count), into, as.integer(intoRow), orders,
-        as.integer(exact), isTRUE(effect))
+        as.integer(exact), isTRUE(effect), if (!is.null(cols)) as.integer(cols))
 }
 
 scanMode <- function(top, threshold) {

@@ -1,10 +1,9 @@
 # cis scans: only the pairs whose SNP lies within `cisDistance` of the
 # response's span on the same chromosome are tested. SNPs are sorted by
 # position once, so the cis SNPs of a response are one contiguous run of the
-# sorted order; responses with overlapping runs are scanned together against
-# the union of their runs, which keeps the work proportional to the cis
-# pairs (the batches are chosen so that the pairs scanned beyond the cis
-# pairs cost no more than the calls saved).
+# sorted order. One native call takes many responses, each with its own run,
+# and tests only the cis pairs; it reads the genotype itself, through the
+# sorted order, a chunk of it at a time.
 
 # A position table as data.frame(id, chr, a, b): the columns named in
 # `wanted` when all are present, the first length(wanted) columns otherwise.
@@ -25,8 +24,8 @@ positionTable <- function(x, arg, wanted) {
   }
   id <- as.character(x[[1L]])
   if (anyNA(id)) stop(sprintf("`%s` has missing ids in its first column", arg), call. = FALSE)
-  dup <- unique(id[duplicated(id)])
-  if (length(dup)) {
+  if (anyDuplicated(id)) {
+    dup <- unique(id[duplicated(id)])
     stop(sprintf("`%s` lists %s more than once; give each id one row", arg,
                  nameFew(dup)), call. = FALSE)
   }
@@ -44,11 +43,17 @@ nameFew <- function(x, n = 3L) {
 # Row of `table` for each of `names`; ids that match no name, and names
 # without a row, are refused.
 matchPositions <- function(table, names, arg, what) {
+  # the table in the names' own order needs no hashing
+  at <- if (identical(table$id, names)) seq_along(names) else match(names, table$id)
+  # ids are unique: every row is some name's when the rows are as many as
+  # the names and each name has its own row
+  if (nrow(table) == length(names) && !anyNA(at) && all(tabulate(at, nrow(table)) == 1L)) {
+    return(table[at, , drop = FALSE])
+  }
   extra <- setdiff(table$id, names)
   if (length(extra)) {
     stop(sprintf("`%s` has ids that are not %s: %s", arg, what, nameFew(extra)), call. = FALSE)
   }
-  at <- match(names, table$id)
   if (anyNA(at)) {
     stop(sprintf("`%s` has no row for %s %s; give every one a position", arg, what,
                  nameFew(names[is.na(at)])), call. = FALSE)
@@ -89,117 +94,129 @@ cisWindows <- function(snpPos, respPos, cisDistance) {
   list(order = order, lo = lo, hi = hi)
 }
 
-# Responses in batches (at most `maxColumns` each), taken in the order of
-# their runs. A response joins the current batch when the pairs that joining
-# adds, beyond its own cis pairs, cost less than a native call of its own
-# (`callCost`, in pairs; 1000 was the fastest of 0, 1e3, 5e3 and 2e4 on the
-# cis benchmark in bench/eqtl.R); the scan of a batch covers the union of
-# its runs, read block by block.
-cisBatches <- function(lo, hi, maxColumns = 512L, callCost = 1000) {
+# The responses that have cis SNPs, in the order of their runs (by first,
+# then last SNP): the order of the cis table.
+cisResponses <- function(lo, hi) {
   has <- which(hi >= lo)
-  o <- has[order(lo[has], hi[has])]
-  batches <- list()
-  cur <- integer(0)
-  uLo <- uHi <- 0
-  for (r in o) {
-    if (length(cur)) {
-      nLo <- min(uLo, lo[r])
-      nHi <- max(uHi, hi[r])
-      extra <- (length(cur) + 1) * (nHi - nLo + 1) - length(cur) * (uHi - uLo + 1)
-      if (extra - (hi[r] - lo[r] + 1) <= callCost && length(cur) < maxColumns) {
-        cur <- c(cur, r)
-        uLo <- nLo
-        uHi <- nHi
-        next
-      }
-      batches[[length(batches) + 1L]] <- cur
-    }
-    cur <- r
-    uLo <- lo[r]
-    uHi <- hi[r]
-  }
-  if (length(cur)) batches[[length(batches) + 1L]] <- cur
-  batches
+  has[order(lo[has], hi[has])]
 }
 
-# SNP columns per genotype block of a cis batch: about `ordix.blockBytes`
-# (32 MB) of doubles, at least one tile of 32.
-cisBlockWidth <- function(nSamples, nResp = 1L) {
-  as.integer(pmax(32, floor(getOption("ordix.blockBytes", 2^25) /
-                               (8 * pmax(1, nSamples + nResp)))))
+# The native calls of a cis scan: runs of consecutive responses (in table
+# order) of about `perCall` cis pairs each, at least one response. Each call
+# is one native pass over the union of its responses' runs, a chunk of the
+# sorted SNPs at a time.
+cisCalls <- function(resp, pairs, perCall) {
+  if (!length(resp)) return(list())
+  n <- pairs[resp]
+  unname(split(resp, cumsum(c(0, utils::head(n, -1L))) %/% perCall))
+}
+
+# Pairs per native call: all pairs come back, so their columns are held per
+# call (about 48 bytes a pair); threshold scans and counts return little.
+cisCallPairs <- function(all) if (all) 2^21 else 2^24
+
+# SNP columns per genotype block read in R (a container the native reader
+# does not take): about `ordix.blockBytes` (32 MB) of doubles, at least one
+# tile of 32. The native reader holds as many bytes of levels (a byte each).
+cisBlockWidth <- function(nSamples) {
+  as.integer(max(32, floor(getOption("ordix.blockBytes", 2^25) / (8 * max(1, nSamples + 1)))))
 }
 
 # Signed distance from a SNP position to a span: 0 inside, negative before
 # the start, positive past the end.
 spanDistance <- function(pos, start, end) {
-  ifelse(pos < start, pos - start, ifelse(pos > end, pos - end, 0))
+  pmin(pos - start, 0) + pmax(pos - end, 0)
 }
 
-# The cis pairs of one batch of responses `b`, one block of its SNP run at a
-# time, each block's part (a list of resp, snpIndex, n, J, z, p.value and
-# any further per-pair matrix the engine gives, ordered by response in batch
-# order, then SNP position) handed to `emit`. Runs in this session or on a
-# future worker.
-cisBatchParts <- function(b, win, yb, genotype, threads, alternative, width, emit,
-                          exact = 0L) {
-  # the block and the batch's result matrices together near the block bytes
-  width <- min(width, cisBlockWidth(nrow(yb), 3L * ncol(yb)))
-  from <- min(win$lo[b])
-  to <- max(win$hi[b])
-  gaps <- which(rowSums(is.na(yb)) > 0L)
-  # each block's part is handed on before the next block is read
-  for (s in seq.int(from, to, by = width)) emit(local({
-    e <- min(to, s + width - 1L)
-    cols <- win$order[s:e]
-    g <- readBlock(genotype, cols)
-    res <- cisEngine(yb, g, threads, alternative, exact)
-    rows <- lapply(seq_along(b), function(k) {
-      lo <- max(win$lo[b[k]], s)
-      hi <- min(win$hi[b[k]], e)
-      if (hi >= lo) (lo:hi) - s + 1L else integer(0)
-    })
-    at <- cbind(unlist(rows), rep(seq_along(b), lengths(rows)))
-    # samples per pair: the SNP's calls, less those of samples without this
-    # response (only the rows where some response is missing are counted)
-    n <- colSums(!is.na(g))[at[, 1L]]
-    if (length(gaps)) {
-      n <- n - crossprod(!is.na(g[gaps, , drop = FALSE]), is.na(yb[gaps, , drop = FALSE]))[at]
-    }
-    part <- list(resp = b[at[, 2L]], snpIndex = cols[at[, 1L]], n = as.integer(n),
-                 J = res$raw[at], z = res$z[at], p.value = res$p[at])
-    # further per-pair results of the engine (an effect size, say) ride along
-    for (extra in setdiff(names(res), c("z", "p", "raw"))) {
-      m <- res[[extra]]
-      if (is.matrix(m) && identical(dim(m), dim(res$z))) part[[extra]] <- m[at]
-    }
-    # and the SNP's allele counts
-    for (a in c("af", "maSamples", "maCount")) part[[a]] <- res[[a]][at[, 1L]]
-    part
-  }))
-  invisible()
+# One native cis call: response columns `resp` of `y` (1-based), each
+# against the SNPs lo..hi of the list `cols` of `g`'s columns (NULL: `g`'s
+# own columns), `g` being a native genotype (see nativeGenotype()). mode 0
+# every pair, 2 the pairs with p < threshold, 3 only the counts. See
+# cisScanCall() in src/r_cisscan.cpp for what comes back.
+nativeCis <- function(y, g, cols, resp, lo, hi, mode, threshold, alternative, threads,
+                      exact, missing = numeric(0), orders = NULL,
+                      chunkSnps = 8L * cisBlockWidth(nrow(y))) {
+  .Call(ordix_cisScan, y, g, if (!is.null(missing)) as.double(missing),
+        if (!is.null(cols)) as.integer(cols), as.integer(resp), as.integer(lo), as.integer(hi),
+        as.integer(mode), as.double(if (is.null(threshold)) 0 else threshold),
+        match(alternative, alternatives) - 1L,
+        as.integer(exact), as.integer(threads), orders, as.integer(chunkSnps))
 }
 
-# One native call over a batch's block: every pair with J*, p-value and raw
-# J. A block is at most `cisBlockWidth()` columns, so one call is short and
-# an interrupt waits for it only. Threads share the SNP tiles out when the
-# batch has few responses; on a small block they cost more than they give,
-# so they are used from about a million sample updates per thread on.
-cisEngine <- function(yb, g, threads, alternative, exact = 0L) {
-  work <- as.double(nrow(g)) * ncol(g) * ncol(yb)
-  threads <- max(1L, min(threads, floor(work / 1e6)))
-  nativeScan(yb, g, 0L, 0L, 0, alternative, TRUE, threads, exact = exact, effect = TRUE)
-}
-
-# A batch part with untestable pairs marked NA; its p-values and their
-# laws are the engine's, as in every other scan.
-cisTestable <- function(part) {
-  part$z[is.nan(part$z)] <- NA_real_
-  testable <- !is.na(part$z)
-  part$J[!testable] <- NA_real_
-  part$p.value[!testable] <- NA_real_
-  if (!is.null(part$effect)) part$effect[!testable] <- NA_real_
-  if (!is.null(part$law)) part$law[!testable] <- NA_integer_
+# A native cis call's result as a part of the cis table: its pairs (response
+# `resp` through `respOf`, SNP `snpIndex` of the scan through `snpOf`, from
+# the SNP's place in the call's list), with the SNPs' allele counts, and
+# `tests` per response of the scan (`nResp` of them; the call's windows were
+# the columns `resp`). SNPs with a likely missing-call code signal an
+# "ordixMissingCode" warning.
+cisPart <- function(r, resp, snpOf, respOf, nResp) {
+  if (length(r$lowSnp)) {
+    warning(structure(class = c("ordixMissingCode", "warning", "condition"),
+                      list(message = "possible missing-call codes in `genotype`", call = NULL,
+                           snps = snpOf[r$lowSnp], codes = r$lowCode)))
+  }
+  at <- r$snp - (r$firstSnp - 1L)
+  part <- list(resp = respOf[r$response], snpIndex = snpOf[r$snp], n = r$n, J = r$J, z = r$z,
+               p.value = r$p)
+  if (!is.null(r$law)) part$law <- r$law
+  part$effect <- r$effect
+  part$af <- r$af[at]
+  part$maSamples <- r$maSamples[at]
+  part$maCount <- r$maCount[at]
+  part$tests <- numeric(nResp)
+  part$tests[respOf[resp]] <- r$tests
   part
+}
+
+# The parts of the native calls `calls` (each a run of response columns of
+# `y` in the table's order), handed to `emit` one at a time, in order, with
+# `tests` per column of `y`. A native genotype is read by the calls
+# themselves, through the sorted SNP order `win$order`; any other container
+# is read here, a block of the sorted SNPs of a call at a time (the parts of
+# such a call are then in block order). Runs in this session or on a future
+# worker: `snpOf` maps the SNPs of `win$order` to the scan's, `respOf` the
+# columns of `y` to the scan's `nResp` responses; `done` is told each call's
+# columns once its parts are emitted.
+cisCallParts <- function(calls, y, genotype, win, mode, threshold, alternative, threads, exact,
+                         emit, snpOf = win$order, respOf = seq_len(ncol(y)),
+                         nResp = ncol(y), done = function(resp) NULL) {
+  native <- nativeGenotype(genotype)
+  src <- if (inherits(genotype, "ordixGenotype")) unclass(genotype) else list()
+  missing <- if (!inherits(genotype, "ordixGenotype")) numeric(0)
+             else if (length(src$missing)) src$missing
+  # each response is ordered once for all the calls (about 12 bytes per
+  # response value; beyond 1 GB each call orders its own columns)
+  orders <- if (12 * as.numeric(length(y)) <= 2^30) {
+    .Call(ordix_responseOrders, y, as.integer(threads))
+  }
+  width <- cisBlockWidth(nrow(y))
+  for (call in calls) {
+    lo <- win$lo[call]
+    hi <- win$hi[call]
+    yc <- y
+    ro <- respOf
+    resp <- call
+    if (is.null(orders)) {
+      yc <- y[, call, drop = FALSE]
+      ro <- respOf[call]
+      resp <- seq_along(call)
+    }
+    if (!is.null(native)) {
+      r <- nativeCis(yc, native, win$order, resp, lo, hi, mode, threshold, alternative,
+                     threads, exact, missing, orders)
+      emit(cisPart(r, resp, snpOf, ro, nResp))
+    } else {
+      for (s in seq.int(min(lo), max(hi), by = width)) {
+        e <- min(max(hi), s + width - 1L)
+        g <- readBlock(genotype, win$order[s:e], warn = FALSE)
+        r <- nativeCis(yc, g, NULL, resp, pmax(lo, s) - (s - 1L), pmin(hi, e) - (s - 1L), mode,
+                       threshold, alternative, threads, exact, missing, orders)
+        emit(cisPart(r, resp, snpOf[s:e], ro, nResp))
+      }
+    }
+    done(call)
+  }
+  invisible()
 }
 
 cisColumns <- c("response", "snp", "snpIndex", "n", "J", "z", "p.value", "law", "FDR", "distance",
@@ -254,8 +271,8 @@ warnNoCisPairs <- function(snpPos, respPos, cisDistance) {
 
 # The cis scan behind jtScan(): the long table of all cis pairs (or those
 # with p < threshold), FDR over every testable cis pair; or, with `file`,
-# the same rows written batch by batch (without FDR) to one file or one per
-# chromosome, holding one batch at a time.
+# the same rows written call by call (without FDR) to one file or one per
+# chromosome, holding one call's rows at a time.
 cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, snpNames,
                     responseNames, call, file = NULL, perChromosome = FALSE,
                     countOnly = FALSE) {
@@ -263,24 +280,34 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   respPos <- cis$response
   cisDistance <- cis$distance
   win <- cisWindows(snpPos, respPos, cisDistance)
+  pairs <- pmax(0, win$hi - win$lo + 1)  # doubles: sums past 2^31
+  order <- cisResponses(win$lo, win$hi)
+  mode <- if (countOnly) 3L else if (!is.null(threshold)) 2L else 0L
+  perCall <- cisCallPairs(mode == 0L)
+  parallel <- !inherits(future::plan(), "sequential")
+  # under a future plan, calls enough for a few tasks per worker
+  if (parallel) perCall <- min(perCall, sum(pairs) / (2 * max(1L, future::nbrOfWorkers())))
+  calls <- cisCalls(order, pairs, max(1, perCall))
+  # a scan of little pair work runs here: each wave of futures costs about
+  # a fifth of a second, and an in-memory genotype is sent to the workers
+  parallel <- parallel && length(calls) > 1L &&
+    sum(pairs) * nrow(y) >= getOption("ordix.cisFutureWork", 1e9)
+  # a call of a container that the native reader does not take is read in
+  # blocks, and gives its rows block by block: the table is put in its
+  # order (by response as `order` takes them, then SNP position) in memory,
+  # and on reading back when it went to files
   width <- cisBlockWidth(nrow(y))
-  batches <- cisBatches(win$lo, win$hi)
-  # a batch of several responses read in more than one block gives its rows
-  # block by block; the table is put in its order (by response as the
-  # batches take them, then SNP position) in memory, and on reading back
-  # when it went to files
-  runs <- vapply(batches, function(b) max(win$hi[b]) - min(win$lo[b]) + 1L, 0L)
-  reorder <- any(lengths(batches) > 1L &
-                   runs > pmin(width, cisBlockWidth(nrow(y), 3L * lengths(batches))))
+  reorder <- !parallel && is.null(nativeGenotype(genotype)) &&
+    any(vapply(calls, function(r) length(r) > 1L && max(win$hi[r]) - min(win$lo[r]) >= width,
+               FALSE))
   tableOrder <- if (reorder) {
     rr <- integer(ncol(y))
-    rr[unlist(batches)] <- seq_along(unlist(batches))
+    rr[order] <- seq_along(order)
     sr <- integer(nrow(snpPos))
     sr[win$order] <- seq_along(win$order)
     list(response = rr, snp = sr)
   }
-  pairs <- pmax(0L, win$hi - win$lo + 1L)
-  if (!length(batches) && !countOnly) warnNoCisPairs(snpPos, respPos, cisDistance)
+  if (!length(order) && !countOnly) warnNoCisPairs(snpPos, respPos, cisDistance)
   tests <- numeric(ncol(y))
   nRows <- 0
 
@@ -296,21 +323,13 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
     on.exit(for (w in writers) discardTableFile(w), add = TRUE)
   }
   kept <- list()
+  # the parts come with their pairs marked (NA where a pair has no test)
+  # and, with a threshold, only the pairs below it
   take <- function(part) {
     # a trans scan needs only the cis pairs' count, per response
-    counted <- part$tests
+    tests <<- tests + part$tests
+    if (countOnly) return(invisible())
     part$tests <- NULL
-    if (countOnly) {
-      return(tests <<- tests + if (is.null(counted)) tabulate(part$resp[!is.na(part$z)], ncol(y))
-                               else counted)
-    }
-    part <- cisTestable(part)
-    testable <- !is.na(part$z)
-    tests <<- tests + if (is.null(counted)) tabulate(part$resp[testable], ncol(y)) else counted
-    if (!is.null(threshold)) {
-      keep <- testable & part$p.value < threshold
-      part <- lapply(part, function(v) v[keep])
-    }
     nRows <<- nRows + length(part$resp)
     if (is.null(writers)) {
       kept[[length(kept) + 1L]] <<- part
@@ -324,12 +343,8 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
       for (ch in unique(chr)) appendTable(writers[[ch]], rows[chr == ch, , drop = FALSE])
     }
   }
-  # workers drop the pairs above the threshold themselves: the engine's
-  # p-values are final
-  keepBelow <- threshold
-  if (countOnly) keepBelow <- 0
-  runCisBatches(batches, win, y, genotype, threads, alternative, width, pairs, take,
-                keepBelow, exactCode(exact))
+  runCisCalls(calls, win, y, genotype, threads, alternative, mode, threshold, pairs, take,
+              exactCode(exact), parallel)
   if (countOnly) return(tests)
 
   nTests <- sum(tests)
@@ -366,60 +381,71 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
             responseTests = tests, extra = maps)
 }
 
-# The batches' parts, handed to `take` in batch order. In this session each
-# batch's blocks are scanned on `threads` threads (the engine shares SNP tiles
-# out when a batch has few responses); under a parallel future plan the
-# batches go to the workers in waves, each worker reading its own blocks (a
-# file-backed genotype is opened there from its path, an in-memory one is
-# cut to the batch's columns here).
-runCisBatches <- function(batches, win, y, genotype, threads, alternative, width, pairs,
-                          take, keepBelow = NULL, exact = 0L) {
+# The calls' parts, handed to `take` in the calls' order. In this session
+# the calls run one after the other, each on `threads` threads (the native
+# driver shares its windows and SNP tiles out); under a parallel future plan
+# the calls go to the workers in tasks of consecutive calls, a wave of tasks
+# at a time, each worker reading its own SNPs (a file-backed genotype is
+# opened there from its path, an in-memory one is cut to the task's SNP
+# columns here).
+runCisCalls <- function(calls, win, y, genotype, threads, alternative, mode, threshold, pairs,
+                        take, exact = 0L, parallel = FALSE) {
   progress <- progressr::progressor(steps = max(1, sum(pairs)))
-  parallel <- !inherits(future::plan(), "sequential") && length(batches) > 1L
   if (!parallel) {
-    for (b in batches) {
-      cisBatchParts(b, win, y[, b, drop = FALSE], genotype, threads, alternative, width, take,
-                    exact)
-      progress(amount = sum(pairs[b]))
-    }
+    cisCallParts(calls, y, genotype, win, mode, threshold, alternative, threads, exact,
+                 emit = take, done = function(resp) progress(amount = sum(pairs[resp])))
     return(invisible())
   }
   workers <- max(1L, as.integer(future::nbrOfWorkers()))
-  handle <- shipsHandle(genotype)
-  # a task is a run of consecutive batches of about equal work, a few per
-  # worker and wave, so that only a wave's blocks are in flight
-  work <- vapply(batches, function(b) {
-    as.double(length(b)) * (max(win$hi[b]) - min(win$lo[b]) + 1)
-  }, 0)
-  perTask <- max(sum(work) / (4 * workers), 1)
-  tasks <- split(seq_along(batches), cumsum(c(0, utils::head(work, -1L))) %/% perTask)
-  wave <- 2L * workers
+  native <- nativeGenotype(genotype)
+  file <- is.list(native)
+  src <- if (inherits(genotype, "ordixGenotype")) unclass(genotype) else list()
+  # a task is a run of consecutive calls of about equal work, one per worker
+  # and wave (each future costs a round trip); all pairs come back, so a
+  # wave is at most about 2^23 of them (the session holds a wave's parts)
+  work <- vapply(calls, function(r) sum(as.double(pairs[r])), 0)
+  waves <- if (mode == 0L) ceiling(sum(work) / 2^23) else 1
+  perTask <- max(sum(work) / (waves * workers), 1)
+  tasks <- unname(split(seq_along(calls), cumsum(c(0, utils::head(work, -1L))) %/% perTask))
+  wave <- workers
+  # the task function is looked up in the namespace on the worker: no frame
+  # of this session (with the whole genotype) travels with it, and future
+  # does not examine the namespace's functions for every future (handed
+  # cisTask itself, that took most of a wave's time)
+  task <- function(job, ...) get("cisTask", envir = asNamespace("ordix"))(job, ...)
+  environment(task) <- baseenv()
   for (first in seq.int(1L, length(tasks), by = wave)) {
     ids <- tasks[first:min(first + wave - 1L, length(tasks))]
     jobs <- lapply(ids, function(k) {
-      bs <- batches[k]
-      job <- list(batches = bs, y = lapply(bs, function(b) y[, b, drop = FALSE]),
-                  nResp = ncol(y))
-      if (!handle) {
-        # an in-memory genotype: the task's own columns only, in sorted order
-        lo <- min(vapply(bs, function(b) min(win$lo[b]), 0L))
-        hi <- max(vapply(bs, function(b) max(win$hi[b]), 0L))
-        job$cols <- win$order[lo:hi]
-        job$g <- readBlock(genotype, job$cols)
-        job$offset <- lo - 1L
+      resp <- unlist(calls[k])
+      lo <- min(win$lo[resp])
+      hi <- max(win$hi[resp])
+      cols <- win$order[lo:hi]
+      # the task's own responses and sorted SNP run only
+      job <- list(y = y[, resp, drop = FALSE], nResp = ncol(y), resp = resp,
+                  calls = lapply(calls[k], match, resp), lo = win$lo[resp] - (lo - 1L),
+                  hi = win$hi[resp] - (lo - 1L), snps = cols)
+      if (file) {
+        job$g <- genotype
+      } else if (!is.null(native)) {
+        # an in-memory matrix: its columns, as bytes when they are 0/1/2
+        # calls (3 for a missing one), else as they are; the codes applied
+        # there
+        packed <- if (!is.raw(native) && !length(src$missing)) .Call(ordix_packCalls, native, cols)
+        job$g <- if (!is.null(packed)) genotypeSource(packed, 3)
+                 else genotypeSource(unname(native[, cols, drop = FALSE]), src$missing)
+      } else {
+        job$g <- genotypeSource(readBlock(genotype, cols, warn = FALSE), src$missing)
       }
       job
     })
-    # the task function lives in the namespace, so that no frame of this
-    # session (with the whole genotype) travels with it
-    parts <- future.apply::future_lapply(jobs, cisTask, win = win[c("lo", "hi", if (handle) "order")],
-                                         genotype = if (handle) genotype, threads = threads,
-                                         alternative = alternative, width = width,
-                                         keepBelow = keepBelow, exact = exact,
+    parts <- future.apply::future_lapply(jobs, task, threads = threads,
+                                         alternative = alternative, mode = mode,
+                                         threshold = threshold, exact = exact,
                                          future.packages = "ordix", future.seed = NULL,
                                          future.scheduling = 1)
     for (task in parts) for (part in task) take(part)
-    progress(amount = sum(pairs[unlist(batches[unlist(ids)])]))
+    progress(amount = sum(pairs[unlist(calls[unlist(ids)])]))
   }
   invisible()
 }
@@ -442,46 +468,29 @@ cisSetup <- function(snpPositions, responsePositions, cisDistance, snpNames, res
                  nameFew(respPos$id[respPos$b < respPos$a])), call. = FALSE)
   }
   # "chr1" against "1" matches, with a warning; a missing chromosome stays NA
-  chr <- matchChromosomes(snpPos$chr, respPos$chr, "`snpPositions`", "`responsePositions`")
-  snpPos$chr <- chr$a
+  # once per distinct SNP chromosome name
+  names <- unique(snpPos$chr)
+  chr <- matchChromosomes(names, respPos$chr, "`snpPositions`", "`responsePositions`")
+  snpPos$chr <- chr$a[match(snpPos$chr, names)]
   respPos$chr <- chr$b
   list(snp = snpPos, response = respPos, distance = checkDistance(cisDistance))
 }
 
-# One task of a parallel cis scan, on a future worker: its batches' parts,
-# SNP indices those of the scan. An in-memory genotype comes as the task's
-# own columns; a file-backed one is opened here from its path.
-cisTask <- function(job, win, genotype, threads, alternative, width, keepBelow = NULL,
-                    exact = 0L) {
-  if (!is.null(job$g)) {
-    win <- list(order = seq_along(job$cols), lo = win$lo - job$offset, hi = win$hi - job$offset)
-    genotype <- genotypeSource(job$g)
-  }
+# One task of a parallel cis scan, on a future worker: its calls' parts,
+# with the scan's response and SNP indices. The task holds its responses
+# and its run of the sorted SNPs; a file-backed genotype is opened here from
+# its path, an in-memory one comes as those SNPs' columns.
+cisTask <- function(job, threads, alternative, mode, threshold, exact = 0L) {
   parts <- list()
-  # the counts need every pair; the rows sent back are those that can be
-  # kept (a p-value below `keepBelow`, when given), so that what travels
-  # back is bounded by what the scan keeps
-  emit <- function(part) {
-    if (!is.null(job$cols)) part$snpIndex <- job$cols[part$snpIndex]
-    testable <- !is.na(part$z) & !is.nan(part$z)
-    part$tests <- tabulate(part$resp[testable], max(1L, job$nResp))
-    if (!is.null(keepBelow)) {
-      keep <- testable & part$p.value < keepBelow
-      tests <- part$tests
-      part$tests <- NULL
-      part <- lapply(part, function(v) v[keep])
-      part$tests <- tests
-    }
-    parts[[length(parts) + 1L]] <<- part
-  }
-  for (k in seq_along(job$batches)) {
-    cisBatchParts(job$batches[[k]], win, job$y[[k]], genotype, threads, alternative, width, emit,
-                  exact)
-  }
+  file <- !is.null(unclass(job$g)$file)
+  win <- list(order = if (file) job$snps else seq_along(job$snps), lo = job$lo, hi = job$hi)
+  cisCallParts(job$calls, job$y, job$g, win, mode, threshold, alternative, threads, exact,
+               emit = function(part) parts[[length(parts) + 1L]] <<- part,
+               snpOf = job$snps, respOf = job$resp, nResp = job$nResp)
   parts
 }
 
-# A cis table in its order: by response as the batches take them, then SNP
+# A cis table in its order: by response as cisResponses() takes them, then SNP
 # position (`order` NULL: it is in that order already).
 inCisOrder <- function(tab, order, responseNames) {
   if (is.null(order) || nrow(tab) < 2L) return(tab)

@@ -35,6 +35,10 @@
 #'   4 GiB where that cannot be read.
 #' - `ordix.blockBytes`, `ordix.blockWork`: the size of a block of SNP
 #'   columns and of a native call (see `blockSize` in [jtScan()]).
+#' - `ordix.cisFutureWork`: a cis scan under a parallel [future::plan()]
+#'   goes to the workers from this many sample updates (cis pairs times
+#'   samples, default 1e9, about a fifth of a second of a core) on; a
+#'   smaller one runs in the session, where it costs less than the futures.
 #'
 #' @examples
 #' data(ordixExample)

@@ -132,7 +132,7 @@
 #'
 #' **Which null law gives a p-value.** Three laws are used, decided for
 #' each pair from its own kept samples (never from the other responses, the
-#' blocks, the workers or a cis batch):
+#' blocks, the workers or the calls of a cis scan):
 #' * `"normal"`: the normal approximation of J* (tie-corrected).
 #' * `"exact"`: the exact null law of J for untied samples given the group
 #'   sizes (the q-multinomial law, the one `clinfun::jonckheere.test()` uses).
@@ -216,15 +216,20 @@
 #' when that changed what matches); a missing chromosome is paired with
 #' nothing. When there is no cis pair at all, the table is empty, with its
 #' usual columns, and a warning says why (naming the chromosomes of each side
-#' when they share none). Each batch of responses is scanned block by block
-#' of its SNP run (about 32 MB of genotype per block, option
-#' `ordix.blockBytes`) on `threads` threads, so memory stays bounded
-#' whatever `cisDistance`; under a parallel [future::plan()] the batches go
-#' to the workers, each reading its own columns.
+#' when they share none). One native call tests many responses, each
+#' against its own SNPs only, on `threads` threads (shared over responses
+#' and SNP tiles), reading the genotype where it lies (matrices in memory,
+#' .bed and FBM files from the file) a chunk of the sorted SNPs at a time
+#' (about 32 MB of genotype levels, option `ordix.blockBytes`), so memory
+#' stays bounded whatever `cisDistance`; other containers are read in R a
+#' block of SNPs at a time. Under a parallel [future::plan()] each worker
+#' takes a run of the calls and reads its own SNPs (a file-backed genotype
+#' is opened by the worker, an in-memory one is sent as those SNPs' columns
+#' only).
 #'
-#' **cis tables written to files** (`file`): the rows of each batch are
-#' written as the batch is done, so a cis-nominal scan of every cis pair
-#' needs memory for one batch only. Such a table has no `FDR` column: its
+#' **cis tables written to files** (`file`): the rows of each call are
+#' written as the call is done, so a cis-nominal scan of every cis pair
+#' needs memory for one call's rows only (about 2 million pairs). Such a table has no `FDR` column: its
 #' Benjamini-Hochberg values would need every p-value of the scan at once
 #' (tensorQTL's cis-nominal files have none either); the result keeps the
 #' test counts (`nTests`, `responseTests`) to compute it from the files.

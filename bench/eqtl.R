@@ -104,6 +104,37 @@ row("cis 2000 x 200000 x 200, 1 Mb", sprintf("1 thread %.2f s", t1),
     sprintf("%d threads %.2f s (speed-up %.2f = %.2f x cores)", cores, tN, t1 / tN, t1 / tN / cores),
     sprintf("multisession %d workers %.2f s (%.2f x the threads)", cores, tF, tF / tN))
 
+# 4b. a cis scan where the pair work outweighs the table: 2,000 responses x
+#     100,000 SNPs x 1,000 samples (a raw genotype matrix, 100 MB) on 10
+#     chromosomes, 5 Mb windows, threshold 1e-6: 1 thread, `cores` threads,
+#     multisession with `cores` workers.
+set.seed(7)
+nB <- 1000
+nSnpB <- 100000
+gB <- matrix(as.raw(rbinom(nB * nSnpB, 2, 0.3)), nB, nSnpB,
+             dimnames = list(NULL, paste0("rs", seq_len(nSnpB))))
+yB <- matrix(rnorm(nB * 2000), nB, 2000, dimnames = list(NULL, paste0("gene", 1:2000)))
+snpsB <- data.frame(snp = colnames(gB), chr = rep(as.character(1:10), each = nSnpB / 10),
+                    pos = unlist(lapply(1:10, function(i) sort(sample.int(1.5e8, nSnpB / 10)))))
+startB <- sample.int(1.49e8, 2000)
+genesB <- data.frame(response = colnames(yB), chr = sample(as.character(1:10), 2000, TRUE),
+                     start = startB, end = startB + sample.int(1e5, 2000))
+cisRunB <- function(th) jtScan(yB, gB, snpPositions = snpsB, responsePositions = genesB,
+                               cisDistance = 5e6, threads = th, exact = FALSE, threshold = 1e-6)
+t1B <- best(oneB <- cisRunB(1L), times = 2L)
+tNB <- best(manyB <- cisRunB(cores), times = 2L)
+oplan <- future::plan(future::multisession, workers = cores)
+invisible(cisRunB(1L))
+tFB <- best(futB <- cisRunB(1L), times = 2L)
+future::plan(oplan)
+stopifnot(identical(oneB$hits, manyB$hits), identical(oneB$hits, futB$hits))
+row(sprintf("cis 2000 x 100000 x 1000, 5 Mb, threshold 1e-6 (%.3g cis pairs)", oneB$nTests),
+    sprintf("1 thread %.2f s", t1B),
+    sprintf("%d threads %.2f s (speed-up %.2f = %.2f x cores)", cores, tNB, t1B / tNB,
+            t1B / tNB / cores),
+    sprintf("multisession %d workers %.2f s (%.2f x the threads)", cores, tFB, tFB / tNB))
+rm(gB, yB)
+
 # 5. the same cis scan streamed to one gzip file per chromosome, against the
 #    table in memory (1 thread)
 dir <- tempfile("cisfiles")

@@ -232,7 +232,7 @@ are \code{NA}, and in top mode it is never listed.
 
 \strong{Which null law gives a p-value.} Three laws are used, decided for
 each pair from its own kept samples (never from the other responses, the
-blocks, the workers or a cis batch):
+blocks, the workers or the calls of a cis scan):
 \itemize{
 \item \code{"normal"}: the normal approximation of J* (tie-corrected).
 \item \code{"exact"}: the exact null law of J for untied samples given the group
@@ -318,15 +318,20 @@ the two tables are matched after dropping a leading "chr" (with a warning
 when that changed what matches); a missing chromosome is paired with
 nothing. When there is no cis pair at all, the table is empty, with its
 usual columns, and a warning says why (naming the chromosomes of each side
-when they share none). Each batch of responses is scanned block by block
-of its SNP run (about 32 MB of genotype per block, option
-\code{ordix.blockBytes}) on \code{threads} threads, so memory stays bounded
-whatever \code{cisDistance}; under a parallel \code{\link[future:plan]{future::plan()}} the batches go
-to the workers, each reading its own columns.
+when they share none). One native call tests many responses, each
+against its own SNPs only, on \code{threads} threads (shared over responses
+and SNP tiles), reading the genotype where it lies (matrices in memory,
+.bed and FBM files from the file) a chunk of the sorted SNPs at a time
+(about 32 MB of genotype levels, option \code{ordix.blockBytes}), so memory
+stays bounded whatever \code{cisDistance}; other containers are read in R a
+block of SNPs at a time. Under a parallel \code{\link[future:plan]{future::plan()}} each worker
+takes a run of the calls and reads its own SNPs (a file-backed genotype
+is opened by the worker, an in-memory one is sent as those SNPs' columns
+only).
 
-\strong{cis tables written to files} (\code{file}): the rows of each batch are
-written as the batch is done, so a cis-nominal scan of every cis pair
-needs memory for one batch only. Such a table has no \code{FDR} column: its
+\strong{cis tables written to files} (\code{file}): the rows of each call are
+written as the call is done, so a cis-nominal scan of every cis pair
+needs memory for one call's rows only (about 2 million pairs). Such a table has no \code{FDR} column: its
 Benjamini-Hochberg values would need every p-value of the scan at once
 (tensorQTL's cis-nominal files have none either); the result keeps the
 test counts (\code{nTests}, \code{responseTests}) to compute it from the files.

@@ -51,6 +51,10 @@ By default half the physical memory (read from \verb{/proc/meminfo}), or
 4 GiB where that cannot be read.
 \item \code{ordix.blockBytes}, \code{ordix.blockWork}: the size of a block of SNP
 columns and of a native call (see \code{blockSize} in \code{\link[=jtScan]{jtScan()}}).
+\item \code{ordix.cisFutureWork}: a cis scan under a parallel \code{\link[future:plan]{future::plan()}}
+goes to the workers from this many sample updates (cis pairs times
+samples, default 1e9, about a fifth of a second of a core) on; a
+smaller one runs in the session, where it costs less than the futures.
 }
 }
 

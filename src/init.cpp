@@ -210,7 +210,7 @@ extern "C" SEXP ordix_ordixmp(SEXP responseMat, SEXP genotypeMat, SEXP topOnly,
 extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP mode,
                            SEXP topCount, SEXP threshold, SEXP alternative, SEXP raw,
                            SEXP threadCount, SEXP firstSnp, SEXP snpCount, SEXP into,
-                           SEXP intoRow, SEXP orders, SEXP exact, SEXP effect) {
+                           SEXP intoRow, SEXP orders, SEXP exact, SEXP effect, SEXP cols) {
     static SEXP stopSym = Rf_install("stop");
     return callBoundary(stopSym, [&]() -> SEXP {
         SEXP out;
@@ -220,6 +220,8 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP m
             // a block-wise scan gives way to an interrupt between two calls,
             // without waiting for R's evaluator to look for one
             Rcpp::checkUserInterrupt();
+            if (cols != R_NilValue && TYPEOF(cols) != INTSXP)
+                throw std::invalid_argument("cols must be NULL or an integer vector");
             const int exactValue = Rcpp::as<int>(exact);
             const bool wantEffect = Rcpp::as<bool>(effect);
             const int intoRowValue = Rcpp::as<int>(intoRow);
@@ -239,7 +241,47 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP m
             Rcpp::NumericMatrix response = asMatrix(responseMat);
             Rcpp::List result = scanAll(response, genotype, missing, modeValue, topValue, thr, alt,
                                         wantRaw, threads, first, count, into, intoRowValue, orders,
-                                        exactValue, wantEffect);
+                                        exactValue, wantEffect, cols);
+            out = holdResult(holder, result);
+        }
+        return out;
+    });
+}
+
+// r_cisscan.cpp: the cis driver.
+Rcpp::List cisScanCall(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing, SEXP cols,
+                       SEXP columns, SEXP lo, SEXP hi, int mode, double threshold,
+                       int alternative, int exact, int threadCount, SEXP orders, int chunkSnps);
+
+extern "C" SEXP ordix_packCalls(SEXP g, SEXP cols);
+
+// Internal: the cis pairs of many responses, each with its own window of
+// SNPs, in one call (see cisScanCall()).
+extern "C" SEXP ordix_cisScan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP cols,
+                              SEXP columns, SEXP lo, SEXP hi, SEXP mode, SEXP threshold,
+                              SEXP alternative, SEXP exact, SEXP threadCount, SEXP orders,
+                              SEXP chunkSnps) {
+    static SEXP stopSym = Rf_install("stop");
+    return callBoundary(stopSym, [&]() -> SEXP {
+        SEXP out;
+        Rcpp::RObject holder;
+        {
+            Rcpp::RNGScope rngScope;
+            Rcpp::checkUserInterrupt();
+            if (cols != R_NilValue && TYPEOF(cols) != INTSXP)
+                throw std::invalid_argument("cols must be NULL or an integer vector");
+            const int chunk = Rcpp::as<int>(chunkSnps);
+            const int threads = Rcpp::as<int>(threadCount);
+            const int exactValue = Rcpp::as<int>(exact);
+            const int alt = Rcpp::as<int>(alternative);
+            const double thr = Rcpp::as<double>(threshold);
+            const int modeValue = Rcpp::as<int>(mode);
+            if (TYPEOF(genotype) != VECSXP) checkShape(genotype, "genotypeMat");
+            checkShape(responseMat, "responseMat");
+            if (TYPEOF(responseMat) != REALSXP) throw std::invalid_argument("responseMat must be double");
+            Rcpp::NumericMatrix response(responseMat);
+            Rcpp::List result = cisScanCall(response, genotype, missing, cols, columns, lo, hi,
+                                            modeValue, thr, alt, exactValue, threads, orders, chunk);
             out = holdResult(holder, result);
         }
         return out;
@@ -331,7 +373,9 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
     {"ordix_ordixmp", (DL_FUNC)&ordix_ordixmp, 6},
     {"ordix_shuffle", (DL_FUNC)&ordix_shuffle, 6},
-    {"ordix_scan", (DL_FUNC)&ordix_scan, 16},
+    {"ordix_scan", (DL_FUNC)&ordix_scan, 17},
+    {"ordix_cisScan", (DL_FUNC)&ordix_cisScan, 14},
+    {"ordix_packCalls", (DL_FUNC)&ordix_packCalls, 2},
     {"ordix_responseOrders", (DL_FUNC)&ordix_responseOrders, 2},
     {"ordix_fileIdentity", (DL_FUNC)&ordix_fileIdentity, 3},
     {"ordix_exactCache", (DL_FUNC)&ordix_exactCache, 2},

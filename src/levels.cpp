@@ -377,7 +377,8 @@ void convertTile(const GenotypeInput& in, int firstSnp, SnpLevels& lv, int t, Le
         const void* cells;
         if (in.inMemory()) {
             const std::size_t size = in.type == CellType::Double ? 8 : in.type == CellType::Int32 ? 4 : 1;
-            cells = static_cast<const char*>(in.data) + col * in.rows * static_cast<std::int64_t>(size);
+            cells = static_cast<const char*>(in.data) +
+                    in.sourceColumn(col) * in.rows * static_cast<std::int64_t>(size);
         } else {
             cells = w.reader.column(in, static_cast<int>(col), firstSnp + lastSnp);
         }

@@ -75,9 +75,10 @@ struct LevelScratch {
     void allocate(int nSamples);
 };
 
-// Converts the SNPs of tile t, SNPs firstSnp + t * kTile, ... of the source,
-// in one pass over each column's cells: levels, rows with a genotype, level
-// counts and, when the source asks, the lowest-code facts.
+// Converts the SNPs of tile t, SNPs firstSnp + t * kTile, ... of the call
+// (their source columns by genotype.sourceColumn()), in one pass over each
+// column's cells: levels, rows with a genotype, level counts and, when the
+// source asks, the lowest-code facts.
 void convertTile(const GenotypeInput& genotype, int firstSnp, SnpLevels& lv, int t,
                  LevelScratch& scratch);
 

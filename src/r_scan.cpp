@@ -225,14 +225,16 @@ SEXP responseOrders(SEXP responseMat, int threadCount) {
 Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing, int mode,
                    int topCount, double threshold, int alternative, bool wantRaw,
                    int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow,
-                   SEXP orders, int exact, bool wantEffect) {
+                   SEXP orders, int exact, bool wantEffect, SEXP cols) {
     OpenSource source;
     openSource(genotype, missing, source);
-    if (snpCount < 0) snpCount = static_cast<int>(source.cols);
+    const std::int64_t listLength = cols == R_NilValue ? source.cols : Rf_xlength(cols);
+    if (snpCount < 0) snpCount = static_cast<int>(listLength - firstSnp);
     const bool topOnly = mode == 1, hitsOnly = mode == 2;
     const bool inPlace = into != R_NilValue;
-    if (firstSnp < 0 || snpCount < 0 || firstSnp > source.cols - snpCount)
+    if (firstSnp < 0 || snpCount < 0 || firstSnp > listLength - snpCount)
         throw std::invalid_argument("the SNP range lies outside genotypeMat");
+    useColumnList(cols, firstSnp, snpCount, source);
     const int nSnps = snpCount;
     const int nSamples = responseMat.nrow();
     const int nResponses = responseMat.ncol();
@@ -291,14 +293,7 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     ScanData d = inputData(responseMat, nullptr, source.rows, nSnps, topOnly);
     d.input = &source.input;
     d.inputFirst = firstSnp;
-    if (orders != R_NilValue) {
-        const HeldOrders* held =
-            TYPEOF(orders) == EXTPTRSXP ? static_cast<const HeldOrders*>(R_ExternalPtrAddr(orders)) : nullptr;
-        if (!held || held->response != responseMat.begin() || held->rows != nSamples ||
-            held->cols != nResponses)
-            throw std::invalid_argument("orders were not made of this responseMat");
-        d.orders = &held->orders;
-    }
+    if (orders != R_NilValue) d.orders = heldOrders(orders, responseMat);
     d.poll = pollInterrupt;
     d.outRows = stride;
     d.standardized = zCells;
@@ -440,3 +435,44 @@ Rcpp::List genotypeLevels(SEXP genotype, SEXP missing) {
 }
 
 Rcpp::NumericMatrix resultMatrix(int rows, int cols) { return zeroMatrix(rows, cols, false); }
+
+std::int64_t useColumnList(SEXP cols, int from, int count, OpenSource& source) {
+    if (cols == R_NilValue) return source.cols;
+    if (TYPEOF(cols) != INTSXP) throw std::invalid_argument("cols must be an integer vector");
+    const std::int64_t n = Rf_xlength(cols);
+    if (from < 0 || count < 0 || from > n - count)
+        throw std::invalid_argument("the SNP range lies outside the column list");
+    const int* c = INTEGER(cols);
+    for (std::int64_t i = from; i < from + count; ++i)
+        if (c[i] == NA_INTEGER || c[i] < 1 || c[i] > source.cols) {
+            std::ostringstream msg;
+            msg << "cols[" << i + 1 << "] is not a column of genotypeMat (1 to " << source.cols << ")";
+            throw std::invalid_argument(msg.str());
+        }
+    source.input.columns = c;
+    return n;
+}
+
+// The helpers above, for the cis driver's boundary (r_cisscan.cpp).
+void checkGenotypeRows(int genotypeRows, int nSamples) { requireGenotypeRows(genotypeRows, nSamples); }
+
+const std::vector<ColumnOrder>* heldOrders(SEXP orders, const Rcpp::NumericMatrix& responseMat) {
+    const HeldOrders* held =
+        TYPEOF(orders) == EXTPTRSXP ? static_cast<const HeldOrders*>(R_ExternalPtrAddr(orders)) : nullptr;
+    if (!held || held->response != responseMat.begin() || held->rows != responseMat.nrow() ||
+        held->cols != responseMat.ncol())
+        throw std::invalid_argument("orders were not made of this responseMat");
+    return &held->orders;
+}
+
+void pollForInterrupt(void* data) { pollInterrupt(data); }
+
+Rcpp::NumericVector doubleVector(R_xlen_t length) {
+    return plainVector<Rcpp::NumericVector>(REALSXP, length);
+}
+
+Rcpp::IntegerVector integerVector(R_xlen_t length) {
+    return plainVector<Rcpp::IntegerVector>(INTSXP, length);
+}
+
+Rcpp::List resultList(const std::vector<std::pair<const char*, SEXP>>& items) { return namedList(items); }

@@ -4,6 +4,7 @@
 #define ORDIX_R_SCAN_H
 
 #include <Rcpp.h>
+#include "r_sources.h"
 #include "scan.h"
 
 struct ScanSetup {
@@ -44,11 +45,19 @@ Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
 // the law of each p-value comes back too ("law": 0 normal, 1 exact, 2 given
 // the ties; `into`'s fourth matrix). All pairs (not in place) also give
 // every SNP's allele counts ("af", "maSamples", "maCount") and, with
-// wantEffect, every pair's concordance ("effect").
+// wantEffect, every pair's concordance ("effect"). `cols` is NULL (SNP s of
+// the call is column firstSnp + s of the source) or a 1-based integer vector
+// of source columns (SNP s is column cols[firstSnp + s]; snpCount < 0 takes
+// the rest of the list).
 Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing, int mode,
                    int topCount, double threshold, int alternative, bool wantRaw,
                    int threadCount, int firstSnp, int snpCount, SEXP into, int intoRow,
-                   SEXP orders, int exact, bool wantEffect);
+                   SEXP orders, int exact, bool wantEffect, SEXP cols = R_NilValue);
+
+// Points `source` at the column list `cols` (NULL: none) after checking that
+// its entries from..from + count - 1 are columns of the source; returns the
+// list's length, or the source's columns without one.
+std::int64_t useColumnList(SEXP cols, int from, int count, OpenSource& source);
 
 // Every column of responseMat ordered once, for the calls of one scan: an
 // external pointer that holds responseMat.
@@ -56,6 +65,17 @@ SEXP responseOrders(SEXP responseMat, int threadCount);
 
 // A double matrix left unfilled, for results whose every cell a scan writes.
 Rcpp::NumericMatrix resultMatrix(int rows, int cols);
+
+// For the other scan boundaries: the genotype rows check, the orders of
+// `orders` (made by responseOrders() of this responseMat, else an error),
+// the interrupt poll between batches, vectors whose every element the
+// caller writes, and a named list of the handles in `items`.
+void checkGenotypeRows(int genotypeRows, int nSamples);
+const std::vector<ColumnOrder>* heldOrders(SEXP orders, const Rcpp::NumericMatrix& responseMat);
+void pollForInterrupt(void* data);
+Rcpp::NumericVector doubleVector(R_xlen_t length);
+Rcpp::IntegerVector integerVector(R_xlen_t length);
+Rcpp::List resultList(const std::vector<std::pair<const char*, SEXP>>& items);
 
 // Every SNP's levels (NA for a missing genotype), level counts, rows with a
 // genotype and lowest far codes, as one call of a scan converts them from

@@ -278,6 +278,8 @@ constexpr int kMinBatchTiles = 4;
 // size; beyond, each batch sorts its columns again.
 constexpr double kOrderBytes = 1024.0 * (1 << 20);
 
+}  // namespace
+
 // tensorQTL's af, ma_samples and ma_count of SNP s of the levels: the
 // frequency of the allele the codes count among the called samples, and the
 // samples carrying, and copies of, the less frequent allele (the counted one
@@ -290,6 +292,8 @@ AlleleCounts alleleCounts(const SnpLevels& lv, int s) {
     const bool counted = af <= 0.5;
     return {af, counted ? ones + twos : ones + zeros, counted ? sum : 2 * called - sum};
 }
+
+namespace {
 
 void addAlleleCounts(const SnpLevels& lv, int s, Hit& h) {
     const AlleleCounts a = alleleCounts(lv, s);

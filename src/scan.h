@@ -348,6 +348,7 @@ struct AlleleCounts {
     int maSamples;
     int maCount;
 };
+AlleleCounts alleleCounts(const SnpLevels& lv, int s);
 
 struct ScanSummary {
     std::vector<Hit> hits;

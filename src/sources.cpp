@@ -84,12 +84,15 @@ constexpr std::int64_t kReadBytes = 1 << 20;
 const unsigned char* ColumnReader::column(const GenotypeInput& in, int s, int last) {
     if (s < first || s >= first + count) {
         const std::int64_t per = std::max<std::int64_t>(1, in.columnBytes);
-        const int n = static_cast<int>(std::max<std::int64_t>(
+        const int most = static_cast<int>(std::max<std::int64_t>(
             1, std::min<std::int64_t>(last - s, kReadBytes / per)));
+        // one read for a run of consecutive source columns
+        const std::int64_t from = in.sourceColumn(s);
+        int n = 1;
+        while (n < most && in.sourceColumn(s + n) == from + n) ++n;
         const std::size_t size = static_cast<std::size_t>(n * in.columnBytes);
         if (bytes.size() < size) bytes.resize(size);
-        readFully(in, bytes.data(), static_cast<std::int64_t>(size),
-                  in.offset + static_cast<std::int64_t>(s) * in.columnBytes);
+        readFully(in, bytes.data(), static_cast<std::int64_t>(size), in.offset + from * in.columnBytes);
         first = s;
         count = n;
     }

@@ -48,8 +48,12 @@ struct GenotypeInput {
     // whether to look for a lowest code far below the others (only when no
     // missing codes are given)
     bool lookForMissingCodes = false;
+    // the source column of each SNP of the call (1-based, as R numbers
+    // them), or null: SNP p is column p of the source
+    const std::int32_t* columns = nullptr;
 
     bool inMemory() const { return fd < 0; }
+    std::int64_t sourceColumn(std::int64_t p) const { return columns ? columns[p] - 1 : p; }
     bool isMissingCode(double v) const {
         for (double m : missing)
             if (v == m) return true;
@@ -71,10 +75,11 @@ struct GenotypeInput {
 // A thread's buffer of file cells: a few consecutive columns at a time.
 struct ColumnReader {
     std::vector<unsigned char> bytes;
-    int first = 0;  // columns [first, first + count) are held
+    int first = 0;  // SNPs [first, first + count) of the call are held
     int count = 0;
-    // The cells of column s (absolute in the source), reading it and the
-    // next columns up to `last` (exclusive) when they are not held. Throws
+    // The cells of SNP s of the call (column sourceColumn(s) of the source),
+    // reading it and the next SNPs up to `last` (exclusive) whose source
+    // columns follow on from it, when it is not held. Throws
     // std::runtime_error naming the file on a short read.
     const unsigned char* column(const GenotypeInput& in, int s, int last);
 };

@@ -266,6 +266,9 @@ test_that("cis scans under a future plan give the single-process table", {
   }
   oplan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(oplan), add = TRUE)
+  # a scan this small would run in the session
+  old <- options(ordix.cisFutureWork = 0)
+  on.exit(options(old), add = TRUE)
   for (k in names(sources)) {
     expect_identical(do.call(jtScan, c(list(genotype = sources[[k]]), args))$hits, ref, info = k)
   }
@@ -316,4 +319,73 @@ test_that("cis tables carry the effect size and allele counts of the threshold h
   at <- match(paste(tab$response, tab$snp), paste(thr$response, thr$snp))
   expect_identical(tab$effect[testable], thr$effect[at[testable]])
   for (a in c("af", "maSamples", "maCount")) expect_identical(tab[[a]][testable], thr[[a]][at[testable]])
+})
+
+test_that("the native cis driver gives each window the all-pairs scan of its SNPs", {
+  set.seed(41)
+  n <- 50
+  p <- 400
+  g <- matrix(sample(c(0:2, NA), n * p, TRUE, prob = c(5, 4, 2, 0.4)), n, p)
+  g[, 3] <- 1                                   # one genotype group: no test
+  g[, 8] <- sample(c(0, 1, 2, 4, 7), n, TRUE)   # more levels, no allele counts
+  y <- matrix(round(rnorm(n * 30), 1), n, 30)
+  y[sample(length(y), 30)] <- NA
+  y[, 4] <- 2                                    # responses all equal: no test
+  # the SNP list as a cis scan makes it (a reordering of the columns) and
+  # windows of every kind: empty, one SNP, within a tile, across chunks,
+  # the whole list, and several responses on one column
+  cols <- sample(p)
+  resp <- c(1:30, 5L, 5L)
+  lo <- sample(p, length(resp), TRUE)
+  hi <- pmin(p, lo + sample(c(0, 3, 40, 150), length(resp), TRUE))
+  lo[2] <- 10L; hi[2] <- 9L
+  lo[3] <- 1L; hi[3] <- p
+  ref <- function(k, g) {
+    s <- if (hi[k] >= lo[k]) lo[k]:hi[k] else integer(0)
+    block <- g[, cols[s], drop = FALSE] + 0
+    r <- ordix:::nativeScan(y[, resp[k], drop = FALSE], block, 0L, 0L, 0, "two.sided", TRUE, 1L,
+                            exact = 1L, effect = TRUE)
+    has <- !is.na(r$z[, 1])
+    na <- function(v) ifelse(has, v, NA)
+    list(response = rep(resp[k], length(s)), snp = s,
+         n = as.integer(colSums(!is.na(block) & !is.na(y[, resp[k]]))),
+         J = na(r$raw[, 1]), z = na(r$z[, 1]), p = na(r$p[, 1]), law = na(r$law[, 1]),
+         effect = na(r$effect[, 1]), af = r$af, maSamples = r$maSamples, maCount = r$maCount,
+         tests = sum(has))
+  }
+  sources <- list(integer = `storage.mode<-`(g, "integer"), double = g)
+  # a .bed holds 0/1/2 calls only
+  gb <- g
+  gb[, 8] <- pmin(gb[, 8], 2)
+  if (requireNamespace("genio", quietly = TRUE) && requireNamespace("BEDMatrix", quietly = TRUE))
+    sources$bed <- ordix:::nativeGenotype(ordix:::genotypeSource(plinkGenotype(gb)))
+  for (name in names(sources)) for (threads in c(1L, 4L)) for (chunk in c(32L, 1000L)) {
+    want <- do.call(Map, c(list(c), lapply(seq_along(resp), ref, if (name == "bed") gb else g)))
+    info <- sprintf("%s, %d threads, chunks of %d SNPs", name, threads, chunk)
+    call <- function(mode, threshold = NULL) {
+      ordix:::nativeCis(y, sources[[name]], cols, resp, lo, hi, mode, threshold, "two.sided",
+                        threads, 1L, chunkSnps = chunk)
+    }
+    all <- call(0L)
+    at <- all$snp - all$firstSnp + 1L
+    expect_identical(all[c("response", "snp", "n", "J", "z", "p", "law", "effect")],
+                     stats::setNames(want[c("response", "snp", "n", "J", "z", "p", "law", "effect")],
+                                     c("response", "snp", "n", "J", "z", "p", "law", "effect")),
+                     info = info)
+    expect_identical(list(all$af[at], all$maSamples[at], all$maCount[at]),
+                     list(want$af, want$maSamples, want$maCount), info = info)
+    expect_identical(all$tests, as.numeric(want$tests), info = info)
+    # threshold: exactly the pairs below it; counts only: the same counts
+    hits <- call(2L, 0.2)
+    keep <- which(!is.na(want$p) & want$p < 0.2)
+    expect_identical(hits[c("response", "snp", "z", "p", "law", "effect")],
+                     lapply(want[c("response", "snp", "z", "p", "law", "effect")], `[`, keep),
+                     info = info)
+    expect_identical(hits$tests, all$tests, info = info)
+    counts <- call(3L)
+    expect_identical(counts$tests, all$tests, info = info)
+    expect_length(counts$z, 0L)
+  }
+  expect_error(ordix:::nativeCis(y, g, cols, 1L, 1L, p + 1L, 0L, NULL, "two.sided", 1L, 0L),
+               "a window lies outside the SNP list", fixed = TRUE)
 })

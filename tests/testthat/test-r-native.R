@@ -26,12 +26,12 @@ test_that("the one-pass scan gives the registered routines' results for every th
     for (th in c(1L, 2L, 3L, 8L)) for (cols in list(1:6, 1L, 2:3)) {
       info <- sprintf("alternative %d, %d threads, columns %s", alt, th, toString(cols))
       yc <- y[, cols, drop = FALSE]
-      all <- .Call(ordix:::ordix_scan, yc, g, numeric(0), 0L, 0L, 0, alt, TRUE, th, 0L, -1L, NULL, 0L, NULL, 0L, FALSE)
+      all <- .Call(ordix:::ordix_scan, yc, g, numeric(0), 0L, 0L, 0, alt, TRUE, th, 0L, -1L, NULL, 0L, NULL, 0L, FALSE, NULL)
       expect_identical(all$z, z[, cols, drop = FALSE], info = info)
       expect_identical(all$raw, j[, cols, drop = FALSE], info = info)
       expect_identical(all$p, p[, cols, drop = FALSE], info = info)
       expect_identical(all$tests, colSums(!is.na(p[, cols, drop = FALSE])) + 0, info = info)
-      tp <- .Call(ordix:::ordix_scan, yc, g, numeric(0), 1L, 9L, 0, alt, FALSE, th, 0L, -1L, NULL, 0L, NULL, 0L, FALSE)
+      tp <- .Call(ordix:::ordix_scan, yc, g, numeric(0), 1L, 9L, 0, alt, FALSE, th, 0L, -1L, NULL, 0L, NULL, 0L, FALSE, NULL)
       listed <- tp$listed
       keep <- row(tp$z) <= rep(listed, each = 9)
       expect_identical(tp$z[keep], top$J[, cols, drop = FALSE][keep], info = info)
@@ -69,9 +69,9 @@ test_that("a matrix whose dim claims more cells than it holds is refused", {
   msg <- "genotypeMat has dim 10 x 40 (400 cells) but holds 40 values"
   expect_error(.Call(ordix:::ordix_ordix, y, short, FALSE, 0L, TRUE), msg, fixed = TRUE)
   expect_error(.Call(ordix:::ordix_ordixmp, y, short, FALSE, 2L, 0L, TRUE), msg, fixed = TRUE)
-  expect_error(.Call(ordix:::ordix_scan, y, short, numeric(0), 0L, 0L, 0, 0L, FALSE, 1L, 0L, -1L, NULL, 0L, NULL, 0L, FALSE), msg, fixed = TRUE)
+  expect_error(.Call(ordix:::ordix_scan, y, short, numeric(0), 0L, 0L, 0, 0L, FALSE, 1L, 0L, -1L, NULL, 0L, NULL, 0L, FALSE, NULL), msg, fixed = TRUE)
   ys <- corrupt(y, c(10L, 3L))
-  expect_error(.Call(ordix:::ordix_scan, ys, g, numeric(0), 0L, 0L, 0, 0L, FALSE, 1L, 0L, -1L, NULL, 0L, NULL, 0L, FALSE),
+  expect_error(.Call(ordix:::ordix_scan, ys, g, numeric(0), 0L, 0L, 0, 0L, FALSE, 1L, 0L, -1L, NULL, 0L, NULL, 0L, FALSE, NULL),
                "responseMat has dim 10 x 3 (30 cells) but holds 20 values", fixed = TRUE)
 })
 
@@ -121,7 +121,7 @@ test_that("threads sharing one response's SNPs merge their top lists by the scan
     ref <- .Call(ordix:::ordix_ordix, y, g, TRUE, k, TRUE)
     for (th in 1:4) for (col in 1:2) {
       tp <- .Call(ordix:::ordix_scan, y[, col, drop = FALSE], g, numeric(0), 1L, k, 0, 0L, FALSE, th,
-                  0L, -1L, NULL, 0L, NULL, 0L, FALSE)
+                  0L, -1L, NULL, 0L, NULL, 0L, FALSE, NULL)
       listed <- seq_len(tp$listed)
       info <- sprintf("top %d, %d threads, response %d", k, th, col)
       expect_identical(tp$z[listed], ref$J[listed, col], info = info)

@@ -188,3 +188,54 @@ test_that("threshold hits carry the effect size and the SNP's allele counts from
   up <- jtScan(matrix(g[, 5] + 0, n), g[, 5, drop = FALSE] + 0, threshold = 1, exact = FALSE)
   expect_identical(up$hits$effect, 1)
 })
+
+test_that("a column list reads the listed source columns from every source", {
+  skip_if_not_installed("bigstatsr")
+  skip_if_not_installed("BEDMatrix")
+  skip_if_not_installed("genio")
+  for (shape in list(c(45, 70), c(9000, 35))) {
+    fx <- sourceFixture(shape[1], shape[2], shape[1] + 1)
+    g <- fx$g
+    int <- g
+    storage.mode(int) <- "integer"
+    bytes <- g
+    bytes[is.na(bytes)] <- 9
+    storage.mode(bytes) <- "raw"
+    lg <- g == 1
+    sources <- list(
+      double = list(g), integer = list(int), logical = list(lg), raw = list(bytes, 9),
+      bed = list(plinkGenotype(g)), code256 = list(code256Genotype(g)),
+      fbmDouble = list(bigstatsr::as_FBM(g)),
+      fbmFloat = list(bigstatsr::as_FBM(g, type = "float")),
+      fbmInteger = list(bigstatsr::as_FBM(g, type = "integer"))
+    )
+    p <- ncol(g)
+    # runs of consecutive columns (read together from a file), repeats, a
+    # run backwards, and the first and last columns
+    cols <- c(p, 4:9, 2L, 2L, 30:20, 1L, 11:12, p - 1L)
+    for (name in names(sources)) {
+      src <- ordix:::genotypeSource(sources[[name]][[1]], sources[[name]][2][[1]])
+      native <- ordix:::nativeGenotype(src)
+      missing <- if (length(unclass(src)$missing)) unclass(src)$missing else numeric(0)
+      for (from in c(0L, 3L)) for (threads in c(1L, 3L)) for (mode in 0:2) {
+        count <- length(cols) - from - 2L
+        block <- ordix:::readBlock(src, cols[from + seq_len(count)], warn = FALSE)
+        args <- list(mode = mode, top = if (mode == 1L) 4L else 0L,
+                     threshold = if (mode == 2L) 0.3 else 0, alternative = "two.sided",
+                     raw = mode == 0L, threads = threads, exact = 1L, effect = mode == 0L)
+        ref <- do.call(ordix:::nativeScan, c(list(fx$y, block), args))
+        got <- do.call(ordix:::nativeScan, c(list(fx$y, native, from = from, count = count,
+                                                  missing = missing, cols = cols), args))
+        expect_identical(got, ref, info = sprintf("%s, %d samples, from %d, %d threads, mode %d",
+                                                  name, shape[1], from, threads, mode))
+      }
+    }
+  }
+  y <- matrix(rnorm(20), 10)
+  g <- matrix(rep(0:2, length.out = 40), 10)
+  expect_error(ordix:::nativeScan(y, g, 0L, 0L, 0, "two.sided", FALSE, 1L, cols = c(1L, 5L)),
+               "cols[2] is not a column of genotypeMat (1 to 4)", fixed = TRUE)
+  expect_error(ordix:::nativeScan(y, g, 0L, 0L, 0, "two.sided", FALSE, 1L, from = 1L, count = 2L,
+                                  cols = 1:2),
+               "the SNP range lies outside genotypeMat", fixed = TRUE)
+})
