@@ -5,8 +5,10 @@
 #' way FastQTL and tensorQTL do: the response's samples are shuffled
 #' `permutations` times, each shuffle is scanned like the response, and a
 #' beta distribution is fitted by maximum likelihood to the best p-values of
-#' the shuffles. Every shuffle is one more response column of a native top-1
-#' scan, so they run on every thread.
+#' the shuffles. A response and all its shuffles are shuffled and scanned
+#' (top-1) natively by one thread, many responses at a time over `threads`
+#' threads (with fewer responses than threads, one after another over all
+#' of them); a file-backed genotype is read from its file by the scan.
 #'
 #' @inheritParams jtScan
 #' @param permutations Number of shuffles of each response, at least 10.
