@@ -491,20 +491,12 @@ fitBetaShapes <- function(p) {
   # so its warning says nothing about the fit
   bounds <- log(c(1e-4, 1e9))
   start <- pmin(pmax(start, bounds[1L]), bounds[2L])
-  nll <- function(s) {
-    a <- exp(s[1L]); b <- exp(s[2L])
-    lb <- suppressWarnings(lbeta(a, b))
-    -((a - 1) * logP + (b - 1) * log1P - length(p) * lb)
-  }
-  # the gradient in closed form: d lbeta(a, b) / da = digamma(a) - digamma(a + b)
-  grad <- function(s) {
-    a <- exp(s[1L]); b <- exp(s[2L])
-    ab <- digamma(a + b)
-    -c(a * (logP - length(p) * (digamma(a) - ab)), b * (log1P - length(p) * (digamma(b) - ab)))
-  }
-  fit <- stats::optim(start, nll, grad, method = "L-BFGS-B", lower = bounds[1L],
-                      upper = bounds[2L])
-  exp(fit$par)
+  # optim()'s L-BFGS-B with the negative log-likelihood
+  #   -((a - 1) * logP + (b - 1) * log1P - length(p) * lbeta(a, b))
+  # and its gradient in closed form (d lbeta(a, b) / da = digamma(a) -
+  # digamma(a + b)) evaluated in C, in the same arithmetic
+  fit <- suppressWarnings(.Call(ordix_betaFit, start, logP, log1P, as.double(length(p)), bounds))
+  exp(fit)
 }
 
 #' Significant cis pairs at per-response nominal thresholds

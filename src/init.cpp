@@ -158,6 +158,7 @@ SEXP runScan(SEXP stopSym, SEXP responseMat, SEXP genotypeMat, Scalars scalars, 
 
 extern "C" SEXP ordix_shuffle(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP ordix_permute(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP ordix_betaFit(SEXP, SEXP, SEXP, SEXP, SEXP);
 
 extern "C" SEXP ordix_ordix(SEXP responseMat, SEXP genotypeMat, SEXP topOnly,
                             SEXP topCount, SEXP standardize) {
@@ -335,6 +336,7 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_ordixmp", (DL_FUNC)&ordix_ordixmp, 6},
     {"ordix_shuffle", (DL_FUNC)&ordix_shuffle, 6},
     {"ordix_permute", (DL_FUNC)&ordix_permute, 11},
+    {"ordix_betaFit", (DL_FUNC)&ordix_betaFit, 5},
     {"ordix_scan", (DL_FUNC)&ordix_scan, 17},
     {"ordix_responseOrders", (DL_FUNC)&ordix_responseOrders, 2},
     {"ordix_fileIdentity", (DL_FUNC)&ordix_fileIdentity, 3},

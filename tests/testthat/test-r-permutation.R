@@ -199,6 +199,36 @@ test_that("the beta fit recovers known shapes", {
   expect_equal(ordix:::fitBetaShapes(p), c(0.9, 40), tolerance = 0.08)
 })
 
+test_that("the beta fit is optim()'s L-BFGS-B on the log-likelihood, to the bit", {
+  # reference: optim() with the log-likelihood and its gradient as R closures
+  byOptim <- function(p) {
+    p <- pmin(pmax(p, .Machine$double.xmin), 1 - .Machine$double.eps)
+    m <- mean(p)
+    v <- var(p)
+    common <- if (v > 0) max(m * (1 - m) / v - 1, 1e-3) else 1
+    bounds <- log(c(1e-4, 1e9))
+    start <- pmin(pmax(log(c(m * common, (1 - m) * common)), bounds[1]), bounds[2])
+    logP <- sum(log(p))
+    log1P <- sum(log1p(-p))
+    nll <- function(s) {
+      a <- exp(s[1]); b <- exp(s[2])
+      -((a - 1) * logP + (b - 1) * log1P - length(p) * suppressWarnings(lbeta(a, b)))
+    }
+    grad <- function(s) {
+      a <- exp(s[1]); b <- exp(s[2])
+      ab <- digamma(a + b)
+      -c(a * (logP - length(p) * (digamma(a) - ab)), b * (log1P - length(p) * (digamma(b) - ab)))
+    }
+    exp(optim(start, nll, grad, method = "L-BFGS-B", lower = bounds[1], upper = bounds[2])$par)
+  }
+  set.seed(4)
+  cases <- list(best = 2 * pnorm(-apply(abs(matrix(rnorm(30 * 400), 30)), 2, max)),
+                uniform = runif(200), two = c(0.2, 0.7), tied = rep(0.3, 50),
+                extreme = c(rep(1, 99), 1e-300), steep = rbeta(500, 1e-3, 1e6),
+                small = rbeta(1000, 1.1, 300))
+  for (k in names(cases)) expect_identical(ordix:::fitBetaShapes(cases[[k]]), byOptim(cases[[k]]), info = k)
+})
+
 test_that("hostile inputs get a sound outcome: a message naming the cause, or a quiet result", {
   fx <- permFixture(nResp = 2, nSnp = 5, n = 30)
   age <- rnorm(30)
