@@ -29,8 +29,10 @@ struct PermutationScratch {
 // A top-1 scan of `nColumns` columns at `y` over the window of response r;
 // the best J* of column c goes to z[c] (naValue when nothing is listed or
 // J* is NaN), with its SNP, p-value and law when `withP`.
+// `onCaller`: the scan runs on the calling thread, outside any parallel
+// region, and may poll.
 ScanSummary topOne(const PermutationJob& job, int r, const double* y, int nColumns, bool withP,
-                   int threads, PermutationScratch& w) {
+                   int threads, bool onCaller, PermutationScratch& w) {
     ScanData d{};
     d.response = y;
     d.responseRows = job.nSamples;
@@ -60,6 +62,10 @@ ScanSummary topOne(const PermutationJob& job, int r, const double* y, int nColum
     d.input = job.input;
     d.inputFirst = job.windowStart[r];
     d.needSpread = true;
+    if (onCaller) {
+        d.poll = job.poll;
+        d.pollData = job.pollData;
+    }
     ScanSummary sum = scanOnePass(d, threads);
     for (int c = 0; c < nColumns; ++c)
         if (sum.listed[c] == 0 || std::isnan(w.z[c])) w.z[c] = job.naValue;
@@ -67,7 +73,7 @@ ScanSummary topOne(const PermutationJob& job, int r, const double* y, int nColum
 }
 
 // Response r from start to finish on `threads` threads.
-void permuteOne(const PermutationJob& job, int r, int threads, std::int64_t chunk,
+void permuteOne(const PermutationJob& job, int r, int threads, bool onCaller, std::int64_t chunk,
                 PermutationResult& out, PermutationScratch& w,
                 std::vector<std::pair<std::int64_t, double>>& lowCodes) {
     const double na = job.naValue;
@@ -80,7 +86,7 @@ void permuteOne(const PermutationJob& job, int r, int threads, std::int64_t chun
     const std::int64_t n = job.nSamples;
     const double* y = job.responses + r * n;
 
-    const ScanSummary first = topOne(job, r, y, 1, true, threads, w);
+    const ScanSummary first = topOne(job, r, y, 1, true, threads, onCaller, w);
     for (const auto& low : first.lowCodes)
         lowCodes.emplace_back(job.windowStart[r] + low.first, low.second);
     const double zObs = w.z[0];
@@ -106,7 +112,7 @@ void permuteOne(const PermutationJob& job, int r, int threads, std::int64_t chun
             sj.first = drawn + done;
             sj.withOriginal = false;
             shuffleColumns(sj, threads, w.columns.data());
-            topOne(job, r, w.columns.data(), m, false, threads, w);
+            topOne(job, r, w.columns.data(), m, false, threads, onCaller, w);
             std::copy(w.z.begin(), w.z.begin() + m, permZ + drawn + done);
             done += m;
         }
@@ -144,7 +150,8 @@ PermutationResult permutationScan(const PermutationJob& job, int threadCount) {
     if (threads == 1 || nr < threads) {
         // few responses: each over all threads, the columns shared out
         PermutationScratch w;
-        for (int r = 0; r < nr; ++r) permuteOne(job, r, threads, perThread * threads, out, w, low[r]);
+        for (int r = 0; r < nr; ++r)
+            permuteOne(job, r, threads, true, perThread * threads, out, w, low[r]);
     } else {
         std::vector<std::exception_ptr> failure(nr);
         std::vector<PermutationScratch> scratch(threads);
@@ -156,7 +163,7 @@ PermutationResult permutationScan(const PermutationJob& job, int threadCount) {
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
         for (int r = 0; r < nr; ++r) {
             try {
-                permuteOne(job, r, 1, perThread, out, scratch[omp_get_thread_num()], low[r]);
+                permuteOne(job, r, 1, false, perThread, out, scratch[omp_get_thread_num()], low[r]);
             } catch (...) {
                 failure[r] = std::current_exception();
             }

@@ -31,6 +31,11 @@ struct PermutationJob {
     int stopAfter = 0;
     ExactMode exact = ExactMode::Never;  // the law of the best SNP's p-value
     double naValue = 0;                  // stored where there is no value
+    // called on the calling thread between chunks and batches of tiles when
+    // the responses go one after another (never inside a parallel region);
+    // may throw to end the scan
+    void (*poll)(void*) = nullptr;
+    void* pollData = nullptr;
 };
 
 // Per response: its best SNP (0-based entry of its window, -1 for none),

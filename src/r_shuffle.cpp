@@ -82,12 +82,24 @@ namespace {
 
 int intArg(SEXP x, const char* what, int min) { return wholeNumber(x, what, min); }
 
-// The scan's outcome and the error that ended it, if any: the source is
-// closed and every C++ object gone before R is told.
+// The scan's outcome and the error or interrupt that ended it, if any: the
+// source is closed and every C++ object gone before R is told.
 struct PermuteOutcome {
     PermutationResult result;
     char error[1024] = {0};
+    bool interrupted = false;
 };
+
+struct Interrupted {};
+
+void checkInterrupt(void*) { R_CheckUserInterrupt(); }
+
+// Between chunks, on R's thread: R's check runs in a top-level context of
+// its own, so that an interrupt comes back here and the scan unwinds as a
+// C++ exception, freeing what it holds, before R is told.
+void pollInterrupt(void*) {
+    if (R_ToplevelExec(checkInterrupt, nullptr) == FALSE) throw Interrupted();
+}
 
 void runPermute(SEXP y, SEXP seeds, SEXP genotype, SEXP missing, SEXP cols, SEXP windowStart,
                 SEXP windowLength, SEXP rounds, int stopAfter, int exact, int threads,
@@ -130,7 +142,10 @@ void runPermute(SEXP y, SEXP seeds, SEXP genotype, SEXP missing, SEXP cols, SEXP
         job.stopAfter = stopAfter;
         job.exact = static_cast<ExactMode>(exact);
         job.naValue = NA_REAL;
+        job.poll = pollInterrupt;
         outcome.result = permutationScan(job, threads);
+    } catch (Interrupted&) {
+        outcome.interrupted = true;
     } catch (std::exception& e) {
         std::snprintf(outcome.error, sizeof outcome.error, "%s", e.what());
     } catch (...) {
@@ -186,6 +201,10 @@ extern "C" SEXP ordix_permute(SEXP y, SEXP seeds, SEXP genotype, SEXP missing, S
     PermuteOutcome* outcome = new PermuteOutcome();
     runPermute(y, seeds, genotype, missing, cols, windowStart, windowLength, rounds, stop,
                exactCode, threadCount, *outcome);
+    if (outcome->interrupted) {
+        delete outcome;
+        Rf_onintr();
+    }
     if (outcome->error[0]) {
         char msg[1024];
         std::snprintf(msg, sizeof msg, "%s", outcome->error);
