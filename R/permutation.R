@@ -349,7 +349,8 @@ permutationCore <- function(y, source, win, seeds, permutations, threads, stopAf
 # of work on its threads (4e9 sample updates a thread) so that progress is
 # reported and interrupts are seen between calls, its shuffles' best J* at
 # most 2^22 cells, the genotype columns of a call read or shipped as a block
-# (`blocks`) at most 2^24 cells, and with several future workers a call per
+# (`blocks`) at most 2^23 cells (64 MB of doubles), and with several future
+# workers a call per
 # worker at least. (The grouping cannot change a result: every response has
 # its own stream and every column its own top SNP.)
 permutationCalls <- function(lens, nSamples, permutations, threads, workers, blocks) {
@@ -365,7 +366,7 @@ permutationCalls <- function(lens, nSamples, permutations, threads, workers, blo
     work <- cost[start]
     block <- cells[start]
     while (end < n && end - start + 1L < most && work + cost[end + 1L] <= budget &&
-           block + cells[end + 1L] <= 2^24) {
+           block + cells[end + 1L] <= 2^23) {
       end <- end + 1L
       work <- work + cost[end]
       block <- block + cells[end]
