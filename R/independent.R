@@ -118,8 +118,9 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
            else if (!is.null(native)) genotypeSource(native[, cols, drop = FALSE],
                                                      unclass(source)$missing)
            else genotypeSource(readBlock(source, cols), numeric(0))
-    list(y = y[, r, drop = FALSE], source = own, cols = cols, at = if (file) cols else seq_along(cols),
-         first = match(first[k], cols), row = permutationTable[significant[k], , drop = FALSE])
+    list(y = y[, r, drop = FALSE], source = own, cols = cols,
+         at = if (file) cols else seq_along(cols), first = match(first[k], cols),
+         row = permutationTable[significant[k], , drop = FALSE])
   })
   run <- function(job) {
     independentSignals(job, design, threshold, permutations, maxSignals, threads, stopAfter)

@@ -443,7 +443,8 @@ permutationJob <- function(ids, y, seeds, win, source, native, ship = FALSE) {
     job$g <- if (is.null(native)) readBlock(source, have) else native[, have, drop = FALSE]
     job$cols <- match(global, have)
     # codes read in R have their missing calls applied and looked at
-    job$missing <- if (is.null(native)) numeric(0) else if (length(src$missing)) as.double(src$missing)
+    job$missing <- if (is.null(native)) numeric(0)
+                   else if (length(src$missing)) as.double(src$missing)
   }
   job
 }

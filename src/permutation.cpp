@@ -143,8 +143,8 @@ PermutationResult permutationScan(const PermutationJob& job, int threadCount) {
     out.drawn.assign(nr, 0);
     out.permZ.assign(static_cast<std::size_t>(nr) * total, job.naValue);
     const int threads = usableThreads(threadCount);
-    const std::int64_t perThread =
-        std::max<std::int64_t>(kColumnChunk, static_cast<std::int64_t>(kChunkCells / std::max(1, job.nSamples)));
+    const std::int64_t perThread = std::max<std::int64_t>(
+        kColumnChunk, static_cast<std::int64_t>(kChunkCells / std::max(1, job.nSamples)));
     std::vector<std::vector<std::pair<std::int64_t, double>>> low(nr);
 
     if (threads == 1 || nr < threads) {

@@ -113,7 +113,7 @@ void runPermute(SEXP y, SEXP seeds, SEXP genotype, SEXP missing, SEXP cols, SEXP
         const int* c = INTEGER(cols);
         for (R_xlen_t i = 0; i < nCols; ++i)
             if (c[i] == NA_INTEGER || c[i] < 1 || c[i] > source.cols)
-                throw std::invalid_argument("cols holds an entry that is no column of the genotype");
+                throw std::invalid_argument("cols holds an entry that is no genotype column");
         const int k = Rf_ncols(y);
         const double* start = REAL(windowStart);
         const int* length = INTEGER(windowLength);

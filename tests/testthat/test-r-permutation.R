@@ -226,7 +226,9 @@ test_that("the beta fit is optim()'s L-BFGS-B on the log-likelihood, to the bit"
                 uniform = runif(200), two = c(0.2, 0.7), tied = rep(0.3, 50),
                 extreme = c(rep(1, 99), 1e-300), steep = rbeta(500, 1e-3, 1e6),
                 small = rbeta(1000, 1.1, 300))
-  for (k in names(cases)) expect_identical(ordix:::fitBetaShapes(cases[[k]]), byOptim(cases[[k]]), info = k)
+  for (k in names(cases)) {
+    expect_identical(ordix:::fitBetaShapes(cases[[k]]), byOptim(cases[[k]]), info = k)
+  }
 })
 
 test_that("hostile inputs get a sound outcome: a message naming the cause, or a quiet result", {
@@ -379,7 +381,7 @@ test_that("the native permutation scan gives what its shuffles give as plain top
   expect_true(is.na(got$z[4]))
 })
 
-test_that("permutations read every genotype source natively, alike in this session and on workers", {
+test_that("permutations read every genotype source natively, in this session and on workers", {
   skip_if_not_installed("BEDMatrix")
   skip_if_not_installed("genio")
   skip_if_not_installed("bigstatsr")
