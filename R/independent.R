@@ -86,6 +86,7 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
   maxSignals <- checkCount(maxSignals, "maxSignals", min = 1)
   threads <- checkThreads(threads)
   stopAfter <- checkCount(stopAfter, "stopAfter", min = 1, allowNull = TRUE)
+  checkShuffleBlock(nrow(y), permutations, stopAfter)
   at <- match(as.character(permutationTable$response), responseNames)
   if (anyNA(at)) {
     stop(sprintf(paste("`permutationTable` has responses that are no column of `response`",
@@ -102,20 +103,31 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames)
   win <- if (is.null(cis)) NULL else cisWindows(cis$snp, cis$response, cis$distance)
   first <- match(as.character(permutationTable$snp[significant]), snpNames)
+  # a job reads its window where the genotype lies: a file is read by the
+  # native scan (on a worker too, which opens it), a matrix travels as the
+  # window's columns, another container as the window read here
+  source <- input$source
+  native <- nativeGenotype(source)
+  file <- !is.null(unclass(source)$file)
   jobs <- lapply(seq_along(significant), function(k) {
     r <- at[significant[k]]
     cols <- if (is.null(win)) seq_along(snpNames) else
       win$order[seq.int(win$lo[r], length.out = max(0L, win$hi[r] - win$lo[r] + 1L))]
-    g <- readBlock(input$source, cols)
-    colnames(g) <- snpNames[cols]
-    list(y = y[, r, drop = FALSE], g = g, cols = cols, first = match(first[k], cols),
+    cols <- as.integer(cols)
+    own <- if (file) source
+           else if (!is.null(native)) genotypeSource(native[, cols, drop = FALSE],
+                                                     unclass(source)$missing)
+           else genotypeSource(readBlock(source, cols), numeric(0))
+    list(y = y[, r, drop = FALSE], source = own, cols = cols,
+         at = if (file) cols else seq_along(cols), first = match(first[k], cols),
          row = permutationTable[significant[k], , drop = FALSE])
   })
   run <- function(job) {
     independentSignals(job, design, threshold, permutations, maxSignals, threads, stopAfter)
   }
-  parts <- future.apply::future_lapply(jobs, run, future.seed = TRUE,
-                                       future.packages = "ordix")
+  parts <- withMissingCodeCheck(future.apply::future_lapply(jobs, run, future.seed = TRUE,
+                                                            future.packages = "ordix"),
+                                snpNames)
   columns <- c("rank", "snp", "snpIndex", "nSnps", "z", "p.nominal", "permutations",
                "p.perm", "shape1", "shape2", "p.beta")
   empty <- data.frame(response = character(0), rank = integer(0), snp = character(0),
@@ -136,13 +148,27 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
   structure(out, threshold = threshold, fdr = fdr)
 }
 
-# The forward and backward passes of one response. `job$g` holds the
-# response's SNPs; snpIndex in the result is a column of it.
+# The forward and backward passes of one response. `job$source` holds the
+# response's SNPs as columns `job$at` (its window `job$cols` of the
+# genotype); snpIndex in the result is an entry of the window.
 independentSignals <- function(job, covariates, threshold, permutations, maxSignals,
                                threads, stopAfter) {
-  # conditional permutation scan of the response given the SNPs `given`
+  # the exact laws behind p.nominal are freed when the response is done
+  exactCacheSetup()
+  on.exit(exactCacheFree(), add = TRUE)
+  nSnps <- length(job$cols)
+  win <- list(order = job$at, lo = 1L, hi = nSnps)
+  # the missing-code warnings of the window's scans name genotype columns
+  named <- function(w) {
+    w$snps <- job$cols[match(w$snps, job$at)]
+    warning(w)
+    invokeRestart("muffleWarning")
+  }
+  # conditional permutation scan of the response given the SNPs `given`,
+  # over the response's window, with a stream drawn as a permutation scan of
+  # the one response draws it
   scanGiven <- function(given) {
-    codes <- job$g[, given, drop = FALSE]
+    codes <- readBlock(job$source, job$at[given], warn = FALSE)
     for (j in seq_len(ncol(codes))) {
       miss <- is.na(codes[, j])
       if (any(miss)) codes[miss, j] <- mean(codes[!miss, j])
@@ -152,10 +178,17 @@ independentSignals <- function(job, covariates, threshold, permutations, maxSign
       cbind(as.data.frame(if (is.null(dim(covariates))) list(covariate = covariates)
                           else covariates), as.data.frame(codes))
     resid <- suppressMessages(residualizeResponses(job$y, x))
-    res <- suppressWarnings(jtPermutationScan(resid, job$g, permutations = permutations,
-                                              threads = threads, stopAfter = stopAfter))
-    res$snpIndex <- match(res$snp, colnames(job$g))
-    res
+    dimnames(resid) <- NULL
+    seeds <- streamSeeds(responseStreams(1L))
+    best <- withCallingHandlers(
+      permutationCore(resid, job$source, win, seeds, permutations, threads, stopAfter),
+      ordixMissingCode = named)
+    pPerm <- (1 + best$exceed) / (1 + as.numeric(best$used))
+    pPerm[is.na(best$z)] <- NA_real_
+    data.frame(snpIndex = match(best$snpIndex, job$at), nSnps = nSnps, z = best$z,
+               p.nominal = best$p, permutations = best$used, p.perm = pPerm,
+               shape1 = best$shape1, shape2 = best$shape2,
+               p.beta = stats::pbeta(best$p, best$shape1, best$shape2))
   }
   first <- job$row
   first$snpIndex <- job$first

@@ -5,8 +5,10 @@
 #' way FastQTL and tensorQTL do: the response's samples are shuffled
 #' `permutations` times, each shuffle is scanned like the response, and a
 #' beta distribution is fitted by maximum likelihood to the best p-values of
-#' the shuffles. Every shuffle is one more response column of a native top-1
-#' scan, so they run on every thread.
+#' the shuffles. A response and all its shuffles are shuffled and scanned
+#' (top-1) natively by one thread, many responses at a time over `threads`
+#' threads (with fewer responses than threads, one after another over all
+#' of them); a file-backed genotype is read from its file by the scan.
 #'
 #' @inheritParams jtScan
 #' @param permutations Number of shuffles of each response, at least 10.
@@ -141,48 +143,14 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
     win <- cisWindows(cis$snp, cis$response, cis$distance)
   }
   seeds <- streamSeeds(responseStreams(nResp))
-  parallel <- !inherits(future::plan(), "sequential")
-  workers <- if (parallel) max(1L, as.integer(future::nbrOfWorkers())) else 1L
-  tasks <- permutationTasks(win, nrow(y), permutations, workers)
-  parallel <- parallel && length(tasks) > 1L
-  progress <- progressr::progressor(steps = length(tasks))
-  # a worker gets its task's responses, seeds and genotype block only (or,
-  # for a file-backed genotype, the handle it reads its block from), in
-  # waves of about 128 MB of blocks (and a task per worker at least), so
-  # that only those blocks are in memory and each wave's futures carry
-  # enough work to pay for their start
-  handle <- if (parallel && shipsHandle(source)) source
-  jobOf <- function(task) permutationJob(task, y, seeds, win, source, read = is.null(handle))
-  parts <- withMissingCodeCheck(if (parallel) {
-    cells <- vapply(tasks, function(task) {
-      r1 <- task[1L]
-      as.numeric(nrow(y)) * (max(0L, win$hi[r1] - win$lo[r1] + 1L) + length(task))
-    }, numeric(1))
-    waves <- split(seq_along(tasks), permutationWaves(cells, 2^24, workers))
-    unlist(lapply(waves, function(ids) {
-      out <- future.apply::future_lapply(lapply(tasks[ids], jobOf), runPermutationTask,
-                                         handle = handle, permutations = permutations,
-                                         threads = threads, stopAfter = stopAfter,
-                                         future.packages = "ordix", future.seed = NULL,
-                                         future.scheduling = 1)
-      progress(amount = length(ids))
-      out
-    }), recursive = FALSE)
-  } else {
-    lapply(tasks, function(task) {
-      out <- runPermutationTask(jobOf(task), NULL, permutations, threads, stopAfter)
-      progress()
-      out
-    })
-  }, input$snpNames)
-  best <- do.call(rbind, parts)
-  best <- best[order(best$resp), , drop = FALSE]
-  shapes <- t(vapply(best$permP, fitBetaShapes, numeric(2)))
+  best <- withMissingCodeCheck(permutationCore(y, source, win, seeds, permutations, threads,
+                                               stopAfter),
+                               input$snpNames)
+  shapes <- cbind(best$shape1, best$shape2)
   zObs <- best$z
   pNominal <- best$p
-  used <- lengths(best$permZ)
-  pPerm <- (1 + vapply(seq_len(nResp), function(r)
-    sum(abs(best$permZ[[r]]) >= abs(zObs[r]), na.rm = TRUE), numeric(1))) / (1 + as.numeric(used))
+  used <- best$used
+  pPerm <- (1 + best$exceed) / (1 + as.numeric(used))
   pPerm[is.na(zObs)] <- NA_real_
   pBeta <- stats::pbeta(pNominal, shapes[, 1L], shapes[, 2L])
   pi0Value <- if (identical(pi0, "storey")) storeyPi0(pBeta) else pi0
@@ -328,20 +296,93 @@ shuffleColumns <- function(y, seeds, shuffles, first = 0L, withOriginal = FALSE,
         as.integer(threads))
 }
 
-# Responses grouped into tasks: responses with the same SNP run share a
-# native call, a task's columns stay near 64 MB, and with several future
-# workers every worker gets a task. (The grouping cannot change a result:
-# every response has its own stream and every column its own top SNP.)
-permutationTasks <- function(win, nSamples, permutations, workers = 1L) {
-  key <- paste(win$lo, win$hi)
-  has <- which(win$hi >= win$lo)
-  perTask <- max(1L, min(floor(2^23 / (as.numeric(nSamples) * (permutations + 1))),
-                         ceiling(length(has) / workers)))
-  groups <- split(has, key[has])
-  tasks <- unlist(lapply(groups, function(g) split(g, ceiling(seq_along(g) / perTask))),
-                  recursive = FALSE)
-  none <- which(win$hi < win$lo)
-  c(unname(tasks), if (length(none)) list(none))
+# The permutation scan of every response over its window (`win`: SNP order
+# `order`, response r's SNPs order[lo[r]:hi[r]]): per response its best SNP
+# (a column of the genotype), J* and nominal p-value, the shuffles drawn
+# (`used`), how many of them reach its best |J*| (`exceed`) and the fitted
+# beta shapes. Responses go to the native scan in calls of many responses
+# each, which shuffles and scans them on its threads; with a parallel future
+# plan the calls are spread over the workers.
+permutationCore <- function(y, source, win, seeds, permutations, threads, stopAfter) {
+  nResp <- ncol(y)
+  lens <- pmax(0L, win$hi - win$lo + 1L)
+  rounds <- as.integer(permutationRounds(permutations, stopAfter))
+  parallel <- !inherits(future::plan(), "sequential")
+  workers <- if (parallel) max(1L, as.integer(future::nbrOfWorkers())) else 1L
+  native <- nativeGenotype(source)
+  file <- !is.null(unclass(source)$file)
+  calls <- permutationCalls(lens, nrow(y), permutations, threads, workers,
+                            blocks = is.null(native) || (parallel && !file))
+  parallel <- parallel && length(calls) > 1L
+  progress <- progressr::progressor(steps = nResp)
+  jobOf <- function(ids) permutationJob(ids, y, seeds, win, source, native, ship = parallel)
+  run <- function(job) runPermutationCall(job, rounds, threads, stopAfter)
+  parts <- if (parallel) {
+    # a worker gets its call's responses, seeds and genotype columns only
+    # (a file-backed genotype: the file's description, and it reads them
+    # itself), in waves of about 128 MB of those and a call per worker at
+    # least, so that only those blocks are in memory at once
+    cells <- vapply(calls, function(ids) {
+      as.numeric(nrow(y)) * (length(ids) + if (file) 0 else sum(lens[ids]))
+    }, numeric(1))
+    waves <- split(seq_along(calls), permutationWaves(cells, 2^24, workers))
+    unlist(lapply(waves, function(k) {
+      out <- future.apply::future_lapply(lapply(calls[k], jobOf), runPermutationCall,
+                                         rounds = rounds, threads = threads,
+                                         stopAfter = stopAfter, future.packages = "ordix",
+                                         future.seed = NULL, future.scheduling = 1)
+      progress(amount = sum(lengths(calls[k])))
+      out
+    }), recursive = FALSE)
+  } else {
+    lapply(calls, function(ids) {
+      out <- run(jobOf(ids))
+      progress(amount = length(ids))
+      out
+    })
+  }
+  best <- do.call(rbind, parts)
+  best[order(best$resp), , drop = FALSE]
+}
+
+# Consecutive responses grouped into native calls: each call about a second
+# of work on its threads (4e9 sample updates a thread) so that progress is
+# reported and interrupts are seen between calls, its shuffles' best J* at
+# most 2^22 cells, the genotype columns of a call read or shipped as a block
+# (`blocks`) at most 2^23 cells (64 MB of doubles), and with several future
+# workers a call per
+# worker at least. (The grouping cannot change a result: every response has
+# its own stream and every column its own top SNP.)
+permutationCalls <- function(lens, nSamples, permutations, threads, workers, blocks) {
+  n <- length(lens)
+  cost <- as.numeric(nSamples) * lens * (permutations + 1)
+  most <- max(1L, min(floor(2^22 / (permutations + 1)), ceiling(n / workers)))
+  budget <- 4e9 * max(1L, threads)
+  cells <- if (blocks) as.numeric(nSamples) * lens else numeric(n)
+  calls <- list()
+  start <- 1L
+  while (start <= n) {
+    end <- start
+    work <- cost[start]
+    block <- cells[start]
+    while (end < n && end - start + 1L < most && work + cost[end + 1L] <= budget &&
+           block + cells[end + 1L] <= 2^23) {
+      end <- end + 1L
+      work <- work + cost[end]
+      block <- block + cells[end]
+    }
+    calls[[length(calls) + 1L]] <- start:end
+    start <- end + 1L
+  }
+  if (workers > 1L && length(calls) %% workers != 0L) {
+    # every worker gets as many calls, of about equal work: cut the
+    # responses where their summed work crosses each share
+    k <- min(n, ceiling(length(calls) / workers) * workers)
+    at <- cumsum(cost + 1) / sum(cost + 1)
+    piece <- pmin(k, pmax(1L, ceiling(at * k - 1e-9)))
+    calls <- unname(split(seq_len(n), piece))
+  }
+  calls
 }
 
 # Sizes of the rounds of shuffles: all at once, or with early stopping 100
@@ -355,15 +396,16 @@ permutationRounds <- function(permutations, stopAfter) {
   rounds
 }
 
-# Consecutive tasks grouped into waves of at most `budget` cells each, but
-# at least `workers` tasks; returns each task's wave number.
+# Consecutive calls grouped into waves of at most `budget` cells each, but
+# of a multiple of `workers` calls (so that no worker waits on the others
+# within a wave); returns each call's wave number.
 permutationWaves <- function(cells, budget, workers) {
   wave <- integer(length(cells))
   k <- 1L
   used <- 0
   count <- 0L
   for (i in seq_along(cells)) {
-    if (count >= workers && used + cells[i] > budget) {
+    if (count >= workers && count %% workers == 0L && used + cells[i] > budget) {
       k <- k + 1L
       used <- 0
       count <- 0L
@@ -375,62 +417,64 @@ permutationWaves <- function(cells, budget, workers) {
   wave
 }
 
-# What one task needs and nothing more: its responses' columns and seeds,
-# its SNP run and, unless the worker reads it from the genotype's file, the
-# genotype block of that run.
-permutationJob <- function(task, y, seeds, win, genotype, read = TRUE) {
-  r1 <- task[1L]
-  cols <- if (win$hi[r1] >= win$lo[r1]) win$order[win$lo[r1]:win$hi[r1]] else integer(0)
-  list(task = task, y = y[, task, drop = FALSE], seeds = seeds[, task, drop = FALSE],
-       cols = cols, g = if (read && length(cols)) readBlock(genotype, cols))
+# What one call needs and nothing more: its responses' columns and seeds,
+# their windows as runs of one column list, and the genotype the native scan
+# reads them from: the genotype itself where it lies (a matrix, or a file's
+# description, which a worker opens), or, to ship a matrix to a worker or
+# for a container the native scan does not read, the call's columns as a
+# block (read in R, with missing codes applied, for such containers).
+permutationJob <- function(ids, y, seeds, win, source, native, ship = FALSE) {
+  lens <- pmax(0L, win$hi[ids] - win$lo[ids] + 1L)
+  global <- unlist(lapply(seq_along(ids), function(k) {
+    r <- ids[k]
+    if (lens[k]) win$order[win$lo[r]:win$hi[r]]
+  }), use.names = FALSE)
+  global <- as.integer(global)
+  start <- c(0, cumsum(as.numeric(lens)))[seq_along(ids)]
+  job <- list(ids = ids, y = y[, ids, drop = FALSE], seeds = seeds[, ids, drop = FALSE],
+              global = global, start = start, length = as.integer(lens))
+  src <- unclass(source)
+  if (!is.null(native) && (!ship || !is.null(src$file))) {
+    job$g <- native
+    job$cols <- global
+    job$missing <- if (length(src$missing)) as.double(src$missing)
+  } else {
+    have <- sort(unique(global))
+    job$g <- if (is.null(native)) readBlock(source, have) else native[, have, drop = FALSE]
+    job$cols <- match(global, have)
+    # codes read in R have their missing calls applied and looked at
+    job$missing <- if (is.null(native)) numeric(0)
+                   else if (length(src$missing)) as.double(src$missing)
+  }
+  job
 }
 
-# Best |J*| of every response of a task and of each of its shuffles. With
-# `stopAfter`, shuffles come in rounds and a response stops drawing once that
-# many of its shuffles reach its own best |J*|; each round continues the
-# numbering of every response's shuffles, so where it stops does not depend
-# on the other responses of its task.
-runPermutationTask <- function(job, handle, permutations, threads, stopAfter = NULL) {
-  task <- job$task
-  cols <- job$cols
-  permZ <- rep(list(numeric(0)), length(task))
-  if (!length(cols)) {
-    return(data.frame(resp = task, snpIndex = NA_integer_, z = NA_real_, p = NA_real_,
-                      permZ = I(permZ), permP = I(permZ)))
+# One native call: every response of the job and its shuffles scanned over
+# its window; per response its best SNP (a genotype column), J*, p-value and
+# the shuffles' summary: shuffles drawn, how many reach the response's best
+# |J*|, and the beta shapes fitted to their best p-values (normal p-values
+# of their J*). A SNP whose lowest code looks like a missing-call code
+# signals an "ordixMissingCode" warning.
+runPermutationCall <- function(job, rounds, threads, stopAfter = NULL) {
+  res <- .Call(ordix_permute, job$y, job$seeds, job$g, job$missing, job$cols, job$start,
+               job$length, rounds, if (is.null(stopAfter)) 0L else as.integer(stopAfter), 1L,
+               as.integer(threads))
+  if (length(res$lowEntry)) {
+    at <- !duplicated(job$global[res$lowEntry])
+    warning(structure(class = c("ordixMissingCode", "warning", "condition"),
+                      list(message = "possible missing-call codes in `genotype`", call = NULL,
+                           snps = job$global[res$lowEntry][at], codes = res$lowCode[at])))
   }
-  g <- if (is.null(job$g)) readBlock(handle, cols) else job$g
-  active <- seq_along(task)
-  rounds <- permutationRounds(permutations, stopAfter)
-  drawn <- 0L
-  for (k in seq_along(rounds)) {
-    # the first round scans each response itself before its shuffles
-    lead <- if (k == 1L) 1L else 0L
-    yy <- shuffleColumns(job$y[, active, drop = FALSE], job$seeds[, active, drop = FALSE],
-                         rounds[k], first = drawn, withOriginal = lead == 1L, threads = threads)
-    drawn <- drawn + rounds[k]
-    res <- engineScan(yy, g, top = 1L, threads = threads)
-    z <- res$z[1L, ]
-    z[res$listed == 0L | is.nan(z)] <- NA_real_
-    first <- (seq_along(active) - 1L) * (rounds[k] + lead)
-    if (k == 1L) {
-      zObs <- z[first + 1L]
-      idx <- cols[res$snpIndex[1L, first + 1L]]
-      idx[is.na(zObs)] <- NA_integer_
-      # the best SNP's p-value from the law a scan of that pair uses
-      pObs <- res$p[1L, first + 1L]
-      pObs[is.na(zObs)] <- NA_real_
-    }
-    for (i in seq_along(active)) {
-      permZ[[active[i]]] <- c(permZ[[active[i]]], z[first[i] + lead + seq_len(rounds[k])])
-    }
-    if (!is.null(stopAfter)) {
-      reached <- vapply(active, function(a) sum(abs(permZ[[a]]) >= abs(zObs[a]), na.rm = TRUE), 0)
-      active <- active[!is.na(zObs[active]) & reached < stopAfter]
-    }
-    if (!length(active)) break
-  }
-  data.frame(resp = task, snpIndex = idx, z = zObs, p = pObs, permZ = I(permZ),
-             permP = I(lapply(permZ, function(v) 2 * stats::pnorm(-abs(v[!is.na(v)])))))
+  z <- res$permZ
+  k <- length(job$ids)
+  exceed <- colSums(abs(z) >= rep(abs(res$z), each = nrow(z)), na.rm = TRUE)
+  shapes <- vapply(seq_len(k), function(r) {
+    v <- z[seq_len(res$drawn[r]), r]
+    fitBetaShapes(2 * stats::pnorm(-abs(v[!is.na(v)])))
+  }, numeric(2))
+  snp <- job$global[job$start + res$snpIndex]
+  data.frame(resp = job$ids, snpIndex = snp, z = res$z, p = res$p, used = res$drawn,
+             exceed = exceed, shape1 = shapes[1L, ], shape2 = shapes[2L, ])
 }
 
 # Beta shapes fitted by maximum likelihood to the shuffles' best p-values,
@@ -449,20 +493,12 @@ fitBetaShapes <- function(p) {
   # so its warning says nothing about the fit
   bounds <- log(c(1e-4, 1e9))
   start <- pmin(pmax(start, bounds[1L]), bounds[2L])
-  nll <- function(s) {
-    a <- exp(s[1L]); b <- exp(s[2L])
-    lb <- suppressWarnings(lbeta(a, b))
-    -((a - 1) * logP + (b - 1) * log1P - length(p) * lb)
-  }
-  # the gradient in closed form: d lbeta(a, b) / da = digamma(a) - digamma(a + b)
-  grad <- function(s) {
-    a <- exp(s[1L]); b <- exp(s[2L])
-    ab <- digamma(a + b)
-    -c(a * (logP - length(p) * (digamma(a) - ab)), b * (log1P - length(p) * (digamma(b) - ab)))
-  }
-  fit <- stats::optim(start, nll, grad, method = "L-BFGS-B", lower = bounds[1L],
-                      upper = bounds[2L])
-  exp(fit$par)
+  # optim()'s L-BFGS-B with the negative log-likelihood
+  #   -((a - 1) * logP + (b - 1) * log1P - length(p) * lbeta(a, b))
+  # and its gradient in closed form (d lbeta(a, b) / da = digamma(a) -
+  # digamma(a + b)) evaluated in C, in the same arithmetic
+  fit <- suppressWarnings(.Call(ordix_betaFit, start, logP, log1P, as.double(length(p)), bounds))
+  exp(fit)
 }
 
 #' Significant cis pairs at per-response nominal thresholds

@@ -115,8 +115,10 @@ best nominal p-value for the number of SNPs tested with the response, the
 way FastQTL and tensorQTL do: the response's samples are shuffled
 \code{permutations} times, each shuffle is scanned like the response, and a
 beta distribution is fitted by maximum likelihood to the best p-values of
-the shuffles. Every shuffle is one more response column of a native top-1
-scan, so they run on every thread.
+the shuffles. A response and all its shuffles are shuffled and scanned
+(top-1) natively by one thread, many responses at a time over \code{threads}
+threads (with fewer responses than threads, one after another over all
+of them); a file-backed genotype is read from its file by the scan.
 }
 \details{
 \strong{Covariates} are handled as in \code{\link[=jtScan]{jtScan()}}: each response is replaced by

@@ -157,6 +157,8 @@ SEXP runScan(SEXP stopSym, SEXP responseMat, SEXP genotypeMat, Scalars scalars, 
 }  // namespace
 
 extern "C" SEXP ordix_shuffle(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP ordix_permute(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP ordix_betaFit(SEXP, SEXP, SEXP, SEXP, SEXP);
 
 extern "C" SEXP ordix_ordix(SEXP responseMat, SEXP genotypeMat, SEXP topOnly,
                             SEXP topCount, SEXP standardize) {
@@ -373,6 +375,8 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
     {"ordix_ordixmp", (DL_FUNC)&ordix_ordixmp, 6},
     {"ordix_shuffle", (DL_FUNC)&ordix_shuffle, 6},
+    {"ordix_permute", (DL_FUNC)&ordix_permute, 11},
+    {"ordix_betaFit", (DL_FUNC)&ordix_betaFit, 5},
     {"ordix_scan", (DL_FUNC)&ordix_scan, 17},
     {"ordix_cisScan", (DL_FUNC)&ordix_cisScan, 14},
     {"ordix_packCalls", (DL_FUNC)&ordix_packCalls, 2},

@@ -128,3 +128,40 @@ test_that("SIGINT is honoured soon at the default block size, whatever the level
   # about half a second is the aim; generous for slow and instrumented builds
   expect_true(all(latency < 5), info = paste(round(latency, 2), collapse = " "))
 })
+
+test_that("SIGINT stops a long permutation scan promptly; the next one is exact", {
+  rs <- interruptSession()
+  on.exit(rs$close(), add = TRUE)
+  rs$run(function() {
+    library(ordix)
+    set.seed(2)
+    assign("g", matrix(sample(0:2, 300 * 4000, TRUE), 300), globalenv())
+    assign("y", matrix(rnorm(300 * 2), 300), globalenv())
+    NULL
+  })
+  # one response (on one thread or over two) or two on two threads: minutes
+  # of shuffles
+  for (case in list(list(1, 1L), list(1, 2L), list(1:2, 2L))) {
+    rs$call(function(cols, threads) {
+      jtPermutationScan(y[, cols, drop = FALSE], g, permutations = 1e5, threads = threads)
+      "finished"
+    }, args = list(cols = case[[1]], threads = case[[2]]))
+    Sys.sleep(1)
+    expect_identical(rs$get_state(), "busy")
+    sent <- Sys.time()
+    rs$interrupt()
+    ready <- rs$poll_process(30000)
+    expect_identical(ready, "ready")
+    res <- rs$read()
+    expect_null(res$result)
+    expect_match(conditionMessage(res$error), "interrupt")
+    expect_lt(as.numeric(difftime(Sys.time(), sent, units = "secs")), 10)
+  }
+  run <- function(y, g) {
+    set.seed(3)
+    ordix::jtPermutationScan(y, g, permutations = 50, threads = 2)
+  }
+  inputs <- rs$run(function() list(y = y, g = g[, 1:30]))
+  after <- rs$run(run, args = inputs)
+  expect_identical(after, run(inputs$y, inputs$g))
+})

@@ -199,6 +199,38 @@ test_that("the beta fit recovers known shapes", {
   expect_equal(ordix:::fitBetaShapes(p), c(0.9, 40), tolerance = 0.08)
 })
 
+test_that("the beta fit is optim()'s L-BFGS-B on the log-likelihood, to the bit", {
+  # reference: optim() with the log-likelihood and its gradient as R closures
+  byOptim <- function(p) {
+    p <- pmin(pmax(p, .Machine$double.xmin), 1 - .Machine$double.eps)
+    m <- mean(p)
+    v <- var(p)
+    common <- if (v > 0) max(m * (1 - m) / v - 1, 1e-3) else 1
+    bounds <- log(c(1e-4, 1e9))
+    start <- pmin(pmax(log(c(m * common, (1 - m) * common)), bounds[1]), bounds[2])
+    logP <- sum(log(p))
+    log1P <- sum(log1p(-p))
+    nll <- function(s) {
+      a <- exp(s[1]); b <- exp(s[2])
+      -((a - 1) * logP + (b - 1) * log1P - length(p) * suppressWarnings(lbeta(a, b)))
+    }
+    grad <- function(s) {
+      a <- exp(s[1]); b <- exp(s[2])
+      ab <- digamma(a + b)
+      -c(a * (logP - length(p) * (digamma(a) - ab)), b * (log1P - length(p) * (digamma(b) - ab)))
+    }
+    exp(optim(start, nll, grad, method = "L-BFGS-B", lower = bounds[1], upper = bounds[2])$par)
+  }
+  set.seed(4)
+  cases <- list(best = 2 * pnorm(-apply(abs(matrix(rnorm(30 * 400), 30)), 2, max)),
+                uniform = runif(200), two = c(0.2, 0.7), tied = rep(0.3, 50),
+                extreme = c(rep(1, 99), 1e-300), steep = rbeta(500, 1e-3, 1e6),
+                small = rbeta(1000, 1.1, 300))
+  for (k in names(cases)) {
+    expect_identical(ordix:::fitBetaShapes(cases[[k]]), byOptim(cases[[k]]), info = k)
+  }
+})
+
 test_that("hostile inputs get a sound outcome: a message naming the cause, or a quiet result", {
   fx <- permFixture(nResp = 2, nSnp = 5, n = 30)
   age <- rnorm(30)
@@ -305,4 +337,91 @@ test_that("per-response nominal thresholds are the beta quantiles of the p.beta 
   expect_identical(nrow(jtSignificantPairs(jtScan(fx$y[, 20:25], fx$g, threshold = 1), none)), 0L)
   expect_error(jtPermutationScan(fx$y, fx$g, fdr = 1),
                "`fdr` must be a number in (0, 1), not 1", fixed = TRUE)
+})
+
+test_that("the native permutation scan gives what its shuffles give as plain top-1 scans", {
+  # reference: each response's shuffles drawn by shuffleColumns() and scanned
+  # by jtScan(top = 1) over the response's window, counted in plain R
+  set.seed(21)
+  n <- 36
+  g <- matrix(rbinom(n * 12, 2, 0.4), n)
+  g[c(2, 9), 4] <- NA
+  g[, 7] <- 1
+  y <- matrix(rnorm(n * 5), n)
+  y[1:20, 3] <- 0
+  y[5, 2] <- NA
+  win <- list(order = c(12:1), lo = c(1L, 3L, 5L, 6L, 2L), hi = c(12L, 6L, 4L, 6L, 8L))
+  seeds <- matrix(c(1, 2, 3, 4, 5, 6, 7, 8, 9, 10), 2)
+  reference <- function(r, shuffles) {
+    cols <- if (win$hi[r] >= win$lo[r]) win$order[win$lo[r]:win$hi[r]] else integer(0)
+    if (!length(cols)) return(list(snp = NA_integer_, z = NA_real_, used = 0L, exceed = 0,
+                                   shapes = c(NA_real_, NA_real_)))
+    m <- ordix:::shuffleColumns(y[, r, drop = FALSE], seeds[, r, drop = FALSE], shuffles,
+                                withOriginal = TRUE)
+    top <- jtScan(m, g[, cols, drop = FALSE], top = 1)
+    z <- as.vector(top$statistic)
+    perm <- z[-1]
+    list(snp = cols[top$snpIndex[1]], z = z[1], p = top$p.value[1], used = as.integer(shuffles),
+         exceed = sum(abs(perm) >= abs(z[1]), na.rm = TRUE),
+         shapes = ordix:::fitBetaShapes(2 * pnorm(-abs(perm[!is.na(perm)]))))
+  }
+  ref <- lapply(1:5, reference, shuffles = 150)
+  for (threads in c(1L, 3L)) {
+    got <- ordix:::permutationCore(y, ordix:::genotypeSource(g), win, seeds, 150, threads, NULL)
+    expect_identical(got$resp, 1:5)
+    expect_identical(got$snpIndex, vapply(ref, `[[`, 1L, "snp"))
+    expect_identical(got$z, vapply(ref, `[[`, 1, "z"))
+    expect_identical(got$used, vapply(ref, `[[`, 1L, "used"))
+    expect_identical(got$exceed, vapply(ref, `[[`, 1, "exceed"))
+    expect_identical(cbind(got$shape1, got$shape2), t(vapply(ref, `[[`, numeric(2), "shapes")))
+    expect_identical(got$p[c(1, 2, 4, 5)], vapply(ref[c(1, 2, 4, 5)], `[[`, 1, "p"))
+  }
+  # response 3's window is empty, response 4's one SNP is constant
+  expect_identical(got$used[3], 0L)
+  expect_true(is.na(got$z[4]))
+})
+
+test_that("permutations read every genotype source natively, in this session and on workers", {
+  skip_if_not_installed("BEDMatrix")
+  skip_if_not_installed("genio")
+  skip_if_not_installed("bigstatsr")
+  set.seed(22)
+  n <- 40
+  # named as a container without names names its SNPs
+  g <- matrix(rbinom(n * 30, 2, 0.3), n, dimnames = list(NULL, sprintf("snp%d", 1:30)))
+  g[sample(length(g), 25)] <- NA
+  y <- matrix(rnorm(n * 6), n, dimnames = list(NULL, sprintf("e%d", 1:6)))
+  y[, 1] <- y[, 1] + 1.5 * ifelse(is.na(g[, 8]), 1, g[, 8])
+  snps <- data.frame(snp = colnames(g), chr = "1", pos = 1:30 * 1e4)
+  genes <- data.frame(response = colnames(y), chr = "1", start = c(5, 8, 12, 20, 25, 60) * 1e4,
+                      end = c(5, 8, 12, 20, 25, 60) * 1e4)
+  coded <- g
+  coded[is.na(coded)] <- -9
+  sources <- list(integer = g, double = g + 0, "-9 codes" = coded,
+                  data.frame = as.data.frame(g), .bed = plinkGenotype(g),
+                  FBM.code256 = code256Genotype(g))
+  run <- function(x, threads = 2, missing = if (identical(x, coded)) -9) {
+    set.seed(9)
+    jtPermutationScan(y, x, permutations = 60, snpPositions = snps, responsePositions = genes,
+                      cisDistance = 6e4, threads = threads, missing = missing)
+  }
+  ref <- run(g, threads = 1)
+  expect_identical(ref$snp[1], "snp8")
+  for (k in names(sources)) expect_identical(run(sources[[k]]), ref, info = k)
+  # undeclared -9 codes: one warning naming the SNPs and the fix
+  expect_warning(run(coded, missing = NULL), "pass `missing = -9`", fixed = TRUE)
+  # the independent scan reads its windows the same way
+  set.seed(10)
+  indRef <- jtIndependentScan(y, g, ref, snpPositions = snps, responsePositions = genes,
+                              cisDistance = 6e4, permutations = 60)
+  set.seed(10)
+  expect_identical(jtIndependentScan(y, sources$.bed, ref, snpPositions = snps,
+                                     responsePositions = genes, cisDistance = 6e4,
+                                     permutations = 60), indRef)
+  skip_on_cran()
+  oplan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(oplan), add = TRUE)
+  for (k in c("integer", ".bed", "data.frame")) {
+    expect_identical(run(sources[[k]], threads = 1), ref, info = paste(k, "on workers"))
+  }
 })
