@@ -134,7 +134,8 @@ defaultBlockSize <- function(nSamples, nResp, nSnps, workers, native = FALSE) {
 # `p`, ordered by SNP then response, or nothing when `sink` took them block
 # by block. Always `tests`, the pairs with a p-value per response. With
 # `exact` (exactCode()'s 1 or 2), `law`: the law of each p-value (engine
-# codes, in the layout of `p`; a vector in threshold mode). Each is exactly
+# codes, in the layout of `p`; a vector in threshold mode), and all pairs
+# give `exactPairs`, how many of their p-values are exact. Each is exactly
 # what one native call over all SNP columns gives.
 blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
                       blockSize = NULL, threshold = NULL, alternative = "two.sided",
@@ -179,10 +180,14 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   z <- p <- rawJ <- law <- acc <- NULL
   # in this session an all-pairs scan writes straight into its result
   into <- if (mode == 0L && !parallel) {
-    list(.Call(ordix_resultMatrix, nSnps, nResp), .Call(ordix_resultMatrix, nSnps, nResp),
-         if (raw) .Call(ordix_resultMatrix, nSnps, nResp),
-         if (exact > 0L) matrix(0L, nSnps, nResp))
+    list(.Call(ordix_resultMatrix, nSnps, nResp, FALSE),
+         .Call(ordix_resultMatrix, nSnps, nResp, FALSE),
+         if (raw) .Call(ordix_resultMatrix, nSnps, nResp, FALSE),
+         if (exact > 0L) .Call(ordix_resultMatrix, nSnps, nResp, TRUE))
   }
+  # all pairs: the p-values that came from an exact law (none: the law
+  # matrix need not be looked at)
+  exactPairs <- 0
   hits <- list()
   tests <- numeric(nResp)
   # a wave is a few blocks per worker: only that many blocks are read into
@@ -210,6 +215,7 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
     rm(tasks)
     for (k in seq_along(ids)) for (part in parts[[k]]) {
       tests <- tests + part$tests
+      if (!is.null(part$exactPairs)) exactPairs <- exactPairs + part$exactPairs
       if (mode == 0L && !is.null(into)) {
         # written in place
       } else if (mode == 0L) {
@@ -249,6 +255,7 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   if (mode == 0L) {
     acc <- if (is.null(into)) list(z = z, p = p, raw = rawJ, law = law)
            else list(z = into[[1L]], p = into[[2L]], raw = into[[3L]], law = into[[4L]])
+    acc$exactPairs <- exactPairs
   }
   if (mode == 2L && length(hits) > 0L) {
     acc <- if (length(hits) == 1L) hits[[1L]] else do.call(Map, c(list(c), hits))

@@ -505,7 +505,9 @@ newJtScan <- function(res, top, alternative, snpNames, responseNames, nSamples, 
   out$statistic <- name(res$z)
   out$p.value <- name(res$p)
   out$raw <- name(res$raw)
-  out$law <- name(keptLaw(res$law))
+  # all pairs: the engine counted the exact p-values, so a scan without any
+  # needs no pass over its law matrix
+  out$law <- name(if (identical(res$exactPairs, 0)) NULL else keptLaw(res$law))
   if (!is.null(top)) {
     index <- name(res$snpIndex)
     out$snpIndex <- index

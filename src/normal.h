@@ -11,6 +11,7 @@
 #ifndef ORDIX_NORMAL_H
 #define ORDIX_NORMAL_H
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -132,6 +133,162 @@ inline void bothTails(double x, double& cum, double& ccum, bool logP) {
     } else {
         cum = logP ? -INFINITY : 0.0;
         ccum = logP ? 0.0 : 1.0;
+    }
+}
+
+// Four doubles operated on element by element, each operation the scalar
+// one (so the same rounding); a scalar operand stands for four copies. With
+// GCC and clang a vector type, whose operations become SIMD instructions.
+#if defined(__GNUC__)
+typedef double Lanes4 __attribute__((vector_size(4 * sizeof(double))));
+#else
+struct Lanes4 {
+    double e[4];
+    double& operator[](int i) { return e[i]; }
+    double operator[](int i) const { return e[i]; }
+};
+#define ORDIX_LANES4_OP(op)                                                        \
+    inline Lanes4 operator op(const Lanes4& a, const Lanes4& b) {                  \
+        return Lanes4{{a[0] op b[0], a[1] op b[1], a[2] op b[2], a[3] op b[3]}};    \
+    }                                                                              \
+    inline Lanes4 operator op(const Lanes4& a, double b) {                         \
+        return Lanes4{{a[0] op b, a[1] op b, a[2] op b, a[3] op b}};                \
+    }                                                                              \
+    inline Lanes4 operator op(double a, const Lanes4& b) {                         \
+        return Lanes4{{a op b[0], a op b[1], a op b[2], a op b[3]}};                \
+    }
+ORDIX_LANES4_OP(+)
+ORDIX_LANES4_OP(*)
+ORDIX_LANES4_OP(/)
+#undef ORDIX_LANES4_OP
+#endif
+
+// pnorm(x[i]) (lower tail, not logged) for i < n into out[i], each the same
+// double as pnorm(x[i], true, false) below: the lanes are sorted by the
+// branch of the algorithm they take and each branch's polynomials run over
+// its lanes four at a time, with no branch to mispredict. Every lane gets
+// the scalar operations in the same order; only the exponential is a call
+// per lane. NaN gives NaN.
+inline void lowerTails(const double* x, double* out, int n) {
+    static const double a[5] = {2.2352520354606839287, 161.02823106855587881,
+                                1067.6894854603709582, 18154.981253343561249,
+                                0.065682337918207449113};
+    static const double b[4] = {47.20258190468824187, 976.09855173777669322,
+                                10260.932208618978205, 45507.789335026729956};
+    static const double c[9] = {0.39894151208813466764, 8.8831497943883759412,
+                                93.506656132177855979,  597.27027639480026226,
+                                2494.5375852903726711,  6848.1904505362823326,
+                                11602.651437647350124,  9842.7148383839780218,
+                                1.0765576773720192317e-8};
+    static const double d[8] = {22.266688044328115691, 235.38790178262499861,
+                                1519.377599407554805,  6485.558298266760755,
+                                18615.571640885098091, 34900.952721145977266,
+                                38912.003286093271411, 19685.429676859990727};
+    static const double p[6] = {0.21589853405795699,     0.1274011611602473639,
+                                0.022235277870649807,    0.001421619193227893466,
+                                2.9112874951168792e-5,   0.02307344176494017303};
+    static const double q[5] = {1.28426009614491121, 0.468238212480865118,
+                                0.0659881378689285515, 0.00378239633202758244,
+                                7.29751555083966205e-5};
+    const double sqrt32 = 5.656854249492380195206754896838;
+    const double oneOverSqrt2Pi = 0.398942280401432677939946059934;
+    const double eps = DBL_EPSILON * 0.5;
+    constexpr int kChunk = 32, kGroups = kChunk / 4;
+    int centre[kChunk], middle[kChunk], far[kChunk], rest[kChunk];
+    // each branch's lanes side by side, four to a group; the unused end of
+    // the last group holds a harmless value of the branch
+    Lanes4 v4[kGroups], num[kGroups], den[kGroups];
+    for (int base = 0; base < n; base += kChunk) {
+        const int m = std::min(kChunk, n - base);
+        const double* v = x + base;
+        double* o = out + base;
+        int nc = 0, nm = 0, nf = 0, nr = 0;
+        for (int i = 0; i < m; ++i) {
+            const double y = std::fabs(v[i]);
+            // & rather than &&: no branch (NaN is in none of the three)
+            const bool inC = y <= 0.67448975;
+            const bool inM = (y > 0.67448975) & (y <= sqrt32);
+            const bool inF = (y > sqrt32) & (-37.5193 < v[i]) & (v[i] < 37.5193);
+            centre[nc] = i;
+            nc += inC;
+            middle[nm] = i;
+            nm += inM;
+            far[nf] = i;
+            nf += inF;
+            rest[nr] = i;
+            nr += !(inC | inM | inF);
+        }
+
+        // |x| <= 0.67448975: x (a3 + xsq (a2 + ...)) / (b3 + xsq (b2 + ...))
+        for (int k = 0; k < nc; ++k) v4[k / 4][k % 4] = v[centre[k]];
+        for (int k = nc; k % 4; ++k) v4[k / 4][k % 4] = 0.5;
+        for (int g = 0; g < (nc + 3) / 4; ++g) {
+            const Lanes4 s = v4[g] * v4[g];
+            Lanes4 xnum = a[4] * s, xden = s;
+            for (int i = 0; i < 3; ++i) {
+                xnum = (xnum + a[i]) * s;
+                xden = (xden + b[i]) * s;
+            }
+            num[g] = v4[g] * (xnum + a[3]);
+            den[g] = xden + b[3];
+        }
+        for (int k = 0; k < nc; ++k) {
+            const double xi = v[centre[k]];
+            // below eps the polynomials are left out, as in the scalar form
+            o[centre[k]] = std::fabs(xi) > eps ? 0.5 + num[k / 4][k % 4] / den[k / 4][k % 4]
+                                               : 0.5 + xi * a[3] / b[3];
+        }
+
+        // 0.67448975 < |x| <= sqrt(32): the rational part in |x|, then
+        // exp(-x^2 / 2) as exp(-xsq^2 / 2) * exp(-del / 2), xsq = |x| cut
+        // to 1/16
+        for (int k = 0; k < nm; ++k) v4[k / 4][k % 4] = std::fabs(v[middle[k]]);
+        for (int k = nm; k % 4; ++k) v4[k / 4][k % 4] = 1.0;
+        for (int g = 0; g < (nm + 3) / 4; ++g) {
+            const Lanes4 y = v4[g];
+            Lanes4 xnum = c[8] * y, xden = y;
+            for (int i = 0; i < 7; ++i) {
+                xnum = (xnum + c[i]) * y;
+                xden = (xden + d[i]) * y;
+            }
+            num[g] = (xnum + c[7]) / (xden + d[7]);
+        }
+        for (int k = 0; k < nm; ++k) {
+            const double y = v4[k / 4][k % 4];
+            const double xsq = std::trunc(y * 16) / 16;
+            const double del = (y - xsq) * (y + xsq);
+            const double cum =
+                halfSquareExp(xsq) * std::exp(-std::ldexp(del, -1)) * num[k / 4][k % 4];
+            o[middle[k]] = v[middle[k]] > 0. ? 1.0 - cum : cum;
+        }
+
+        // sqrt(32) < |x| < 37.5193: the asymptotic series in 1 / x^2, and
+        // the exponential split at x cut to 1/16
+        for (int k = 0; k < nf; ++k) v4[k / 4][k % 4] = v[far[k]];
+        for (int k = nf; k % 4; ++k) v4[k / 4][k % 4] = 10.0;
+        for (int g = 0; g < (nf + 3) / 4; ++g) {
+            const Lanes4 s = 1.0 / (v4[g] * v4[g]);
+            Lanes4 xnum = p[5] * s, xden = s;
+            for (int i = 0; i < 4; ++i) {
+                xnum = (xnum + p[i]) * s;
+                xden = (xden + q[i]) * s;
+            }
+            num[g] = s * (xnum + p[4]) / (xden + q[4]);
+        }
+        for (int k = 0; k < nf; ++k) {
+            const double xi = v[far[k]];
+            const double temp = (oneOverSqrt2Pi - num[k / 4][k % 4]) / std::fabs(xi);
+            const double xsq = std::trunc(xi * 16) / 16;
+            const double del = (xi - xsq) * (xi + xsq);
+            const double cum = halfSquareExp(xsq) * std::exp(-std::ldexp(del, -1)) * temp;
+            o[far[k]] = xi > 0. ? 1.0 - cum : cum;
+        }
+
+        // beyond, the tail is 0 or 1 (infinities included)
+        for (int k = 0; k < nr; ++k) {
+            const double xi = v[rest[k]];
+            o[rest[k]] = std::isnan(xi) ? xi : xi > 0 ? 1.0 : 0.0;
+        }
     }
 }
 

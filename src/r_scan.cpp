@@ -359,7 +359,12 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
                           {"maSamples", maSamples}, {"maCount", maCount}, {"tests", tests},
                           {"lowSnp", lowSnp}, {"lowCode", lowCode}});
     }
-    if (inPlace) return namedList({{"tests", tests}, {"lowSnp", lowSnp}, {"lowCode", lowCode}});
+    // all pairs: how many p-values came from an exact law (none: the law
+    // matrix need not be looked at)
+    Rcpp::NumericVector exactPairs = asNumeric({static_cast<double>(sum.exactLaws)});
+    if (inPlace)
+        return namedList({{"tests", tests}, {"lowSnp", lowSnp}, {"lowCode", lowCode},
+                          {"exactPairs", exactPairs}});
     if (!topOnly) {
         // every SNP's allele counts, as the hits carry them
         const R_xlen_t ns = static_cast<R_xlen_t>(sum.alleles.size());
@@ -376,7 +381,8 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
                           {"law", wantLaw ? static_cast<SEXP>(law) : R_NilValue},
                           {"effect", wantEffect ? static_cast<SEXP>(effect) : R_NilValue},
                           {"af", af}, {"maSamples", maSamples}, {"maCount", maCount},
-                          {"tests", tests}, {"lowSnp", lowSnp}, {"lowCode", lowCode}});
+                          {"tests", tests}, {"lowSnp", lowSnp}, {"lowCode", lowCode},
+                          {"exactPairs", exactPairs}});
     }
     Rcpp::IntegerMatrix snpIndex(outRows, nResponses);
     Rcpp::IntegerVector listed = plainVector<Rcpp::IntegerVector>(INTSXP, nResponses);
@@ -422,3 +428,16 @@ Rcpp::List genotypeLevels(SEXP genotype, SEXP missing) {
 }
 
 Rcpp::NumericMatrix resultMatrix(int rows, int cols) { return zeroMatrix(rows, cols, false); }
+
+namespace {
+SEXP allocIntegerMatrix(void* data) {
+    const MatrixRequest* req = static_cast<const MatrixRequest*>(data);
+    return Rf_allocMatrix(INTSXP, req->rows, req->cols);
+}
+}  // namespace
+
+Rcpp::IntegerMatrix integerResultMatrix(int rows, int cols) {
+    MatrixRequest req = {rows, cols, false};
+    Rcpp::Shield<SEXP> m(Rcpp::unwindProtect(allocIntegerMatrix, &req));
+    return Rcpp::IntegerMatrix(static_cast<SEXP>(m));
+}

@@ -56,6 +56,8 @@ SEXP responseOrders(SEXP responseMat, int threadCount);
 
 // A double matrix left unfilled, for results whose every cell a scan writes.
 Rcpp::NumericMatrix resultMatrix(int rows, int cols);
+// The same, of integers (a law matrix).
+Rcpp::IntegerMatrix integerResultMatrix(int rows, int cols);
 
 // Every SNP's levels (NA for a missing genotype), level counts, rows with a
 // genotype and lowest far codes, as one call of a scan converts them from

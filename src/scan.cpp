@@ -355,8 +355,10 @@ ScanSummary scanOnePass(const ScanData& d0, int threadCount) {
             parallelBody(d, in, levels, bySnp, ownLists, true, outs, failure, keeps);
             raiseFirst(failure);
         }
-        for (const ThreadOutput& o : outs)
+        for (const ThreadOutput& o : outs) {
             for (std::size_t c = 0; c < o.tests.size(); ++c) sum.tests[c] += o.tests[c];
+            sum.exactLaws += o.exactLaws;
+        }
         if (d.topOnly) {
             if (ownLists) {
                 mergeTopLists(d, outs, sum.listed);
