@@ -141,7 +141,10 @@ inline void bothTails(double x, double& cum, double& ccum, bool logP) {
 // GCC and clang a vector type, whose operations become SIMD instructions.
 #if defined(__GNUC__)
 typedef double Lanes4 __attribute__((vector_size(4 * sizeof(double))));
+// the polynomials' steps unrolled, so that the lanes stay in registers
+#define ORDIX_UNROLL _Pragma("GCC unroll 8")
 #else
+#define ORDIX_UNROLL
 struct Lanes4 {
     double e[4];
     double& operator[](int i) { return e[i]; }
@@ -193,11 +196,13 @@ inline void lowerTails(const double* x, double* out, int n) {
     const double sqrt32 = 5.656854249492380195206754896838;
     const double oneOverSqrt2Pi = 0.398942280401432677939946059934;
     const double eps = DBL_EPSILON * 0.5;
-    constexpr int kChunk = 32, kGroups = kChunk / 4;
-    int centre[kChunk], middle[kChunk], far[kChunk], rest[kChunk];
-    // each branch's lanes side by side, four to a group; the unused end of
-    // the last group holds a harmless value of the branch
-    Lanes4 v4[kGroups], num[kGroups], den[kGroups];
+    constexpr int kChunk = 32;
+    // each branch's lanes by index, the last repeated up to a multiple of
+    // four (a repeated lane is written twice with the same value)
+    int centre[kChunk + 3], middle[kChunk + 3], far[kChunk + 3], rest[kChunk];
+    auto pad = [](int* idx, int count) {
+        for (int k = count; k % 4; ++k) idx[k] = idx[count - 1];
+    };
     for (int base = 0; base < n; base += kChunk) {
         const int m = std::min(kChunk, n - base);
         const double* v = x + base;
@@ -218,70 +223,70 @@ inline void lowerTails(const double* x, double* out, int n) {
             rest[nr] = i;
             nr += !(inC | inM | inF);
         }
+        if (nc) pad(centre, nc);
+        if (nm) pad(middle, nm);
+        if (nf) pad(far, nf);
 
         // |x| <= 0.67448975: x (a3 + xsq (a2 + ...)) / (b3 + xsq (b2 + ...))
-        for (int k = 0; k < nc; ++k) v4[k / 4][k % 4] = v[centre[k]];
-        for (int k = nc; k % 4; ++k) v4[k / 4][k % 4] = 0.5;
-        for (int g = 0; g < (nc + 3) / 4; ++g) {
-            const Lanes4 s = v4[g] * v4[g];
+        for (int k = 0; k < nc; k += 4) {
+            const int* id = centre + k;
+            const Lanes4 xv = {v[id[0]], v[id[1]], v[id[2]], v[id[3]]};
+            const Lanes4 s = xv * xv;
             Lanes4 xnum = a[4] * s, xden = s;
+            ORDIX_UNROLL
             for (int i = 0; i < 3; ++i) {
                 xnum = (xnum + a[i]) * s;
                 xden = (xden + b[i]) * s;
             }
-            num[g] = v4[g] * (xnum + a[3]);
-            den[g] = xden + b[3];
-        }
-        for (int k = 0; k < nc; ++k) {
-            const double xi = v[centre[k]];
-            // below eps the polynomials are left out, as in the scalar form
-            o[centre[k]] = std::fabs(xi) > eps ? 0.5 + num[k / 4][k % 4] / den[k / 4][k % 4]
-                                               : 0.5 + xi * a[3] / b[3];
+            const Lanes4 cum = 0.5 + xv * (xnum + a[3]) / (xden + b[3]);
+            for (int l = 0; l < 4; ++l)
+                // below eps the polynomials are left out, as in the scalar form
+                o[id[l]] = std::fabs(xv[l]) > eps ? cum[l] : 0.5 + xv[l] * a[3] / b[3];
         }
 
         // 0.67448975 < |x| <= sqrt(32): the rational part in |x|, then
         // exp(-x^2 / 2) as exp(-xsq^2 / 2) * exp(-del / 2), xsq = |x| cut
         // to 1/16
-        for (int k = 0; k < nm; ++k) v4[k / 4][k % 4] = std::fabs(v[middle[k]]);
-        for (int k = nm; k % 4; ++k) v4[k / 4][k % 4] = 1.0;
-        for (int g = 0; g < (nm + 3) / 4; ++g) {
-            const Lanes4 y = v4[g];
+        for (int k = 0; k < nm; k += 4) {
+            const int* id = middle + k;
+            const Lanes4 y = {std::fabs(v[id[0]]), std::fabs(v[id[1]]), std::fabs(v[id[2]]),
+                              std::fabs(v[id[3]])};
             Lanes4 xnum = c[8] * y, xden = y;
+            ORDIX_UNROLL
             for (int i = 0; i < 7; ++i) {
                 xnum = (xnum + c[i]) * y;
                 xden = (xden + d[i]) * y;
             }
-            num[g] = (xnum + c[7]) / (xden + d[7]);
-        }
-        for (int k = 0; k < nm; ++k) {
-            const double y = v4[k / 4][k % 4];
-            const double xsq = std::trunc(y * 16) / 16;
-            const double del = (y - xsq) * (y + xsq);
-            const double cum =
-                halfSquareExp(xsq) * std::exp(-std::ldexp(del, -1)) * num[k / 4][k % 4];
-            o[middle[k]] = v[middle[k]] > 0. ? 1.0 - cum : cum;
+            const Lanes4 temp = (xnum + c[7]) / (xden + d[7]);
+            for (int l = 0; l < 4; ++l) {
+                const double xsq = std::trunc(y[l] * 16) / 16;
+                const double del = (y[l] - xsq) * (y[l] + xsq);
+                const double cum = halfSquareExp(xsq) * std::exp(-del * 0.5) * temp[l];
+                o[id[l]] = v[id[l]] > 0. ? 1.0 - cum : cum;
+            }
         }
 
         // sqrt(32) < |x| < 37.5193: the asymptotic series in 1 / x^2, and
         // the exponential split at x cut to 1/16
-        for (int k = 0; k < nf; ++k) v4[k / 4][k % 4] = v[far[k]];
-        for (int k = nf; k % 4; ++k) v4[k / 4][k % 4] = 10.0;
-        for (int g = 0; g < (nf + 3) / 4; ++g) {
-            const Lanes4 s = 1.0 / (v4[g] * v4[g]);
+        for (int k = 0; k < nf; k += 4) {
+            const int* id = far + k;
+            const Lanes4 xv = {v[id[0]], v[id[1]], v[id[2]], v[id[3]]};
+            const Lanes4 s = 1.0 / (xv * xv);
             Lanes4 xnum = p[5] * s, xden = s;
+            ORDIX_UNROLL
             for (int i = 0; i < 4; ++i) {
                 xnum = (xnum + p[i]) * s;
                 xden = (xden + q[i]) * s;
             }
-            num[g] = s * (xnum + p[4]) / (xden + q[4]);
-        }
-        for (int k = 0; k < nf; ++k) {
-            const double xi = v[far[k]];
-            const double temp = (oneOverSqrt2Pi - num[k / 4][k % 4]) / std::fabs(xi);
-            const double xsq = std::trunc(xi * 16) / 16;
-            const double del = (xi - xsq) * (xi + xsq);
-            const double cum = halfSquareExp(xsq) * std::exp(-std::ldexp(del, -1)) * temp;
-            o[far[k]] = xi > 0. ? 1.0 - cum : cum;
+            const Lanes4 series = s * (xnum + p[4]) / (xden + q[4]);
+            for (int l = 0; l < 4; ++l) {
+                const double xi = xv[l];
+                const double temp = (oneOverSqrt2Pi - series[l]) / std::fabs(xi);
+                const double xsq = std::trunc(xi * 16) / 16;
+                const double del = (xi - xsq) * (xi + xsq);
+                const double cum = halfSquareExp(xsq) * std::exp(-del * 0.5) * temp;
+                o[id[l]] = xi > 0. ? 1.0 - cum : cum;
+            }
         }
 
         // beyond, the tail is 0 or 1 (infinities included)
