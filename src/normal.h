@@ -38,9 +38,10 @@ inline double halfSquareExp(double xsq) {
     return std::exp(-xsq * std::ldexp(xsq, -1));
 }
 
-// Lower (cum) and upper (ccum) tail at x, on the log scale when logP. Both
-// tails are always formed; NaN gives NaN.
-inline void bothTails(double x, double& cum, double& ccum, bool logP) {
+// Lower (cum) and upper (ccum) tail at x on the log scale. Both tails are
+// always formed; NaN gives NaN. (Tails that are not logged come from
+// lowerTails() below, lane by lane.)
+inline void logTails(double x, double& cum, double& ccum) {
     static const double a[5] = {2.2352520354606839287, 161.02823106855587881,
                                 1067.6894854603709582, 18154.981253343561249,
                                 0.065682337918207449113};
@@ -78,13 +79,8 @@ inline void bothTails(double x, double& cum, double& ccum, bool logP) {
     auto tails = [&](double X) {
         xsq = std::trunc(X * sixteen) / sixteen;
         del = (X - xsq) * (X + xsq);
-        if (logP) {
-            cum = (-xsq * std::ldexp(xsq, -1)) - std::ldexp(del, -1) + std::log(temp);
-            ccum = std::log1p(-halfSquareExp(xsq) * std::exp(-std::ldexp(del, -1)) * temp);
-        } else {
-            cum = halfSquareExp(xsq) * std::exp(-std::ldexp(del, -1)) * temp;
-            ccum = 1.0 - cum;
-        }
+        cum = (-xsq * std::ldexp(xsq, -1)) - std::ldexp(del, -1) + std::log(temp);
+        ccum = std::log1p(-halfSquareExp(xsq) * std::exp(-std::ldexp(del, -1)) * temp);
         if (x > 0.) std::swap(cum, ccum);
     };
 
@@ -101,12 +97,8 @@ inline void bothTails(double x, double& cum, double& ccum, bool logP) {
             xnum = xden = 0.0;
         }
         temp = x * (xnum + a[3]) / (xden + b[3]);
-        cum = 0.5 + temp;
-        ccum = 0.5 - temp;
-        if (logP) {
-            cum = std::log(cum);
-            ccum = std::log(ccum);
-        }
+        cum = std::log(0.5 + temp);
+        ccum = std::log(0.5 - temp);
     } else if (y <= sqrt32) {
         xnum = c[8] * y;
         xden = y;
@@ -116,7 +108,7 @@ inline void bothTails(double x, double& cum, double& ccum, bool logP) {
         }
         temp = (xnum + c[7]) / (xden + d[7]);
         tails(y);
-    } else if ((logP && y < 1e170) || (-37.5193 < x && x < 37.5193)) {
+    } else if (y < 1e170) {
         xsq = 1.0 / (x * x);
         xnum = p[5] * xsq;
         xden = xsq;
@@ -128,11 +120,11 @@ inline void bothTails(double x, double& cum, double& ccum, bool logP) {
         temp = (oneOverSqrt2Pi - temp) / y;
         tails(x);
     } else if (x > 0) {
-        cum = logP ? 0.0 : 1.0;
-        ccum = logP ? -INFINITY : 0.0;
+        cum = 0.0;
+        ccum = -INFINITY;
     } else {
-        cum = logP ? -INFINITY : 0.0;
-        ccum = logP ? 0.0 : 1.0;
+        cum = -INFINITY;
+        ccum = 0.0;
     }
 }
 
@@ -240,7 +232,7 @@ inline void lowerTails(const double* x, double* out, int n) {
             }
             const Lanes4 cum = 0.5 + xv * (xnum + a[3]) / (xden + b[3]);
             for (int l = 0; l < 4; ++l)
-                // below eps the polynomials are left out, as in the scalar form
+                // below eps the polynomials are left out, as R leaves them
                 o[id[l]] = std::fabs(xv[l]) > eps ? cum[l] : 0.5 + xv[l] * a[3] / b[3];
         }
 
@@ -305,8 +297,15 @@ inline double pnorm(double x, bool lowerTail, bool logP) {
         const bool one = (x > 0) == lowerTail;
         return logP ? (one ? 0.0 : -INFINITY) : (one ? 1.0 : 0.0);
     }
+    if (!logP) {
+        // the upper tail at x is the lower one at -x, to the bit
+        const double v = lowerTail ? x : -x;
+        double p;
+        lowerTails(&v, &p, 1);
+        return p;
+    }
     double cum, ccum;
-    bothTails(x, cum, ccum, logP);
+    logTails(x, cum, ccum);
     return lowerTail ? cum : ccum;
 }
 
