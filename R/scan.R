@@ -265,8 +265,10 @@
 #'   \item{`p.value`}{p-values for `alternative`, from the null law that
 #'     `exact` and the rule below give each pair, shaped like `statistic`.
 #'     Normal p-values are `identical()` to `2 * pnorm(-abs(statistic))`,
-#'     `pnorm(statistic, lower.tail = FALSE)` or `pnorm(statistic)`: the
-#'     threads use R's own algorithm for [stats::pnorm()].}
+#'     `pnorm(statistic, lower.tail = FALSE)` or `pnorm(statistic)`, in
+#'     every mode: the threads use R's own algorithm for [stats::pnorm()],
+#'     with its operations in R's order (an all-pairs scan forms the tails of
+#'     a tile's SNPs together, each with the same operations).}
 #'   \item{`raw`}{The raw statistic J in the same layout, or `NULL` unless
 #'     `raw = TRUE`.}
 #'   \item{`law`}{Which null law gave each p-value, in the same layout: an
