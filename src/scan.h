@@ -142,19 +142,6 @@ inline bool belowCutoff(const ScanData& d, const TileResult& res, int j) {
     }
 }
 
-// Whether the default rule is sure to give a pair the normal law, whose
-// normal p-value is pNormal (see pairPValue()): always with exact = FALSE;
-// an untied pair of more than kUntiedExactSamples; a tied pair whose normal
-// p-value is at least the conditional law's gate.
-inline bool normalLawSure(const ScanData& d, const TileResult& res, int j, double pNormal) {
-    switch (d.exact) {
-    case ExactMode::Never: return true;
-    case ExactMode::Auto:
-        return res.tied[j] ? !(pNormal < kConditionalGate) : res.kept[j] > kUntiedExactSamples;
-    default: return false;
-    }
-}
-
 #ifdef ORDIX_FAULT_HOOK
 // Test builds only: a response column whose first cell holds the first value
 // fails as if its scratch memory could not be allocated; the second throws
@@ -228,6 +215,19 @@ struct ScanScratch {
         top.buffers.resize(kColumnChunk);
     }
 };
+
+// Whether the default rule is sure to give a pair the normal law, whose
+// normal p-value is pNormal (see pairPValue()): always with exact = FALSE;
+// an untied pair of more than kUntiedExactSamples; a tied pair whose normal
+// p-value is at least the conditional law's gate.
+inline bool normalLawSure(const ScanData& d, const TileResult& res, int j, double pNormal) {
+    switch (d.exact) {
+    case ExactMode::Never: return true;
+    case ExactMode::Auto:
+        return res.tied[j] ? !(pNormal < kConditionalGate) : res.kept[j] > kUntiedExactSamples;
+    default: return false;
+    }
+}
 
 // Response columns [cBegin, cEnd) against the SNPs of tiles [tBegin, tEnd).
 // Columns are taken in chunks that share each tile while it is in cache;
