@@ -254,6 +254,7 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     double *zCells = z.begin(), *pCells = p.begin(), *rawCells = raw.begin();
     int* lawCells = wantLaw ? law.begin() : nullptr;
     long stride = outRows;
+    bool listExact = false;
     if (inPlace) {
         // the caller's own result matrices of the whole scan (all pairs):
         // this call writes its rows intoRow, intoRow + 1, ...
@@ -277,6 +278,8 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
         rawCells = cells[2];
         stride = rows;
         lawCells = nullptr;
+        // without a law matrix the cells of exact p-values are listed
+        listExact = wantLaw && (Rf_xlength(into) < 4 || VECTOR_ELT(into, 3) == R_NilValue);
         if (wantLaw && Rf_xlength(into) == 4 && VECTOR_ELT(into, 3) != R_NilValue) {
             SEXP m = VECTOR_ELT(into, 3);
             SEXP dim = Rf_getAttrib(m, R_DimSymbol);
@@ -317,6 +320,7 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     d.law = lawCells;
     d.needSpread = true;
     d.effect = wantEffect ? effect.begin() : nullptr;
+    d.listExactCells = listExact;
     ScanSummary sum = scanOnePass(d, threadCount);
 
     Rcpp::NumericVector tests = asNumeric(sum.tests);
@@ -362,9 +366,18 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     // all pairs: how many p-values came from an exact law (none: the law
     // matrix need not be looked at)
     Rcpp::NumericVector exactPairs = asNumeric({static_cast<double>(sum.exactLaws)});
-    if (inPlace)
+    if (inPlace) {
+        // listed exact cells: 1-based cells of into's matrices and their laws
+        const R_xlen_t ne = listExact ? static_cast<R_xlen_t>(sum.exactCells.size()) : 0;
+        Rcpp::NumericVector cell = plainVector<Rcpp::NumericVector>(REALSXP, ne);
+        Rcpp::IntegerVector code = plainVector<Rcpp::IntegerVector>(INTSXP, ne);
+        for (R_xlen_t i = 0; i < ne; ++i) {
+            cell[i] = static_cast<double>(sum.exactCells[i].first + intoRow) + 1;
+            code[i] = sum.exactCells[i].second;
+        }
         return namedList({{"tests", tests}, {"lowSnp", lowSnp}, {"lowCode", lowCode},
-                          {"exactPairs", exactPairs}});
+                          {"exactPairs", exactPairs}, {"exactCell", cell}, {"exactLaw", code}});
+    }
     if (!topOnly) {
         // every SNP's allele counts, as the hits carry them
         const R_xlen_t ns = static_cast<R_xlen_t>(sum.alleles.size());

@@ -368,6 +368,7 @@ ScanSummary scanOnePass(const ScanData& d0, int threadCount) {
         for (const ThreadOutput& o : outs) {
             for (std::size_t c = 0; c < o.tests.size(); ++c) sum.tests[c] += o.tests[c];
             sum.exactLaws += o.exactLaws;
+            sum.exactCells.insert(sum.exactCells.end(), o.exactCells.begin(), o.exactCells.end());
         }
         if (d.topOnly) {
             if (ownLists) {

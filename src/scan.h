@@ -124,6 +124,9 @@ struct ScanData {
     // all pairs: each pair's concordance (2J - M) / M (see Hit), as the
     // cells of standardized, or null: not asked for
     double* effect = nullptr;
+    // all pairs without a law matrix (law null): the cells whose p-value is
+    // exact are listed instead (ThreadOutput::exactCells)
+    bool listExactCells = false;
 };
 
 // A pair short of the threshold's cutoff needs no tail when its law is sure
@@ -188,6 +191,7 @@ struct ThreadOutput {
     std::vector<long> listLength;
     std::vector<std::pair<int, double>> lowCodes;  // SNP of the call, lowest far code
     long long exactLaws = 0;  // all pairs: p-values from an exact law
+    std::vector<std::pair<std::int64_t, std::int32_t>> exactCells;  // (cell, law), see ScanData
 };
 
 // A thread's working storage, sized before its first column. The kernels'
@@ -350,6 +354,9 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                                                 [&] { return normalTail[j]; }, w.laws);
                             d.pValue[cellBase + s] = pv.p;
                             if (d.law) d.law[cellBase + s] = static_cast<std::int32_t>(pv.law);
+                            else if (d.listExactCells && pv.law != LawUsed::Normal)
+                                out.exactCells.emplace_back(cellBase + s,
+                                                            static_cast<std::int32_t>(pv.law));
                             out.exactLaws += pv.law != LawUsed::Normal;
                         }
                     }
@@ -396,6 +403,7 @@ struct ScanSummary {
     std::vector<long> listed;
     std::vector<std::pair<int, double>> lowCodes;  // by SNP, when the source asked
     long long exactLaws = 0;  // all pairs: p-values from an exact law
+    std::vector<std::pair<std::int64_t, std::int32_t>> exactCells;  // when listed, any order
 };
 
 // Every response column's order, built once on up to threadCount threads.
