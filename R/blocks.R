@@ -21,7 +21,9 @@ alternatives <- c("two.sided", "increasing", "decreasing")
 # or 2 the law of each p-value comes too (`law`).
 # With `into` (all pairs), list(z, p, raw) of the whole scan's matrices, the
 # call writes its cells into rows intoRow + 1, ... of those, in place: they
-# are fresh matrices that only blockScan() holds.
+# are fresh matrices that only blockScan() holds; without a law matrix in
+# `into` the call lists the 1-based cells whose p-value is exact
+# (`exactCell`) and their laws (`exactLaw`).
 # All pairs (without `into`) also give each SNP's `af`, `maSamples` and
 # `maCount`, and with `effect = TRUE` each pair's concordance (`effect`);
 # top lists always give both for each listed pair, in the lists' layout.
@@ -141,7 +143,9 @@ defaultBlockSize <- function(nSamples, nResp, nSnps, workers, native = FALSE) {
 # `p`, ordered by SNP then response, or nothing when `sink` took them block
 # by block. Always `tests`, the pairs with a p-value per response. With
 # `exact` (exactCode()'s 1 or 2), `law`: the law of each p-value (engine
-# codes, in the layout of `p`; a vector in threshold mode). Each is exactly
+# codes, in the layout of `p`; a vector in threshold mode; all pairs in
+# this session give NULL when no p-value is exact), and all pairs give
+# `exactPairs`, how many of their p-values are exact. Each is exactly
 # what one native call over all SNP columns gives.
 blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
                       blockSize = NULL, threshold = NULL, alternative = "two.sided",
@@ -186,10 +190,15 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   z <- p <- rawJ <- law <- acc <- NULL
   # in this session an all-pairs scan writes straight into its result
   into <- if (mode == 0L && !parallel) {
-    list(.Call(ordix_resultMatrix, nSnps, nResp), .Call(ordix_resultMatrix, nSnps, nResp),
-         if (raw) .Call(ordix_resultMatrix, nSnps, nResp),
-         if (exact > 0L) matrix(0L, nSnps, nResp))
+    list(.Call(ordix_resultMatrix, nSnps, nResp, FALSE),
+         .Call(ordix_resultMatrix, nSnps, nResp, FALSE),
+         if (raw) .Call(ordix_resultMatrix, nSnps, nResp, FALSE), NULL)
   }
+  # all pairs: the p-values that came from an exact law; in this session the
+  # calls list their cells and laws instead of writing a law matrix, which
+  # is made only when some p-value is exact
+  exactPairs <- 0
+  exactCell <- exactLaw <- list()
   hits <- list()
   tests <- numeric(nResp)
   # a wave is a few blocks per worker: only that many blocks are read into
@@ -217,6 +226,11 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
     rm(tasks)
     for (k in seq_along(ids)) for (part in parts[[k]]) {
       tests <- tests + part$tests
+      if (!is.null(part$exactPairs)) exactPairs <- exactPairs + part$exactPairs
+      if (length(part$exactCell)) {
+        exactCell[[length(exactCell) + 1L]] <- part$exactCell
+        exactLaw[[length(exactLaw) + 1L]] <- part$exactLaw
+      }
       if (mode == 0L && !is.null(into)) {
         # written in place
       } else if (mode == 0L) {
@@ -254,8 +268,13 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
                                max(ranges[[ids[length(ids)]]], 0L), nSnps))
   }
   if (mode == 0L) {
+    if (!is.null(into) && exact > 0L && exactPairs > 0) {
+      law <- matrix(0L, nSnps, nResp)
+      law[unlist(exactCell)] <- unlist(exactLaw)
+    }
     acc <- if (is.null(into)) list(z = z, p = p, raw = rawJ, law = law)
-           else list(z = into[[1L]], p = into[[2L]], raw = into[[3L]], law = into[[4L]])
+           else list(z = into[[1L]], p = into[[2L]], raw = into[[3L]], law = law)
+    acc$exactPairs <- exactPairs
   }
   if (mode == 2L && length(hits) > 0L) {
     acc <- if (length(hits) == 1L) hits[[1L]] else do.call(Map, c(list(c), hits))

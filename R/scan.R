@@ -270,8 +270,10 @@
 #'   \item{`p.value`}{p-values for `alternative`, from the null law that
 #'     `exact` and the rule below give each pair, shaped like `statistic`.
 #'     Normal p-values are `identical()` to `2 * pnorm(-abs(statistic))`,
-#'     `pnorm(statistic, lower.tail = FALSE)` or `pnorm(statistic)`: the
-#'     threads use R's own algorithm for [stats::pnorm()].}
+#'     `pnorm(statistic, lower.tail = FALSE)` or `pnorm(statistic)`, in
+#'     every mode: the threads use R's own algorithm for [stats::pnorm()],
+#'     with its operations in R's order (an all-pairs scan forms the tails of
+#'     a tile's SNPs together, each with the same operations).}
 #'   \item{`raw`}{The raw statistic J in the same layout, or `NULL` unless
 #'     `raw = TRUE`.}
 #'   \item{`law`}{Which null law gave each p-value, in the same layout: an
@@ -514,7 +516,9 @@ newJtScan <- function(res, top, alternative, snpNames, responseNames, nSamples, 
   out$statistic <- name(res$z)
   out$p.value <- name(res$p)
   out$raw <- name(res$raw)
-  out$law <- name(keptLaw(res$law))
+  # all pairs: the engine counted the exact p-values, so a scan without any
+  # needs no pass over its law matrix
+  out$law <- name(if (identical(res$exactPairs, 0)) NULL else keptLaw(res$law))
   if (!is.null(top)) {
     index <- name(res$snpIndex)
     out$snpIndex <- index

@@ -5,7 +5,8 @@
 # usual shape.
 #   Rscript bench/sources.R <lib> <threads> [section ...]
 # Sections: sources, percode, overhead, manyresponses (all by default).
-# Every figure is a ratio within this run (best of a few runs each).
+# Every figure is a ratio within this run (best of a few runs each; the
+# figures of one section are timed in turn, round by round).
 args <- commandArgs(TRUE)
 lib <- if (length(args) >= 1L) args[1L] else .libPaths()[1L]
 threads <- if (length(args) >= 2L) as.integer(args[2L]) else 8L
@@ -14,6 +15,13 @@ sections <- if (length(args) >= 3L) args[-(1:2)] else
 library(ordix, lib.loc = lib)
 
 best <- function(f, reps = 3L) min(vapply(seq_len(reps), function(i) system.time(f())[["elapsed"]], 0))
+# the best of `reps` rounds of each function, the functions taken in turn in
+# every round, so that a change of the machine's load falls on all of them
+bestInTurn <- function(fs, reps = 5L) {
+  t <- matrix(NA_real_, reps, length(fs), dimnames = list(NULL, names(fs)))
+  for (r in seq_len(reps)) for (k in names(fs)) t[r, k] <- system.time(fs[[k]]())[["elapsed"]]
+  apply(t, 2L, min)
+}
 
 # a .bed of g (0/1/2, no missing calls) written by genio, opened by BEDMatrix
 bedOf <- function(g) {
@@ -48,8 +56,10 @@ if ("percode" %in% sections) {
   gd <- gi + 0
   bed <- bedOf(gi)
   codes <- n * ns
-  td <- best(function() jtScan(y, gd, threads = threads))
-  tb <- best(function() jtScan(y, bed, threads = threads))
+  t <- bestInTurn(list(d = function() jtScan(y, gd, threads = threads),
+                       b = function() jtScan(y, bed, threads = threads)))
+  td <- t[["d"]]
+  tb <- t[["b"]]
   cat(sprintf(paste0("\n## 1 response x %d SNPs x %d samples, all pairs, %d threads\n",
                      "doubles %.3f s = %.2f ns per code; .bed %.3f s = %.2f ns per code\n"),
               ns, n, threads, td, 1e9 * td / codes, tb, 1e9 * tb / codes))
@@ -62,9 +72,13 @@ if ("overhead" %in% sections) {
   n <- 500; nr <- 450; ns <- 20000
   y <- matrix(rnorm(n * nr), n)
   g <- matrix(as.double(sample(0:2, n * ns, TRUE)), n)
-  tb <- best(function() .Call(ordix:::ordix_ordixmp, y, g, FALSE, threads, 0L, TRUE))
-  th <- best(function() jtScan(y, g, threshold = 1e-5, threads = threads))
-  ta <- best(function() jtScan(y, g, threads = threads))
+  t <- bestInTurn(list(
+    bare = function() .Call(ordix:::ordix_ordixmp, y, g, FALSE, threads, 0L, TRUE),
+    threshold = function() jtScan(y, g, threshold = 1e-5, threads = threads),
+    all = function() jtScan(y, g, threads = threads)), 7L)
+  tb <- t[["bare"]]
+  th <- t[["threshold"]]
+  ta <- t[["all"]]
   cat(sprintf(paste0("\n## 450 responses x 20,000 SNPs, N = 500, %d threads\n",
                      "bare %.3f s; threshold 1e-5 %.3f s (%.2f x bare); all pairs %.3f s (%.2f x bare)\n"),
               threads, tb, th, th / tb, ta, ta / tb))

@@ -163,8 +163,10 @@ listed.}
 \item{\code{p.value}}{p-values for \code{alternative}, from the null law that
 \code{exact} and the rule below give each pair, shaped like \code{statistic}.
 Normal p-values are \code{identical()} to \code{2 * pnorm(-abs(statistic))},
-\code{pnorm(statistic, lower.tail = FALSE)} or \code{pnorm(statistic)}: the
-threads use R's own algorithm for \code{\link[stats:Normal]{stats::pnorm()}}.}
+\code{pnorm(statistic, lower.tail = FALSE)} or \code{pnorm(statistic)}, in
+every mode: the threads use R's own algorithm for \code{\link[stats:Normal]{stats::pnorm()}},
+with its operations in R's order (an all-pairs scan forms the tails of
+a tile's SNPs together, each with the same operations).}
 \item{\code{raw}}{The raw statistic J in the same layout, or \code{NULL} unless
 \code{raw = TRUE}.}
 \item{\code{law}}{Which null law gave each p-value, in the same layout: an

@@ -1,8 +1,10 @@
 // Call entry: the two .Call routines, their argument conversion, the
 // translation of C++ exceptions into R conditions, and the registration table.
+#include <algorithm>
 #include <exception>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "omp_compat.h"
 #include "r_scan.h"
@@ -321,16 +323,24 @@ extern "C" SEXP ordix_fileIdentity(SEXP path, SEXP expectedSize, SEXP kind) {
     });
 }
 
-// Internal: an unfilled double matrix for a scan to write every cell of.
-extern "C" SEXP ordix_resultMatrix(SEXP rows, SEXP cols) {
+// Internal: an unfilled double (or, with integer = TRUE, integer) matrix for
+// a scan to write every cell of.
+extern "C" SEXP ordix_resultMatrix(SEXP rows, SEXP cols, SEXP integer) {
     static SEXP stopSym = Rf_install("stop");
     return callBoundary(stopSym, [&]() -> SEXP {
         SEXP out;
         Rcpp::RObject holder;
         {
-            Rcpp::NumericMatrix m = resultMatrix(Rcpp::as<int>(rows), Rcpp::as<int>(cols));
-            holder = m;
-            out = m;
+            if (Rf_asLogical(integer) == 1) {
+                Rcpp::IntegerMatrix m =
+                    integerResultMatrix(Rcpp::as<int>(rows), Rcpp::as<int>(cols));
+                holder = m;
+                out = m;
+            } else {
+                Rcpp::NumericMatrix m = resultMatrix(Rcpp::as<int>(rows), Rcpp::as<int>(cols));
+                holder = m;
+                out = m;
+            }
         }
         return out;
     });
@@ -353,12 +363,22 @@ extern "C" SEXP ordix_genotypeLevels(SEXP genotypeMat, SEXP missing) {
 }
 
 // Internal, for the tests: the threads' normal tail, pnorm(x, lower, log),
-// over a double vector.
-extern "C" SEXP ordix_pnorm(SEXP x, SEXP lowerTail, SEXP logP) {
+// over a double vector; with lanes = TRUE (not on the log scale) the tails
+// of all pairs, formed over lanes at once.
+extern "C" SEXP ordix_pnorm(SEXP x, SEXP lowerTail, SEXP logP, SEXP lanes) {
     const R_xlen_t n = Rf_xlength(x);
     SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
     const bool lower = Rf_asLogical(lowerTail) == 1, lg = Rf_asLogical(logP) == 1;
-    for (R_xlen_t i = 0; i < n; ++i) REAL(out)[i] = normal::pnorm(REAL(x)[i], lower, lg);
+    if (Rf_asLogical(lanes) == 1 && !lg) {
+        // the upper tail at x is the lower one at -x, to the bit
+        std::vector<double> v(REAL(x), REAL(x) + n);
+        if (!lower)
+            for (double& e : v) e = -e;
+        for (R_xlen_t i = 0; i < n; i += 64)
+            normal::lowerTails(v.data() + i, REAL(out) + i, static_cast<int>(std::min<R_xlen_t>(64, n - i)));
+    } else {
+        for (R_xlen_t i = 0; i < n; ++i) REAL(out)[i] = normal::pnorm(REAL(x)[i], lower, lg);
+    }
     UNPROTECT(1);
     return out;
 }
@@ -384,8 +404,8 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_fileIdentity", (DL_FUNC)&ordix_fileIdentity, 3},
     {"ordix_exactCache", (DL_FUNC)&ordix_exactCache, 2},
     {"ordix_nullLaw", (DL_FUNC)&ordix_nullLaw, 5},
-    {"ordix_pnorm", (DL_FUNC)&ordix_pnorm, 3},
-    {"ordix_resultMatrix", (DL_FUNC)&ordix_resultMatrix, 2},
+    {"ordix_pnorm", (DL_FUNC)&ordix_pnorm, 4},
+    {"ordix_resultMatrix", (DL_FUNC)&ordix_resultMatrix, 3},
     {"ordix_genotypeLevels", (DL_FUNC)&ordix_genotypeLevels, 2},
     {"ordix_ompMaxThreads", (DL_FUNC)&ordix_ompMaxThreads, 0},
     {"ordix_kernelBuild", (DL_FUNC)&ordix_kernelBuild, 1},

@@ -257,6 +257,7 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     double *zCells = z.begin(), *pCells = p.begin(), *rawCells = raw.begin();
     int* lawCells = wantLaw ? law.begin() : nullptr;
     long stride = outRows;
+    bool listExact = false;
     if (inPlace) {
         // the caller's own result matrices of the whole scan (all pairs):
         // this call writes its rows intoRow, intoRow + 1, ...
@@ -280,6 +281,8 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
         rawCells = cells[2];
         stride = rows;
         lawCells = nullptr;
+        // without a law matrix the cells of exact p-values are listed
+        listExact = wantLaw && (Rf_xlength(into) < 4 || VECTOR_ELT(into, 3) == R_NilValue);
         if (wantLaw && Rf_xlength(into) == 4 && VECTOR_ELT(into, 3) != R_NilValue) {
             SEXP m = VECTOR_ELT(into, 3);
             SEXP dim = Rf_getAttrib(m, R_DimSymbol);
@@ -313,6 +316,7 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     d.law = lawCells;
     d.needSpread = true;
     d.effect = wantEffect ? effect.begin() : nullptr;
+    d.listExactCells = listExact;
     ScanSummary sum = scanOnePass(d, threadCount);
 
     Rcpp::NumericVector tests = asNumeric(sum.tests);
@@ -355,7 +359,21 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
                           {"maSamples", maSamples}, {"maCount", maCount}, {"tests", tests},
                           {"lowSnp", lowSnp}, {"lowCode", lowCode}});
     }
-    if (inPlace) return namedList({{"tests", tests}, {"lowSnp", lowSnp}, {"lowCode", lowCode}});
+    // all pairs: how many p-values came from an exact law (none: the law
+    // matrix need not be looked at)
+    Rcpp::NumericVector exactPairs = asNumeric({static_cast<double>(sum.exactLaws)});
+    if (inPlace) {
+        // listed exact cells: 1-based cells of into's matrices and their laws
+        const R_xlen_t ne = listExact ? static_cast<R_xlen_t>(sum.exactCells.size()) : 0;
+        Rcpp::NumericVector cell = plainVector<Rcpp::NumericVector>(REALSXP, ne);
+        Rcpp::IntegerVector code = plainVector<Rcpp::IntegerVector>(INTSXP, ne);
+        for (R_xlen_t i = 0; i < ne; ++i) {
+            cell[i] = static_cast<double>(sum.exactCells[i].first + intoRow) + 1;
+            code[i] = sum.exactCells[i].second;
+        }
+        return namedList({{"tests", tests}, {"lowSnp", lowSnp}, {"lowCode", lowCode},
+                          {"exactPairs", exactPairs}, {"exactCell", cell}, {"exactLaw", code}});
+    }
     if (!topOnly) {
         // every SNP's allele counts, as the hits carry them
         const R_xlen_t ns = static_cast<R_xlen_t>(sum.alleles.size());
@@ -372,7 +390,8 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
                           {"law", wantLaw ? static_cast<SEXP>(law) : R_NilValue},
                           {"effect", wantEffect ? static_cast<SEXP>(effect) : R_NilValue},
                           {"af", af}, {"maSamples", maSamples}, {"maCount", maCount},
-                          {"tests", tests}, {"lowSnp", lowSnp}, {"lowCode", lowCode}});
+                          {"tests", tests}, {"lowSnp", lowSnp}, {"lowCode", lowCode},
+                          {"exactPairs", exactPairs}});
     }
     Rcpp::IntegerMatrix snpIndex(outRows, nResponses);
     Rcpp::IntegerVector listed = plainVector<Rcpp::IntegerVector>(INTSXP, nResponses);
@@ -476,3 +495,16 @@ Rcpp::IntegerVector integerVector(R_xlen_t length) {
 }
 
 Rcpp::List resultList(const std::vector<std::pair<const char*, SEXP>>& items) { return namedList(items); }
+
+namespace {
+SEXP allocIntegerMatrix(void* data) {
+    const MatrixRequest* req = static_cast<const MatrixRequest*>(data);
+    return Rf_allocMatrix(INTSXP, req->rows, req->cols);
+}
+}  // namespace
+
+Rcpp::IntegerMatrix integerResultMatrix(int rows, int cols) {
+    MatrixRequest req = {rows, cols, false};
+    Rcpp::Shield<SEXP> m(Rcpp::unwindProtect(allocIntegerMatrix, &req));
+    return Rcpp::IntegerMatrix(static_cast<SEXP>(m));
+}

@@ -65,6 +65,8 @@ SEXP responseOrders(SEXP responseMat, int threadCount);
 
 // A double matrix left unfilled, for results whose every cell a scan writes.
 Rcpp::NumericMatrix resultMatrix(int rows, int cols);
+// The same, of integers (a law matrix).
+Rcpp::IntegerMatrix integerResultMatrix(int rows, int cols);
 
 // For the other scan boundaries: the genotype rows check, the orders of
 // `orders` (made by responseOrders() of this responseMat, else an error),

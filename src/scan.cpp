@@ -331,7 +331,17 @@ int batchTiles(const ScanData& d, int nTiles, int nThreads, bool bySnp) {
     // memory once per batch and then reused from cache
     tiles = std::max(tiles, static_cast<double>(kMinBatchTiles));
     if (bySnp) tiles = std::max(tiles, static_cast<double>(nThreads));
-    return static_cast<int>(std::max(1.0, std::min(tiles, static_cast<double>(nTiles))));
+    int per = static_cast<int>(std::max(1.0, std::min(tiles, static_cast<double>(nTiles))));
+    if (bySnp && per < nTiles) {
+        // threads share each batch's tiles: as many batches as the bound
+        // asks for, of equal size and a whole number of tiles a thread, so
+        // that no thread waits at a batch's end (32 tiles of 8 threads in
+        // two batches of 16, not 21 and 11)
+        const int batches = (nTiles + per - 1) / per;
+        per = (nTiles + batches - 1) / batches;
+        per = std::min(nTiles, (per + nThreads - 1) / nThreads * nThreads);
+    }
+    return per;
 }
 
 }  // namespace
@@ -382,8 +392,11 @@ ScanSummary scanOnePass(const ScanData& d0, int threadCount) {
             parallelBody(d, in, levels, bySnp, ownLists, true, outs, failure, keeps);
             raiseFirst(failure);
         }
-        for (const ThreadOutput& o : outs)
+        for (const ThreadOutput& o : outs) {
             for (std::size_t c = 0; c < o.tests.size(); ++c) sum.tests[c] += o.tests[c];
+            sum.exactLaws += o.exactLaws;
+            sum.exactCells.insert(sum.exactCells.end(), o.exactCells.begin(), o.exactCells.end());
+        }
         if (d.topOnly) {
             if (ownLists) {
                 mergeTopLists(d, outs, sum.listed);

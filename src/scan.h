@@ -33,6 +33,26 @@ inline double trendPValue(double z, Alternative alt) {
     }
 }
 
+// trendPValue() of z[0], ..., z[n - 1] into p, the same doubles, the tails
+// formed over the lanes together (normal::lowerTails): pnorm(z, lower.tail =
+// FALSE) is pnorm(-z) to the bit, since every step of the algorithm is
+// symmetric in the sign of z.
+inline void trendPValues(const double* z, double* p, int n, Alternative alt) {
+    constexpr int kChunk = 32;
+    double w[kChunk];
+    for (int base = 0; base < n; base += kChunk) {
+        const int m = std::min(kChunk, n - base);
+        for (int i = 0; i < m; ++i) {
+            const double v = z[base + i];
+            w[i] = alt == Alternative::Increasing ? -v
+                 : alt == Alternative::Decreasing ? v : -std::fabs(v);
+        }
+        normal::lowerTails(w, p + base, m);
+        if (alt == Alternative::TwoSided)
+            for (int i = 0; i < m; ++i) p[base + i] *= 2;
+    }
+}
+
 // How far a J* lies toward the alternative: |z|, z or -z. The p-value of
 // trendPValue() falls as it grows.
 inline double extremeness(double z, Alternative alt) {
@@ -104,6 +124,9 @@ struct ScanData {
     // each pair's concordance (2J - M) / M (see Hit) in the cells of
     // standardized (all pairs, or a top list's rows), or null: not asked for
     double* effect = nullptr;
+    // all pairs without a law matrix (law null): the cells whose p-value is
+    // exact are listed instead (ThreadOutput::exactCells)
+    bool listExactCells = false;
 };
 
 // A pair short of the threshold's cutoff needs no tail when its law is sure
@@ -167,6 +190,8 @@ struct ThreadOutput {
     std::vector<std::int32_t> topLaw;
     std::vector<long> listLength;
     std::vector<std::pair<int, double>> lowCodes;  // SNP of the call, lowest far code
+    long long exactLaws = 0;  // all pairs: p-values from an exact law
+    std::vector<std::pair<std::int64_t, std::int32_t>> exactCells;  // (cell, law), see ScanData
 };
 
 // A thread's working storage, sized before its first column. The kernels'
@@ -194,6 +219,19 @@ struct ScanScratch {
         top.buffers.resize(kColumnChunk);
     }
 };
+
+// Whether the default rule is sure to give a pair the normal law, whose
+// normal p-value is pNormal (see pairPValue()): always with exact = FALSE;
+// an untied pair of more than kUntiedExactSamples; a tied pair whose normal
+// p-value is at least the conditional law's gate.
+inline bool normalLawSure(const ScanData& d, const TileResult& res, int j, double pNormal) {
+    switch (d.exact) {
+    case ExactMode::Never: return true;
+    case ExactMode::Auto:
+        return res.tied[j] ? !(pNormal < kConditionalGate) : res.kept[j] > kUntiedExactSamples;
+    default: return false;
+    }
+}
 
 // Response columns [cBegin, cEnd) against the SNPs of tiles [tBegin, tEnd).
 // Columns are taken in chunks that share each tile while it is in cache;
@@ -265,6 +303,11 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                 tilePairs(lv, t, plan, *order[i], *w.pairs, res);
                 const std::int64_t cellBase = static_cast<std::int64_t>(c) * d.outRows + d.snpOffset;
                 double tested = 0;
+                // all pairs: every lane's normal tail at once
+                double normalTail[kTile];
+                const bool allPairs = !d.hitsOnly && !d.topOnly && d.pValue;
+                if (allPairs)
+                    trendPValues(res.jStar, normalTail, plan.lanes, d.alternative);
                 // the lane's p-value and the law that gives it (pairlaw.h)
                 auto pValue = [&](int j) {
                     const double js = res.jStar[j];
@@ -307,10 +350,21 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                                 ok ? (2 * res.j[j] - res.between[j]) / res.between[j] : d.naValue;
                         if (d.pValue) {
                             const bool has = ok && !std::isnan(js);
-                            const PairPValue pv =
-                                has ? pValue(j) : PairPValue{d.naValue, LawUsed::Normal};
+                            // the lane's law, asked of the rule only when it
+                            // may be an exact one
+                            PairPValue pv{d.naValue, LawUsed::Normal};
+                            if (has && normalLawSure(d, res, j, normalTail[j]))
+                                pv.p = normalTail[j];
+                            else if (has)
+                                pv = lanePValue(d.exact, static_cast<TailSide>(d.alternative), lv,
+                                                plan.firstSnp, *order[i], res, j,
+                                                [&] { return normalTail[j]; }, w.laws);
                             d.pValue[cellBase + s] = pv.p;
                             if (d.law) d.law[cellBase + s] = static_cast<std::int32_t>(pv.law);
+                            else if (d.listExactCells && pv.law != LawUsed::Normal)
+                                out.exactCells.emplace_back(cellBase + s,
+                                                            static_cast<std::int32_t>(pv.law));
+                            out.exactLaws += pv.law != LawUsed::Normal;
                         }
                     }
                 }
@@ -359,6 +413,8 @@ struct ScanSummary {
     std::vector<double> tests;
     std::vector<long> listed;
     std::vector<std::pair<int, double>> lowCodes;  // by SNP, when the source asked
+    long long exactLaws = 0;  // all pairs: p-values from an exact law
+    std::vector<std::pair<std::int64_t, std::int32_t>> exactCells;  // when listed, any order
 };
 
 // Every response column's order, built once on up to threadCount threads.

@@ -48,9 +48,18 @@ test_that("the threads' normal tail is R's pnorm to the bit, far tails included"
          1e-300, -8.2924, 8.2924, -37.5193, 37.5193, 0.67448975, -5.656854249492380195,
          5.656854249492380195, -38.4674, -40)
   for (lower in c(TRUE, FALSE)) for (lg in c(TRUE, FALSE)) {
-    expect_identical(.Call(ordix:::ordix_pnorm, x, lower, lg),
+    expect_identical(.Call(ordix:::ordix_pnorm, x, lower, lg, FALSE),
                      pnorm(x, lower.tail = lower, log.p = lg),
                      info = sprintf("lower.tail = %s, log.p = %s", lower, lg))
+  }
+  # the all-pairs tails, formed over lanes of mixed branches at once: the
+  # values shuffled so that each lane group mixes them, results down to
+  # subnormal tails (x below about -37.5) and subnormal x
+  set.seed(17)
+  x <- sample(c(x, 4e-320, -4e-320, -37.51929, -38.4, 37.51929, rnorm(2e4, sd = 12)))
+  for (lower in c(TRUE, FALSE)) {
+    expect_identical(.Call(ordix:::ordix_pnorm, x, lower, FALSE, TRUE), pnorm(x, lower.tail = lower),
+                     info = sprintf("lanes, lower.tail = %s", lower))
   }
 })
 
