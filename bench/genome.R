@@ -47,6 +47,16 @@ if (nzchar(childTask)) {
   if (task$what == "ordix") {
     bed <- suppressMessages(BEDMatrix(task$bed, simple_names = TRUE))
     invisible(gc())
+    out$loaded <- procStatus()
+    # a two-gene scan first, so that the packages the scan loads on first
+    # use (data.table's writer, nanoparquet, future, progressr) are loaded
+    # before the measured one, as in a session that has scanned before
+    warm <- file.path(dirname(task$file), paste0("warm.", basename(task$file)))
+    jtScan(expr[, 1:2], bed, snpPositions = snps, responsePositions = genes[1:2, ],
+           cisDistance = 1e6, file = warm, perChromosome = TRUE, threads = task$threads)
+    unlink(list.files(dirname(task$file), "^warm[.]", full.names = TRUE))
+    out$warmed <- procStatus()
+    invisible(gc())
     # the peak from here on is the scan's: the kernel's high-water mark is reset
     writeLines("5", "/proc/self/clear_refs")
     out$before <- procStatus()
@@ -80,17 +90,27 @@ if (nzchar(childTask)) {
     invisible(gc())
     writeLines("5", "/proc/self/clear_refs")
     out$before <- procStatus()
+    # every cis pair kept in memory (for the comparison), or written to a
+    # file as it goes (its file mode, without the FDR column)
+    toFile <- task$what == "meqtlFile"
     t <- system.time(me <- Matrix_eQTL_main(
       snps = sd, gene = ge, output_file_name = NULL, pvOutputThreshold = 0,
-      useModel = modelLINEAR, verbose = FALSE, output_file_name.cis = NULL,
+      useModel = modelLINEAR, verbose = FALSE,
+      output_file_name.cis = if (toFile) task$file,
       pvOutputThreshold.cis = 1, snpspos = snps,
       genepos = data.frame(geneid = genes$response, chr = genes$chr, left = genes$start,
                            right = genes$end, stringsAsFactors = FALSE),
       cisDist = 1e6, pvalue.hist = FALSE, min.pv.by.genesnp = FALSE,
-      noFDRsaveMemory = FALSE))[["elapsed"]]
+      noFDRsaveMemory = toFile))[["elapsed"]]
     out$after <- procStatus()
     out$seconds <- t
     out$pairs <- me$cis$ntests
+    if (toFile) {
+      out$files <- task$file
+      out$bytes <- file.size(task$file)
+      saveRDS(out, task$result)
+      quit(save = "no")
+    }
     e <- me$cis$eqtls
     saveRDS(data.frame(gene = as.character(e$gene), snp = as.character(e$snps),
                        beta = e$beta, statistic = e$statistic, p = e$pvalue,
@@ -262,7 +282,7 @@ invisible(gc())
 
 # a child run, its peak resident memory sampled every 0.1 s beside the
 # kernel's own high-water mark
-runChild <- function(what, bed, file) {
+runChild <- function(what, bed, file, threads = get("threads", globalenv())) {
   task <- list(what = what, lib = lib, dir = dir, bed = bed, file = file, threads = threads,
                pidFile = tempfile("pid", tmpdir = dir), result = tempfile("res", tmpdir = dir))
   tf <- tempfile("task", tmpdir = dir, fileext = ".rds")
@@ -299,7 +319,11 @@ runChild <- function(what, bed, file) {
 
 report <- function(label, r, inputs = NULL) {
   grow <- r$after[["hwm"]] - r$before[["rss"]]
-  say(paste("%s: %.1f s, %s cis pairs, %.3g pairs/s; resident memory with the inputs loaded",
+  if (!is.null(r$warmed)) {
+    say("%s: resident memory with the inputs loaded %.0f MB, after a two-gene warm-up scan %.0f MB (peak so far %.0f MB)",
+        label, r$loaded[["rss"]], r$warmed[["rss"]], r$warmed[["hwm"]])
+  }
+  say(paste("%s: %.1f s, %s cis pairs, %.3g pairs/s; resident memory before the run",
             "%.0f MB, peak during the run %.0f MB (+%.0f MB = %.2f blocks of %.0f MB; sampled",
             "anonymous peak %.0f MB, file-backed pages at the end %.0f MB); load average %.1f-%.1f%s"),
       label, r$seconds, format(r$pairs, big.mark = ","), r$pairs / r$seconds, r$before[["rss"]],
@@ -315,9 +339,15 @@ fTsv <- runChild("ordix", fracPath, file.path(fracOut, "cis.tsv.gz"))
 report("ordix, fraction, .tsv.gz", fTsv)
 fPq <- runChild("ordix", fracPath, file.path(fracOut, "cis.parquet"))
 report("ordix, fraction, .parquet", fPq)
+if (threads > 1L) {
+  fOne <- runChild("ordix", fracPath, file.path(fracOut, "cis.tsv.gz"), threads = 1L)
+  report("ordix, fraction, .tsv.gz, 1 thread", fOne)
+}
 meFile <- file.path(dir, "meqtl.rds")
 fMe <- runChild("meqtl", fracPath, meFile)
-report("MatrixEQTL, fraction", fMe)
+report("MatrixEQTL, fraction, every cis pair in memory", fMe)
+fMeFile <- runChild("meqtlFile", fracPath, file.path(fracOut, "meqtl-cis.txt"))
+report("MatrixEQTL, fraction, every cis pair written to a text file", fMeFile)
 
 # the cis pair sets and directions on the fraction
 me <- readRDS(meFile)
@@ -355,8 +385,10 @@ pairRatio <- NA_real_
 fullOut <- file.path(dir, "full-out")
 dir.create(fullOut)
 expected <- fTsv$seconds * snpRatio / 60
-say("the whole genome, extrapolated from the fraction (x %.2f SNPs): ordix %.1f min (.tsv.gz), %.1f min (.parquet); MatrixEQTL %.1f min",
-    snpRatio, expected, fPq$seconds * snpRatio / 60, fMe$seconds * snpRatio / 60)
+say(paste("the whole genome, extrapolated from the fraction (x %.2f SNPs): ordix %.1f min",
+          "(.tsv.gz), %.1f min (.parquet); MatrixEQTL %.1f min (in memory), %.1f min (to a file)"),
+    snpRatio, expected, fPq$seconds * snpRatio / 60, fMe$seconds * snpRatio / 60,
+    fMeFile$seconds * snpRatio / 60)
 full <- list()
 for (fmt in c("tsv.gz", "parquet")) {
   guess <- (if (fmt == "parquet") fPq else fTsv)$seconds * snpRatio / 60
@@ -373,8 +405,9 @@ for (fmt in c("tsv.gz", "parquet")) {
   unlink(list.files(fullOut, full.names = TRUE))
 }
 if (!is.na(pairRatio)) {
-  say("cis pairs, whole genome / fraction: %.2f (SNPs %.2f); MatrixEQTL extrapolated by pairs: %.1f min",
-      pairRatio, snpRatio, fMe$seconds * pairRatio / 60)
+  say(paste("cis pairs, whole genome / fraction: %.2f (SNPs %.2f); MatrixEQTL extrapolated by",
+            "pairs: %.1f min (in memory), %.1f min (to a file)"),
+      pairRatio, snpRatio, fMe$seconds * pairRatio / 60, fMeFile$seconds * pairRatio / 60)
 }
 say("total %.0f s; load average at the end %s", proc.time()[["elapsed"]] - t0,
     paste(readLines("/proc/loadavg"), collapse = " "))
