@@ -152,11 +152,12 @@ chrLen <- round(c(248.96, 242.19, 198.30, 190.21, 181.54, 170.81, 159.35, 145.14
 nSample <- 500L
 nSnp <- as.integer(round(1e6 * scale))
 nGene <- as.integer(round(20000 * scale))
+# whole counts in proportion to the lengths, the remainder to the largest fractions
 split22 <- function(total) {
-  k <- floor(total * chrLen / sum(chrLen))
-  extra <- total - sum(k)
-  if (extra > 0) k[order(-(total * chrLen / sum(chrLen) - k))[seq_len(extra)]] <-
-    k[order(-(total * chrLen / sum(chrLen) - k))[seq_len(extra)]] + 1
+  share <- total * chrLen / sum(chrLen)
+  k <- floor(share)
+  top <- order(k - share)[seq_len(total - sum(k))]
+  k[top] <- k[top] + 1
   k
 }
 snpPerChr <- split22(nSnp)
