@@ -13,24 +13,24 @@ constexpr std::int64_t kMannWhitneyKey = 0, kUntiedKey = 1, kConditionalKey = 2,
 
 std::size_t frontSlot(const LawKey& key) { return LawKeyHash()(key) % LawScratch::kFront; }
 
-const NullLaw* frontFind(LawScratch& w, const LawKey& key) {
+const LawPtr* frontFind(LawScratch& w, const LawKey& key) {
     const std::size_t at = frontSlot(key);
-    if (w.frontLaw[at] && w.frontKey[at] == key) return w.frontLaw[at].get();
+    if (w.frontLaw[at] && w.frontKey[at] == key) return &w.frontLaw[at];
     return nullptr;
 }
 
 // keeps the law in the thread's table (or as its current law) and hands it out
-const NullLaw* frontKeep(LawScratch& w, const LawKey& key, const LawPtr& law) {
+const LawPtr& frontKeep(LawScratch& w, const LawKey& key, const LawPtr& law) {
     w.current = law;
     const std::size_t bytes = law->bytes();
-    if (bytes > LawScratch::kFrontLaw) return law.get();
+    if (bytes > LawScratch::kFrontLaw) return w.current;
     const std::size_t at = frontSlot(key);
     const std::size_t out = w.frontLaw[at] ? w.frontLaw[at]->bytes() : 0;
-    if (w.frontHeld - out + bytes > LawScratch::kFrontBytes) return law.get();
+    if (w.frontHeld - out + bytes > LawScratch::kFrontBytes) return w.current;
     w.frontHeld += bytes - out;
     w.frontKey[at] = key;
     w.frontLaw[at] = law;
-    return law.get();
+    return w.current;
 }
 
 PointsPtr mannWhitneyCached(int m, int n) {
@@ -43,13 +43,15 @@ PointsPtr mannWhitneyCached(int m, int n) {
 
 }  // namespace
 
-const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w) {
+namespace {
+
+const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w) {
     LawKey& key = w.key;
     key.assign(1, kUntiedKey);
     for (int s : sizes)
         if (s > 0) key.push_back(s);
     std::sort(key.begin() + 1, key.end());
-    if (const NullLaw* hit = frontFind(w, key)) return hit;
+    if (const LawPtr* hit = frontFind(w, key)) return *hit;
     LawCache& cache = lawCache();
     LawPtr law = cache.findLaw(key);
     if (!law) {
@@ -58,6 +60,16 @@ const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w) {
         law = cache.storeLaw(key, law);
     }
     return frontKeep(w, key, law);
+}
+
+}  // namespace
+
+const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w) {
+    return untiedLawHeld(sizes, w).get();
+}
+
+LawPtr untiedLawShared(const std::vector<int>& sizes, LawScratch& w) {
+    return untiedLawHeld(sizes, w);
 }
 
 const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& budget,
@@ -70,7 +82,7 @@ const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& 
         key.push_back(r.first);
         key.push_back(r.second);
     }
-    if (const NullLaw* hit = frontFind(w, key)) return hit;
+    if (const LawPtr* hit = frontFind(w, key)) return hit->get();
     LawCache& cache = lawCache();
     LawPtr law = cache.findLaw(key);
     if (!law) {
@@ -78,7 +90,7 @@ const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& 
         if (!conditionalLaw(pattern, budget, *made)) return nullptr;
         law = cache.storeLaw(key, made);
     }
-    return frontKeep(w, key, law);
+    return frontKeep(w, key, law).get();
 }
 
 bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const LawBudget& budget,

@@ -11,6 +11,7 @@
 #include "conditionallaw.h"
 #include "lawcache.h"
 #include "nulllaw.h"
+#include "untiedcut.h"
 
 // The `exact` argument: FALSE, NULL (the default rule) or TRUE.
 enum class ExactMode { Never = 0, Auto = 1, Always = 2 };
@@ -41,8 +42,9 @@ constexpr LawBudget kAutoOuterBudget{1e8, 262144.0};  // about 0.1 s, 2 MB
 
 // A thread's own working storage: a direct-mapped table of the laws it used
 // (looked up before the shared cache, which takes a lock; laws of at most
-// kFrontLaw bytes, kFrontBytes in all, so its memory stays bounded), the tie
-// pattern and key being built.
+// kFrontLaw bytes, kFrontBytes in all, so its memory stays bounded), the
+// ranges of J that need no untied law in a threshold scan (untiedcut.h), the
+// tie pattern and key being built.
 struct LawScratch {
     static constexpr int kFront = 4096;
     static constexpr std::size_t kFrontLaw = 262144;
@@ -51,6 +53,7 @@ struct LawScratch {
     std::vector<LawPtr> frontLaw = std::vector<LawPtr>(kFront);
     std::size_t frontHeld = 0;
     LawPtr current;  // holds the last law handed out when the table does not
+    UntiedCuts cuts;
     TiePattern pattern;
     LawKey key;
     std::vector<int> sizes;
@@ -77,8 +80,29 @@ struct PairPValue {
 // cache; valid until the next call with w (a hit in the thread's table
 // touches no shared reference count).
 const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w);
+// The untied law, held by the caller.
+LawPtr untiedLawShared(const std::vector<int>& sizes, LawScratch& w);
 const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& budget,
                                     LawScratch& w);
+
+// Threshold scans by the default rule: true when an untied pair of at most
+// kUntiedExactSamples kept samples (f.tied false) surely has a p-value of at
+// least `threshold` under its exact law, read from the range of untiedcut.h
+// for its multiset of group sizes; false when it may be kept, or when its
+// sizes are not at hand or too many to pack. Such a pair needs no law.
+inline bool untiedSurelyAbove(const PairFacts& f, TailSide side, double threshold,
+                              LawScratch& w) {
+    if (!f.sizes || f.nGroups > UntiedCuts::kGroups) return false;
+    std::uint64_t key = 0;
+    for (int g = 0; g < f.nGroups; ++g) {
+        const std::uint32_t v = static_cast<std::uint32_t>(f.sizes[g]);
+        if (v > 255) return false;
+        key |= static_cast<std::uint64_t>(v) << (8 * g);
+    }
+    w.cuts.prepare(threshold, side);
+    const UntiedCuts::Slot& range = w.cuts.find(key, w);
+    return f.j >= range.lo && f.j <= range.hi;
+}
 
 // The p-value given the ties by the split at a big edge block (one holding
 // at least half the samples, first or last in the response's order);

@@ -110,14 +110,18 @@ struct ScanData {
 // to be the normal one: always with exact = FALSE; by the default rule for an
 // untied pair of more than kUntiedExactSamples, or a tied pair whose normal
 // p-value is also at least the conditional law's gate; never with exact =
-// TRUE.
-inline bool belowCutoff(const ScanData& d, const TileResult& res, int j) {
+// TRUE. By the default rule an untied pair of at most kUntiedExactSamples
+// needs none when its J lies where its exact p-value is surely not below
+// the threshold (untiedSurelyAbove()).
+inline bool belowCutoff(const ScanData& d, const TileResult& res, int j, LawScratch& w) {
     const double e = extremeness(res.jStar[j], d.alternative);
     switch (d.exact) {
     case ExactMode::Never: return !(e > d.keepAbove);
     case ExactMode::Auto:
         if (res.tied[j]) return !(e > d.keepAboveTied);
-        return res.kept[j] > kUntiedExactSamples && !(e > d.keepAbove);
+        if (res.kept[j] > kUntiedExactSamples) return !(e > d.keepAbove);
+        return untiedSurelyAbove(laneFacts(res, j), static_cast<TailSide>(d.alternative),
+                                 d.pThreshold, w);
     default: return false;
     }
 }
@@ -276,7 +280,7 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                         // the tail only for pairs near or beyond the cutoff,
                         // or that an exact law may give a p-value (NaN is
                         // neither, and never kept)
-                        if (!ok || std::isnan(res.jStar[j]) || belowCutoff(d, res, j)) continue;
+                        if (!ok || std::isnan(res.jStar[j]) || belowCutoff(d, res, j, w.laws)) continue;
                         const PairPValue pv = pValue(j);
                         if (pv.p < d.pThreshold) {
                             Hit h{c, d.snpOffset + s, res.kept[j], res.j[j], res.jStar[j], pv.p,
