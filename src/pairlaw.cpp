@@ -36,9 +36,13 @@ const LawPtr& frontKeep(LawScratch& w, const LawKey& key, const LawPtr& law) {
 PointsPtr mannWhitneyCached(int m, int n) {
     LawKey key{kMannWhitneyKey, std::min(m, n), std::max(m, n)};
     LawCache& cache = lawCache();
-    if (PointsPtr hit = cache.findPoints(key)) return hit;
+    bool claimed;
+    if (PointsPtr hit = cache.claimPoints(key, claimed)) return hit;
+    LawCache::Claim claim(cache, key, claimed);
     PointsPtr made = std::make_shared<const std::vector<double>>(mannWhitneyLaw(m, n));
-    return cache.storePoints(key, made);
+    PointsPtr kept = cache.storePoints(key, made);
+    claim.kept();
+    return kept;
 }
 
 }  // namespace
@@ -53,11 +57,14 @@ const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w) {
     std::sort(key.begin() + 1, key.end());
     if (const LawPtr* hit = frontFind(w, key)) return *hit;
     LawCache& cache = lawCache();
-    LawPtr law = cache.findLaw(key);
+    bool claimed;
+    LawPtr law = cache.claimLaw(key, claimed);
     if (!law) {
+        LawCache::Claim claim(cache, key, claimed);
         law = std::make_shared<const NullLaw>(
             untiedLaw(sizes, [](int m, int n) { return mannWhitneyCached(m, n); }));
         law = cache.storeLaw(key, law);
+        claim.kept();
     }
     return frontKeep(w, key, law);
 }

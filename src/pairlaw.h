@@ -100,8 +100,13 @@ inline bool untiedSurelyAbove(const PairFacts& f, TailSide side, double threshol
         key |= static_cast<std::uint64_t>(v) << (8 * g);
     }
     w.cuts.prepare(threshold, side);
-    const UntiedCuts::Slot& range = w.cuts.find(key, w);
-    return f.j >= range.lo && f.j <= range.hi;
+    UntiedCuts::Slot& range = w.cuts.find(key, w);
+    if (f.j >= range.lo && f.j <= range.hi) return true;
+    if (!range.second) {
+        untiedSureRange(key, 2, side, threshold, w, range.lo2, range.hi2);
+        range.second = true;
+    }
+    return f.j >= range.lo2 && f.j <= range.hi2;
 }
 
 // The p-value given the ties by the split at a big edge block (one holding

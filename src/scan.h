@@ -258,7 +258,15 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                     });
             }
         }
-        for (int t = tBegin; t < tEnd; ++t) {
+        // a threshold scan (its hits are ordered after the scan) starts each
+        // thread's tiles at a point set by its columns, so that threads meet
+        // the exact laws in different orders and make different ones at once
+        const int nT = tEnd - tBegin;
+        const int shift = d.hitsOnly ? static_cast<int>(static_cast<long long>(nT) * c0 /
+                                                        std::max(1, d.nResponses))
+                                     : 0;
+        for (int step = 0; step < nT; ++step) {
+            const int t = tBegin + (step + shift) % nT;
             const TilePlan plan = planTile(lv, t);
             for (int i = 0; i < nc; ++i) {
                 const int c = c0 + i;

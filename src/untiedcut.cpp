@@ -27,8 +27,8 @@ double upperBound(const NullLaw* a, const NullLaw& b, std::int64_t j) {
 
 }  // namespace
 
-void untiedSureRange(std::uint64_t key, TailSide side, double threshold, LawScratch& w,
-                     std::int32_t& lo, std::int32_t& hi) {
+void untiedSureRange(std::uint64_t key, int range, TailSide side, double threshold,
+                     LawScratch& w, std::int32_t& lo, std::int32_t& hi) {
     lo = 1;
     hi = 0;
     std::vector<int> sizes;
@@ -36,34 +36,45 @@ void untiedSureRange(std::uint64_t key, TailSide side, double threshold, LawScra
         if (key & 0xff) sizes.push_back(static_cast<int>(key & 0xff));
     const int k = static_cast<int>(sizes.size());
     if (!(threshold >= kCutMinThreshold && threshold <= 1) || k < 2) return;
+    // range 2 of two groups is range 1
+    if (range == 2 && k == 2) return;
     std::sort(sizes.begin(), sizes.end());
     const double c = (side == TailSide::TwoSided ? threshold / 2 : threshold) * (1 + 1e-6);
     const int largest = sizes.back();
     sizes.pop_back();
-    int rest = 0;
-    for (int s : sizes) rest += s;
-    // A (the first k - 1 groups) and B (the largest against the rest), held
-    // here: the thread's table may drop them at the next lookup
+    std::int64_t rest = 0, squares = 0;
+    for (int s : sizes) {
+        rest += s;
+        squares += static_cast<std::int64_t>(s) * s;
+    }
+    const std::int64_t pairsA = (rest * rest - squares) / 2;  // A's largest value
+    // B (the largest group against the rest) and, for range 2, A (the other
+    // groups), held here: the thread's table may drop them at the next lookup
     LawPtr a, b;
-    if (k > 2) a = untiedLawShared(sizes, w);
-    b = untiedLawShared(std::vector<int>{rest, largest}, w);
-    const std::int64_t top = static_cast<std::int64_t>(b->upper.size()) - 1 +
-                             (a ? static_cast<std::int64_t>(a->upper.size()) - 1 : 0);
+    b = untiedLawShared(std::vector<int>{static_cast<int>(rest), largest}, w);
+    if (range == 2) a = untiedLawShared(sizes, w);
+    const std::int64_t top = pairsA + static_cast<std::int64_t>(b->upper.size()) - 1;  // M
+    // range 1: P(B >= j - a0) / 2, exact halving (k = 2: A is 0 and B is J)
+    const std::int64_t a0 = pairsA / 2;
+    const double half = k == 2 ? 1.0 : 0.5;
+    const auto bound = [&](std::int64_t j) {
+        return range == 1 ? half * upperAt(*b, j - a0) : upperBound(a.get(), *b, j);
+    };
     // the largest j whose bound is at least c: the bound is c or more at
     // `in`, below c at `out` (beyond the support it is 0)
-    if (!(upperBound(a.get(), *b, 0) >= c)) return;
+    if (!(bound(0) >= c)) return;
     std::int64_t in = 0, out = top + 1;
     while (out - in > 1) {
         const std::int64_t mid = in + (out - in) / 2;
-        (upperBound(a.get(), *b, mid) >= c ? in : out) = mid;
+        (bound(mid) >= c ? in : out) = mid;
     }
-    // top is M: the lower tail at j is sure from M - in on
+    // the lower tail at j is sure from M - in on
     const std::int32_t none = std::numeric_limits<std::int32_t>::max();
     lo = side == TailSide::Upper ? -none : static_cast<std::int32_t>(top - in);
     hi = side == TailSide::Lower ? none : static_cast<std::int32_t>(in);
 }
 
-const UntiedCuts::Slot& UntiedCuts::fill(std::size_t at, std::uint64_t key, LawScratch& w) {
+UntiedCuts::Slot& UntiedCuts::fill(std::size_t at, std::uint64_t key, LawScratch& w) {
     if (2 * (used + 1) > slots.size()) {
         // grown (or, at the largest size, emptied), then placed afresh
         std::vector<Slot> old;
@@ -83,7 +94,7 @@ const UntiedCuts::Slot& UntiedCuts::fill(std::size_t at, std::uint64_t key, LawS
         while (slots[at].key != 0) at = (at + 1) & mask;
     }
     Slot& s = slots[at];
-    untiedSureRange(key, side, threshold, w, s.lo, s.hi);
+    untiedSureRange(key, 1, side, threshold, w, s.lo, s.hi);
     s.key = key;
     ++used;
     return s;

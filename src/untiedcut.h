@@ -13,12 +13,17 @@
 //   P(J >= j) >= max_a P(A >= a) P(B >= j - a),
 // and as the law is symmetric (reversing the response's order maps J to
 // M - J, M the pairs in different groups), P(J <= j) = P(J >= M - j) has the
-// same bound at M - j. A and B are two smaller untied laws (B is one
-// Mann-Whitney law, shared by every multiset with the same largest group and
-// total), so the bound costs a few passes over A's range instead of the
-// convolution that builds J's law. For threshold 1e-6 it is within a factor
-// of about 3-5 of the tail, so only pairs near the threshold in p take the
-// full law.
+// same bound at M - j. Two ranges are formed from it, the second only for a
+// multiset that has a pair outside the first:
+//  1. from B alone: A is symmetric about its mean, so P(A >= a0) >= 1/2 at
+//     a0 = floor(mean of A), and P(J >= j) >= P(B >= j - a0) / 2. B is one
+//     Mann-Whitney law, shared by every multiset with the same largest
+//     group and total, so most multisets need no law of their own at all;
+//  2. the maximum over every a, with A's law (cheaper than J's: J's law is
+//     A's convolved with B's).
+// For threshold 1e-6 the first is within a factor of about 2-50 of the tail
+// (the more the groups of A spread, the looser) and the second within about
+// 3-5, so only pairs near the threshold in p take the full law.
 //
 // The bound is read from the computed tails of A and B, and the p-value it
 // stands for is read from the computed tail of J's law. All three are sums
@@ -55,15 +60,17 @@ struct UntiedCuts {
     static constexpr std::size_t kMinSlots = 1024, kMaxSlots = 65536;
     struct Slot {
         std::uint64_t key = 0;  // 0: empty (a pair has some group)
-        std::int32_t lo = 1, hi = 0;
+        std::int32_t lo = 1, hi = 0;    // range 1 (see above)
+        std::int32_t lo2 = 1, hi2 = 0;  // range 2, once formed
+        bool second = false;            // range 2 formed
     };
     std::vector<Slot> slots;
     std::size_t used = 0;
     double threshold = -1;
     TailSide side = TailSide::TwoSided;
 
-    // the slot of key, filled by untiedSureRange() when new
-    const Slot& find(std::uint64_t key, LawScratch& w) {
+    // the slot of key, with range 1 formed by untiedSureRange() when new
+    Slot& find(std::uint64_t key, LawScratch& w) {
         const std::size_t mask = slots.size() - 1;
         std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
         while (slots[at].key != key) {
@@ -81,18 +88,18 @@ struct UntiedCuts {
     }
 
 private:
-    const Slot& fill(std::size_t at, std::uint64_t key, LawScratch& w);
+    Slot& fill(std::size_t at, std::uint64_t key, LawScratch& w);
     void clear(std::size_t size);
 };
 
 // Thresholds the ranges are formed for; outside, every pair takes its law.
 constexpr double kCutMinThreshold = 1e-250;
 
-// The range [lo, hi] of J (empty when lo > hi; unbounded, as the limits of
-// int32, on the side a one-sided alternative never keeps) at which the
+// Range 1 or 2 ([lo, hi] of J, empty when lo > hi; unbounded, as the limits
+// of int32, on the side a one-sided alternative never keeps) at which the
 // p-value of an untied pair with the group sizes packed in `key` is surely
 // at least `threshold` for the alternative `side`.
-void untiedSureRange(std::uint64_t key, TailSide side, double threshold, LawScratch& w,
-                     std::int32_t& lo, std::int32_t& hi);
+void untiedSureRange(std::uint64_t key, int range, TailSide side, double threshold,
+                     LawScratch& w, std::int32_t& lo, std::int32_t& hi);
 
 #endif
