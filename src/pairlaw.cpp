@@ -34,13 +34,31 @@ const LawPtr& frontKeep(LawScratch& w, const LawKey& key, const LawPtr& law) {
 }
 
 PointsPtr mannWhitneyCached(int m, int n) {
-    LawKey key{kMannWhitneyKey, std::min(m, n), std::max(m, n)};
+    if (m > n) std::swap(m, n);
+    LawKey key{kMannWhitneyKey, m, n};
     LawCache& cache = lawCache();
     bool claimed;
     if (PointsPtr hit = cache.claimPoints(key, claimed)) return hit;
     LawCache::Claim claim(cache, key, claimed);
-    PointsPtr made = std::make_shared<const std::vector<double>>(mannWhitneyLaw(m, n));
-    PointsPtr kept = cache.storePoints(key, made);
+    // groups of similar size: the largest group against the rest of a
+    // pair, whose law every multiset with that largest group and total
+    // shares (untiedcut.h). One run of the recursion gives the laws of all
+    // such pairs of sizes with this total, from a quarter of it up to
+    // half, for about twice the cost of one.
+    const int total = m + n, from = (total + 3) / 4;
+    PointsPtr mine;
+    const auto keep = [&](int i, int j, std::vector<double>&& law) {
+        PointsPtr made = std::make_shared<const std::vector<double>>(std::move(law));
+        if (i == m) {
+            mine = made;
+            return;
+        }
+        LawKey other{kMannWhitneyKey, i, j};
+        if (!cache.findPoints(other)) cache.storePoints(other, made);
+    };
+    if (m >= from && total >= 16) mannWhitneyLaws(from, total - from, total / 2, keep);
+    else mannWhitneyLaws(m, n, m, keep);
+    PointsPtr kept = cache.storePoints(key, mine);
     claim.kept();
     return kept;
 }

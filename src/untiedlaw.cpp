@@ -1,21 +1,25 @@
 #include "untiedlaw.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "flushdenormals.h"
 
-std::vector<double> mannWhitneyLaw(int m, int n) {
+void mannWhitneyLaws(int m, int n, int mMax,
+                     const std::function<void(int, int, std::vector<double>&&)>& keep) {
     FlushDenormals flush;
     if (m > n) std::swap(m, n);  // U and mn - U have one law
+    const int total = m + n;
+    mMax = std::max(m, std::min(mMax, total / 2));
     // column i holds p(.; i, j) for the current j, all in one block (column i
     // at off[i], room for i n + 1 values); i ascending reads the new column
     // i - 1 and updates column i in place
-    std::vector<std::size_t> off(m + 2, 0);
-    for (int i = 0; i <= m; ++i) off[i + 1] = off[i] + static_cast<std::size_t>(i) * n + 1;
-    std::vector<double> cols(off[m + 1], 0.0);
-    for (int i = 0; i <= m; ++i) cols[off[i]] = 1.0;
+    std::vector<std::size_t> off(mMax + 2, 0);
+    for (int i = 0; i <= mMax; ++i) off[i + 1] = off[i] + static_cast<std::size_t>(i) * n + 1;
+    std::vector<double> cols(off[mMax + 1], 0.0);
+    for (int i = 0; i <= mMax; ++i) cols[off[i]] = 1.0;
     for (int j = 1; j <= n; ++j) {
-        for (int i = 1; i <= m; ++i) {
+        for (int i = 1; i <= mMax; ++i) {
             const double wShift = static_cast<double>(j) / (i + j);
             const double wStay = static_cast<double>(i) / (i + j);
             double* col = cols.data() + off[i];            // length i (j - 1) + 1 -> i j + 1
@@ -39,9 +43,19 @@ std::vector<double> mannWhitneyLaw(int m, int n) {
             }
             for (long u = 0; u < i; ++u) col[u] = wStay * below[u];
         }
+        const int i = total - j;
+        if (i >= m && i <= mMax && i <= j)
+            keep(i, j, std::vector<double>(cols.begin() + off[i],
+                                           cols.begin() + off[i] + static_cast<std::size_t>(i) * j + 1));
     }
-    return std::vector<double>(cols.begin() + off[m],
-                               cols.begin() + off[m] + static_cast<std::size_t>(m) * n + 1);
+    // n = 0: the point mass at 0
+    if (n == 0) keep(0, 0, std::vector<double>(1, 1.0));
+}
+
+std::vector<double> mannWhitneyLaw(int m, int n) {
+    std::vector<double> out;
+    mannWhitneyLaws(m, n, 0, [&](int, int, std::vector<double>&& law) { out = std::move(law); });
+    return out;
 }
 
 double untiedLawCost(std::vector<int> sizes) {
