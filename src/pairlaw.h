@@ -87,10 +87,11 @@ const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& 
 
 // Threshold scans by the default rule: true when an untied pair of at most
 // kUntiedExactSamples kept samples (f.tied false) surely has a p-value of at
-// least `threshold` under its exact law, read from the range of untiedcut.h
+// least `threshold` under its exact law, read from the ranges of untiedcut.h
 // for its multiset of group sizes; false when it may be kept, or when its
 // sizes are not at hand or too many to pack. Such a pair needs no law.
-inline bool untiedSurelyAbove(const PairFacts& f, TailSide side, double threshold,
+// `lane` is the pair's lane in its tile.
+inline bool untiedSurelyAbove(const PairFacts& f, TailSide side, double threshold, int lane,
                               LawScratch& w) {
     if (!f.sizes || f.nGroups > UntiedCuts::kGroups) return false;
     std::uint64_t key = 0;
@@ -99,8 +100,14 @@ inline bool untiedSurelyAbove(const PairFacts& f, TailSide side, double threshol
         if (v > 255) return false;
         key |= static_cast<std::uint64_t>(v) << (8 * g);
     }
-    w.cuts.prepare(threshold, side);
-    UntiedCuts::Slot& range = w.cuts.find(key, w);
+    UntiedCuts& cuts = w.cuts;
+    cuts.prepare(threshold, side);
+    UntiedCuts::Last& last = cuts.last[lane & (UntiedCuts::kLanes - 1)];
+    if (last.key == key && f.j >= last.lo && f.j <= last.hi) return true;
+    UntiedCuts::Slot& range = cuts.find(key, w);
+    last.key = key;
+    last.lo = range.lo;
+    last.hi = range.hi;
     if (f.j >= range.lo && f.j <= range.hi) return true;
     if (!range.second) {
         untiedSureRange(key, 2, side, threshold, w, range.lo2, range.hi2);

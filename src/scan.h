@@ -121,7 +121,7 @@ inline bool belowCutoff(const ScanData& d, const TileResult& res, int j, LawScra
         if (res.tied[j]) return !(e > d.keepAboveTied);
         if (res.kept[j] > kUntiedExactSamples) return !(e > d.keepAbove);
         return untiedSurelyAbove(laneFacts(res, j), static_cast<TailSide>(d.alternative),
-                                 d.pThreshold, w);
+                                 d.pThreshold, j, w);
     default: return false;
     }
 }

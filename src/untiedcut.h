@@ -66,6 +66,14 @@ struct UntiedCuts {
     };
     std::vector<Slot> slots;
     std::size_t used = 0;
+    // the last range 1 met in each lane of a tile: the columns of a tile
+    // mostly share a lane's multiset, so most pairs read it here
+    static constexpr int kLanes = 64;
+    struct Last {
+        std::uint64_t key = 0;
+        double lo = 1, hi = 0;
+    };
+    Last last[kLanes];
     double threshold = -1;
     TailSide side = TailSide::TwoSided;
 
@@ -85,6 +93,7 @@ struct UntiedCuts {
         threshold = t;
         side = s;
         clear(kMinSlots);
+        for (Last& l : last) l = Last();
     }
 
 private:
