@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr std::int64_t kMannWhitneyKey = 0, kUntiedKey = 1, kConditionalKey = 2, kOuterKey = 3;
+constexpr std::int64_t kMannWhitneyKey = 0, kUntiedKey = 1, kConditionalKey = 2, kOuterKey = 3,
+                       kSweepKey = 4;
 
 std::size_t frontSlot(const LawKey& key) { return LawKeyHash()(key) % LawScratch::kFront; }
 
@@ -44,20 +45,39 @@ PointsPtr mannWhitneyCached(int m, int n) {
     // pair, whose law every multiset with that largest group and total
     // shares (untiedcut.h). One run of the recursion gives the laws of all
     // such pairs of sizes with this total, from a quarter of it up to
-    // half, for about twice the cost of one.
+    // half, for about twice the cost of one; the run is claimed too, so
+    // that threads wanting two of these laws at once make it once.
     const int total = m + n, from = (total + 3) / 4;
-    PointsPtr mine;
-    const auto keep = [&](int i, int j, std::vector<double>&& law) {
-        PointsPtr made = std::make_shared<const std::vector<double>>(std::move(law));
-        if (i == m) {
-            mine = made;
-            return;
+    const bool sweep = m >= from && total >= 16;
+    if (sweep) {
+        LawKey runKey{kSweepKey, total};
+        bool runClaimed;
+        const bool ran = static_cast<bool>(cache.claimPoints(runKey, runClaimed));
+        LawCache::Claim run(cache, runKey, runClaimed);
+        // another thread's run may have stored this law in the caller's claim
+        if (ran) {
+            if (PointsPtr hit = cache.findPoints(key)) {
+                claim.kept();
+                return hit;
+            }
+        } else {
+            PointsPtr mine;
+            mannWhitneyLaws(from, total - from, total / 2,
+                            [&](int i, int j, std::vector<double>&& law) {
+                                PointsPtr made =
+                                    std::make_shared<const std::vector<double>>(std::move(law));
+                                LawKey other{kMannWhitneyKey, i, j};
+                                if (i == m) mine = made;
+                                else if (!cache.findPoints(other)) cache.storePoints(other, made);
+                            });
+            cache.storePoints(runKey, std::make_shared<const std::vector<double>>(1, 1.0));
+            run.kept();
+            PointsPtr kept = cache.storePoints(key, mine);
+            claim.kept();
+            return kept;
         }
-        LawKey other{kMannWhitneyKey, i, j};
-        if (!cache.findPoints(other)) cache.storePoints(other, made);
-    };
-    if (m >= from && total >= 16) mannWhitneyLaws(from, total - from, total / 2, keep);
-    else mannWhitneyLaws(m, n, m, keep);
+    }
+    PointsPtr mine = std::make_shared<const std::vector<double>>(mannWhitneyLaw(m, n));
     PointsPtr kept = cache.storePoints(key, mine);
     claim.kept();
     return kept;
