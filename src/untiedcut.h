@@ -33,8 +33,9 @@
 // plus values below the smallest normal double flushed to 0, which moves a
 // tail by less than 1e-290. So when the computed bound is at least
 // c (1 + 1e-6), with c the threshold (one-sided) or half of it (two-sided;
-// the p-value is then twice the smaller tail, capped at 1) and c >= 1e-250,
-// the computed tail of J's law is at least c: the pair's p-value, as the
+// the p-value is then twice the smaller tail, capped at 1) and the
+// threshold at least kCutMinThreshold, the computed tail of J's law is at
+// least c: the pair's p-value, as the
 // law would give it, is at least the threshold and the pair is not kept.
 // Pairs outside the range take the law and its tail as before, so the pairs
 // kept and their p-values are exactly those of the full rule.
