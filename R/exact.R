@@ -49,13 +49,3 @@ exactCacheFree <- function() {
   .Call(ordix_exactCache, NULL, TRUE)
   invisible(stats::setNames(held, c("laws", "MB", "limitMB")))
 }
-
-# p-values of the raw statistics `j` under one null law computed by the
-# engine: the untied law of the group sizes `groups`, or, with `blocks` (the
-# sizes of the response's tie blocks in ascending order of the response),
-# the law given those ties. NA past the limits of `exact = TRUE`.
-nullLawPValue <- function(j, groups, blocks = NULL, alternative = "two.sided") {
-  side <- match(alternative, c("two.sided", "increasing", "decreasing")) - 1L
-  .Call(ordix_nullLaw, as.integer(groups), as.integer(if (is.null(blocks)) integer(0) else blocks),
-        as.double(j), side, if (is.null(blocks)) 1L else 2L)
-}

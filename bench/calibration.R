@@ -8,7 +8,7 @@
 # responses against pairs/100 SNPs with threshold 1e-3 and counts the
 # tested pairs and those below 1e-3 and 1e-5. Seeds depend on the cell only,
 # so two builds see the same data. Writes one row per cell, and per power
-# and cost case, to out.tsv.
+# and cost case, to out.tsv. With 0 pairs per cell only the cost cases run.
 args <- commandArgs(TRUE)
 lib <- args[1L]
 label <- args[2L]
@@ -27,7 +27,7 @@ response <- function(kind, n, m) {
 rows <- list()
 kinds <- c("zeros95", "zeros70", "normal")
 mafs <- c(0.01, 0.05, 0.1, 0.25, 0.5)
-for (kind in kinds) for (n in c(30, 100, 200, 1000)) for (maf in mafs) {
+for (kind in if (pairs > 0) kinds) for (n in c(30, 100, 200, 1000)) for (maf in mafs) {
   nResp <- 100
   nSnp <- max(1, round(pairs / nResp))
   set.seed(1e6 * match(kind, kinds) + 1e3 * n + round(maf * 100))
@@ -56,7 +56,7 @@ for (kind in kinds) for (n in c(30, 100, 200, 1000)) for (maf in mafs) {
 }
 
 # power: untied normal responses, genotype MAF 0.3, planted additive effects
-for (n in c(30, 100, 200)) {
+for (n in if (pairs > 0) c(30, 100, 200)) {
   set.seed(7e5 + n)
   nResp <- 200
   nSnp <- 100
@@ -73,26 +73,33 @@ for (n in c(30, 100, 200)) {
 }
 
 # cost: a genome-scale scan of sparse responses at N = 1000, and the default
-# exact p-values at N = 100 against exact = FALSE; best of 3
-best <- function(f) min(vapply(1:3, function(i) system.time(f())[["elapsed"]], 0))
+# exact p-values at N = 100 against exact = FALSE (60 x 50,000 and the
+# issue's 60 x 200,000); best of 5, the two interleaved
+best <- function(f, g) {
+  t <- replicate(5, c(system.time(f())[["elapsed"]], system.time(g())[["elapsed"]]))
+  apply(t, 1, min)
+}
+costRow <- function(what, kind, n, maf, nPairs, t) {
+  data.frame(build = label, what = what, response = kind, N = n, MAF = maf, pairs = nPairs,
+             below1e3 = NA, below1e5 = NA, ratio1e3 = t[1], ratio1e5 = t[2],
+             seconds = t[1] / t[2])
+}
 set.seed(99)
 n <- 1000
 y <- response("zeros95", n, 200)
 g <- matrix(as.double(rbinom(n * 20000, 2, runif(20000, 0.01, 0.5))), n, byrow = FALSE)
-tDefault <- best(function() jtScan(y, g, threshold = 1e-5, threads = threads))
-tNormal <- best(function() jtScan(y, g, threshold = 1e-5, threads = threads, exact = FALSE))
-rows[[length(rows) + 1L]] <- data.frame(
-  build = label, what = "cost sparse N=1000 200x20000 threshold 1e-5", response = "zeros95",
-  N = n, MAF = NA, pairs = 200 * 20000, below1e3 = NA, below1e5 = NA,
-  ratio1e3 = tDefault, ratio1e5 = tNormal, seconds = tDefault / tNormal)
-set.seed(98)
-n <- 100
-y <- response("normal", n, 60)
-g <- matrix(as.double(rbinom(n * 50000, 2, 0.3)), n)
-tDefault <- best(function() jtScan(y, g, threshold = 1e-6, threads = threads))
-tNormal <- best(function() jtScan(y, g, threshold = 1e-6, threads = threads, exact = FALSE))
-rows[[length(rows) + 1L]] <- data.frame(
-  build = label, what = "cost untied N=100 60x50000 threshold 1e-6", response = "normal",
-  N = n, MAF = 0.3, pairs = 60 * 50000, below1e3 = NA, below1e5 = NA,
-  ratio1e3 = tDefault, ratio1e5 = tNormal, seconds = tDefault / tNormal)
+t <- best(function() jtScan(y, g, threshold = 1e-5, threads = threads),
+          function() jtScan(y, g, threshold = 1e-5, threads = threads, exact = FALSE))
+rows[[length(rows) + 1L]] <- costRow("cost sparse N=1000 200x20000 threshold 1e-5", "zeros95",
+                                     n, NA, 200 * 20000, t)
+for (nSnp in c(50000, 200000)) {
+  set.seed(98)
+  n <- 100
+  y <- response("normal", n, 60)
+  g <- matrix(as.double(rbinom(n * nSnp, 2, 0.3)), n)
+  t <- best(function() jtScan(y, g, threshold = 1e-6, threads = threads),
+            function() jtScan(y, g, threshold = 1e-6, threads = threads, exact = FALSE))
+  rows[[length(rows) + 1L]] <- costRow(sprintf("cost untied N=100 60x%d threshold 1e-6", nSnp),
+                                       "normal", n, 0.3, 60 * nSnp, t)
+}
 utils::write.table(do.call(rbind, rows), out, sep = "\t", quote = FALSE, row.names = FALSE)

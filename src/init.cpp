@@ -385,9 +385,8 @@ extern "C" SEXP ordix_pnorm(SEXP x, SEXP lowerTail, SEXP logP, SEXP lanes) {
 
 // Internal, for the tests: the process-wide OpenMP default thread count.
 extern "C" SEXP ordix_ompMaxThreads() { return Rf_ScalarInteger(omp_get_max_threads()); }
-// r_exact.cpp: the law cache's size and contents, and single laws for tests
+// r_exact.cpp: the law cache's size and contents
 extern "C" SEXP ordix_exactCache(SEXP sizeMB, SEXP clear);
-extern "C" SEXP ordix_nullLaw(SEXP groups, SEXP blocks, SEXP j, SEXP alternative, SEXP kind);
 // r_kernels.cpp: lists and selects the tile kernels' builds, for tests
 extern "C" SEXP ordix_kernelBuild(SEXP build);
 
@@ -403,7 +402,6 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_responseOrders", (DL_FUNC)&ordix_responseOrders, 2},
     {"ordix_fileIdentity", (DL_FUNC)&ordix_fileIdentity, 3},
     {"ordix_exactCache", (DL_FUNC)&ordix_exactCache, 2},
-    {"ordix_nullLaw", (DL_FUNC)&ordix_nullLaw, 5},
     {"ordix_pnorm", (DL_FUNC)&ordix_pnorm, 4},
     {"ordix_resultMatrix", (DL_FUNC)&ordix_resultMatrix, 3},
     {"ordix_genotypeLevels", (DL_FUNC)&ordix_genotypeLevels, 2},

@@ -35,9 +35,49 @@ std::size_t LawCache::entries() const {
 
 LawCache::Entry* LawCache::find(const LawKey& key) {
     auto it = map.find(key);
-    if (it == map.end()) return nullptr;
+    if (it == map.end() || it->second.claimed) return nullptr;
     ages.splice(ages.begin(), ages, it->second.age);
     return &it->second;
+}
+
+LawCache::Entry* LawCache::findOrClaim(std::unique_lock<std::mutex>& g, const LawKey& key,
+                                       bool& claimed) {
+    claimed = false;
+    for (;;) {
+        auto it = map.find(key);
+        if (it == map.end()) break;
+        if (!it->second.claimed) {
+            ages.splice(ages.begin(), ages, it->second.age);
+            return &it->second;
+        }
+        made.wait(g);
+    }
+    Entry e{LawPtr(), PointsPtr(), OuterPtr(), 0, ages.end()};
+    e.claimed = true;
+    map.emplace(key, e);
+    claimed = true;
+    return nullptr;
+}
+
+LawPtr LawCache::claimLaw(const LawKey& key, bool& claimed) {
+    std::unique_lock<std::mutex> g(lock);
+    Entry* e = findOrClaim(g, key, claimed);
+    return e ? e->law : LawPtr();
+}
+
+PointsPtr LawCache::claimPoints(const LawKey& key, bool& claimed) {
+    std::unique_lock<std::mutex> g(lock);
+    Entry* e = findOrClaim(g, key, claimed);
+    return e ? e->points : PointsPtr();
+}
+
+void LawCache::abandon(const LawKey& key) {
+    {
+        std::lock_guard<std::mutex> g(lock);
+        auto it = map.find(key);
+        if (it != map.end() && it->second.claimed) map.erase(it);
+    }
+    made.notify_all();
 }
 
 LawPtr LawCache::findLaw(const LawKey& key) {
@@ -56,10 +96,21 @@ LawCache::Entry* LawCache::store(const LawKey& key, LawPtr law, PointsPtr points
                                  OuterPtr outer, std::size_t bytes) {
     if (Entry* e = find(key)) return e;
     bytes += sizeof(Entry) + 8 * key.size() + 64;
-    if (static_cast<double>(bytes) > limit) return nullptr;
-    auto res = map.emplace(key, Entry{law, points, outer, bytes, ages.end()});
-    ages.push_front(&res.first->first);
-    res.first->second.age = ages.begin();
+    auto claim = map.find(key);
+    if (claim != map.end()) {
+        // the caller's claim (or another thread's: either makes the same law)
+        made.notify_all();
+        if (static_cast<double>(bytes) > limit) {
+            map.erase(claim);
+            return nullptr;
+        }
+        claim->second = Entry{law, points, outer, bytes, ages.end()};
+    } else {
+        if (static_cast<double>(bytes) > limit) return nullptr;
+        claim = map.emplace(key, Entry{law, points, outer, bytes, ages.end()}).first;
+    }
+    ages.push_front(&claim->first);
+    claim->second.age = ages.begin();
     held += static_cast<double>(bytes);
     evict();
     auto it = map.find(key);

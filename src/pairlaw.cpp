@@ -9,55 +9,112 @@
 
 namespace {
 
-constexpr std::int64_t kMannWhitneyKey = 0, kUntiedKey = 1, kConditionalKey = 2, kOuterKey = 3;
+constexpr std::int64_t kMannWhitneyKey = 0, kUntiedKey = 1, kConditionalKey = 2, kOuterKey = 3,
+                       kSweepKey = 4;
 
 std::size_t frontSlot(const LawKey& key) { return LawKeyHash()(key) % LawScratch::kFront; }
 
-const NullLaw* frontFind(LawScratch& w, const LawKey& key) {
+const LawPtr* frontFind(LawScratch& w, const LawKey& key) {
     const std::size_t at = frontSlot(key);
-    if (w.frontLaw[at] && w.frontKey[at] == key) return w.frontLaw[at].get();
+    if (w.frontLaw[at] && w.frontKey[at] == key) return &w.frontLaw[at];
     return nullptr;
 }
 
 // keeps the law in the thread's table (or as its current law) and hands it out
-const NullLaw* frontKeep(LawScratch& w, const LawKey& key, const LawPtr& law) {
+const LawPtr& frontKeep(LawScratch& w, const LawKey& key, const LawPtr& law) {
     w.current = law;
     const std::size_t bytes = law->bytes();
-    if (bytes > LawScratch::kFrontLaw) return law.get();
+    if (bytes > LawScratch::kFrontLaw) return w.current;
     const std::size_t at = frontSlot(key);
     const std::size_t out = w.frontLaw[at] ? w.frontLaw[at]->bytes() : 0;
-    if (w.frontHeld - out + bytes > LawScratch::kFrontBytes) return law.get();
+    if (w.frontHeld - out + bytes > LawScratch::kFrontBytes) return w.current;
     w.frontHeld += bytes - out;
     w.frontKey[at] = key;
     w.frontLaw[at] = law;
-    return law.get();
+    return w.current;
 }
 
 PointsPtr mannWhitneyCached(int m, int n) {
-    LawKey key{kMannWhitneyKey, std::min(m, n), std::max(m, n)};
+    if (m > n) std::swap(m, n);
+    LawKey key{kMannWhitneyKey, m, n};
     LawCache& cache = lawCache();
-    if (PointsPtr hit = cache.findPoints(key)) return hit;
-    PointsPtr made = std::make_shared<const std::vector<double>>(mannWhitneyLaw(m, n));
-    return cache.storePoints(key, made);
+    bool claimed;
+    if (PointsPtr hit = cache.claimPoints(key, claimed)) return hit;
+    LawCache::Claim claim(cache, key, claimed);
+    // groups of similar size: the largest group against the rest of a
+    // pair, whose law every multiset with that largest group and total
+    // shares (untiedcut.h). One run of the recursion gives the laws of all
+    // such pairs of sizes with this total, from a quarter of it up to
+    // half, for about twice the cost of one; the run is claimed too, so
+    // that threads wanting two of these laws at once make it once.
+    const int total = m + n, from = (total + 3) / 4;
+    const bool sweep = m >= from && total >= 16;
+    if (sweep) {
+        LawKey runKey{kSweepKey, total};
+        bool runClaimed;
+        const bool ran = static_cast<bool>(cache.claimPoints(runKey, runClaimed));
+        LawCache::Claim run(cache, runKey, runClaimed);
+        // another thread's run may have stored this law in the caller's claim
+        if (ran) {
+            if (PointsPtr hit = cache.findPoints(key)) {
+                claim.kept();
+                return hit;
+            }
+        } else {
+            PointsPtr mine;
+            mannWhitneyLaws(from, total - from, total / 2,
+                            [&](int i, int j, std::vector<double>&& law) {
+                                PointsPtr made =
+                                    std::make_shared<const std::vector<double>>(std::move(law));
+                                LawKey other{kMannWhitneyKey, i, j};
+                                if (i == m) mine = made;
+                                else if (!cache.findPoints(other)) cache.storePoints(other, made);
+                            });
+            cache.storePoints(runKey, std::make_shared<const std::vector<double>>(1, 1.0));
+            run.kept();
+            PointsPtr kept = cache.storePoints(key, mine);
+            claim.kept();
+            return kept;
+        }
+    }
+    PointsPtr mine = std::make_shared<const std::vector<double>>(mannWhitneyLaw(m, n));
+    PointsPtr kept = cache.storePoints(key, mine);
+    claim.kept();
+    return kept;
 }
 
 }  // namespace
 
-const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w) {
+namespace {
+
+const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w) {
     LawKey& key = w.key;
     key.assign(1, kUntiedKey);
     for (int s : sizes)
         if (s > 0) key.push_back(s);
     std::sort(key.begin() + 1, key.end());
-    if (const NullLaw* hit = frontFind(w, key)) return hit;
+    if (const LawPtr* hit = frontFind(w, key)) return *hit;
     LawCache& cache = lawCache();
-    LawPtr law = cache.findLaw(key);
+    bool claimed;
+    LawPtr law = cache.claimLaw(key, claimed);
     if (!law) {
+        LawCache::Claim claim(cache, key, claimed);
         law = std::make_shared<const NullLaw>(
             untiedLaw(sizes, [](int m, int n) { return mannWhitneyCached(m, n); }));
         law = cache.storeLaw(key, law);
+        claim.kept();
     }
     return frontKeep(w, key, law);
+}
+
+}  // namespace
+
+const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w) {
+    return untiedLawHeld(sizes, w).get();
+}
+
+LawPtr untiedLawShared(const std::vector<int>& sizes, LawScratch& w) {
+    return untiedLawHeld(sizes, w);
 }
 
 const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& budget,
@@ -70,7 +127,7 @@ const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& 
         key.push_back(r.first);
         key.push_back(r.second);
     }
-    if (const NullLaw* hit = frontFind(w, key)) return hit;
+    if (const LawPtr* hit = frontFind(w, key)) return hit->get();
     LawCache& cache = lawCache();
     LawPtr law = cache.findLaw(key);
     if (!law) {
@@ -78,7 +135,7 @@ const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& 
         if (!conditionalLaw(pattern, budget, *made)) return nullptr;
         law = cache.storeLaw(key, made);
     }
-    return frontKeep(w, key, law);
+    return frontKeep(w, key, law).get();
 }
 
 bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const LawBudget& budget,

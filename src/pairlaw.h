@@ -11,6 +11,7 @@
 #include "conditionallaw.h"
 #include "lawcache.h"
 #include "nulllaw.h"
+#include "untiedcut.h"
 
 // The `exact` argument: FALSE, NULL (the default rule) or TRUE.
 enum class ExactMode { Never = 0, Auto = 1, Always = 2 };
@@ -32,6 +33,17 @@ enum class LawUsed : std::int32_t { Normal = 0, Exact = 1, Conditional = 2 };
 // ties) and refuses a law past kAlwaysBudget / kAlwaysUntiedCost.
 constexpr int kUntiedExactSamples = 100;
 constexpr double kConditionalGate = 1e-3;
+
+// Whether the rule keeps the normal law for an untied pair of `kept`
+// samples, and for a tied pair whose normal p-value is pNormal: the one
+// statement of the rule's gates, which the scans also ask before they form
+// a pair's facts.
+inline bool untiedKeepsNormal(ExactMode mode, int kept) {
+    return mode == ExactMode::Never || (mode == ExactMode::Auto && kept > kUntiedExactSamples);
+}
+inline bool tiedKeepsNormal(ExactMode mode, double pNormal) {
+    return mode == ExactMode::Never || (mode == ExactMode::Auto && !(pNormal < kConditionalGate));
+}
 constexpr LawBudget kAutoBudget{2e7, 1048576.0};      // about 20 ms, 8 MB
 constexpr LawBudget kAlwaysBudget{1e10, 33554432.0};  // about 10 s, 256 MB
 constexpr double kAlwaysUntiedCost = 1e10;
@@ -41,8 +53,9 @@ constexpr LawBudget kAutoOuterBudget{1e8, 262144.0};  // about 0.1 s, 2 MB
 
 // A thread's own working storage: a direct-mapped table of the laws it used
 // (looked up before the shared cache, which takes a lock; laws of at most
-// kFrontLaw bytes, kFrontBytes in all, so its memory stays bounded), the tie
-// pattern and key being built.
+// kFrontLaw bytes, kFrontBytes in all, so its memory stays bounded), the
+// ranges of J that need no untied law in a threshold scan (untiedcut.h), the
+// tie pattern and key being built.
 struct LawScratch {
     static constexpr int kFront = 4096;
     static constexpr std::size_t kFrontLaw = 262144;
@@ -51,6 +64,7 @@ struct LawScratch {
     std::vector<LawPtr> frontLaw = std::vector<LawPtr>(kFront);
     std::size_t frontHeld = 0;
     LawPtr current;  // holds the last law handed out when the table does not
+    UntiedCuts cuts;
     TiePattern pattern;
     LawKey key;
     std::vector<int> sizes;
@@ -77,8 +91,41 @@ struct PairPValue {
 // cache; valid until the next call with w (a hit in the thread's table
 // touches no shared reference count).
 const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w);
+// The untied law, held by the caller.
+LawPtr untiedLawShared(const std::vector<int>& sizes, LawScratch& w);
 const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& budget,
                                     LawScratch& w);
+
+// Threshold scans by the default rule: true when an untied pair of at most
+// kUntiedExactSamples kept samples (f.tied false) surely has a p-value of at
+// least `threshold` under its exact law, read from the ranges of untiedcut.h
+// for its multiset of group sizes; false when it may be kept, or when its
+// sizes are not at hand or too many to pack. Such a pair needs no law.
+// `lane` is the pair's lane in its tile.
+inline bool untiedSurelyAbove(const PairFacts& f, TailSide side, double threshold, int lane,
+                              LawScratch& w) {
+    if (!f.sizes || f.nGroups > UntiedCuts::kGroups) return false;
+    std::uint64_t key = 0;
+    for (int g = 0; g < f.nGroups; ++g) {
+        const std::uint32_t v = static_cast<std::uint32_t>(f.sizes[g]);
+        if (v > 255) return false;
+        key |= static_cast<std::uint64_t>(v) << (8 * g);
+    }
+    UntiedCuts& cuts = w.cuts;
+    cuts.prepare(threshold, side);
+    UntiedCuts::Last& last = cuts.last[lane & (UntiedCuts::kLanes - 1)];
+    if (last.key == key && f.j >= last.lo && f.j <= last.hi) return true;
+    UntiedCuts::Slot& range = cuts.find(key, w);
+    last.key = key;
+    last.lo = range.lo;
+    last.hi = range.hi;
+    if (f.j >= range.lo && f.j <= range.hi) return true;
+    if (!range.second) {
+        untiedSureRange(key, 2, side, threshold, w, range.lo2, range.hi2);
+        range.second = true;
+    }
+    return f.j >= range.lo2 && f.j <= range.hi2;
+}
 
 // The p-value given the ties by the split at a big edge block (one holding
 // at least half the samples, first or last in the response's order);
@@ -99,8 +146,7 @@ PairPValue pairPValue(ExactMode mode, TailSide side, const PairFacts& f, NormalP
                       Pattern pattern, LawScratch& w) {
     if (mode == ExactMode::Never) return PairPValue{normalP(), LawUsed::Normal};
     if (!f.tied) {
-        if (mode == ExactMode::Auto && f.kept > kUntiedExactSamples)
-            return PairPValue{normalP(), LawUsed::Normal};
+        if (untiedKeepsNormal(mode, f.kept)) return PairPValue{normalP(), LawUsed::Normal};
         std::vector<int>& sizes = w.sizes;
         if (f.sizes) {
             sizes.assign(f.sizes, f.sizes + f.nGroups);
@@ -115,7 +161,7 @@ PairPValue pairPValue(ExactMode mode, TailSide side, const PairFacts& f, NormalP
     double pn = 0;
     if (mode == ExactMode::Auto) {
         pn = normalP();
-        if (!(pn < kConditionalGate)) return PairPValue{pn, LawUsed::Normal};
+        if (tiedKeepsNormal(mode, pn)) return PairPValue{pn, LawUsed::Normal};
     }
     pattern(w.pattern);
     double edgeP;

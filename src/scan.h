@@ -133,14 +133,18 @@ struct ScanData {
 // to be the normal one: always with exact = FALSE; by the default rule for an
 // untied pair of more than kUntiedExactSamples, or a tied pair whose normal
 // p-value is also at least the conditional law's gate; never with exact =
-// TRUE.
-inline bool belowCutoff(const ScanData& d, const TileResult& res, int j) {
+// TRUE. By the default rule an untied pair of at most kUntiedExactSamples
+// needs none when its J lies where its exact p-value is surely not below
+// the threshold (untiedSurelyAbove()).
+inline bool belowCutoff(const ScanData& d, const TileResult& res, int j, LawScratch& w) {
     const double e = extremeness(res.jStar[j], d.alternative);
     switch (d.exact) {
     case ExactMode::Never: return !(e > d.keepAbove);
     case ExactMode::Auto:
         if (res.tied[j]) return !(e > d.keepAboveTied);
-        return res.kept[j] > kUntiedExactSamples && !(e > d.keepAbove);
+        if (untiedKeepsNormal(d.exact, res.kept[j])) return !(e > d.keepAbove);
+        return untiedSurelyAbove(laneFacts(res, j), static_cast<TailSide>(d.alternative),
+                                 d.pThreshold, j, w);
     default: return false;
     }
 }
@@ -220,17 +224,12 @@ struct ScanScratch {
     }
 };
 
-// Whether the default rule is sure to give a pair the normal law, whose
-// normal p-value is pNormal (see pairPValue()): always with exact = FALSE;
-// an untied pair of more than kUntiedExactSamples; a tied pair whose normal
-// p-value is at least the conditional law's gate.
+// Whether the rule is sure to give a pair the normal law, whose normal
+// p-value is pNormal, by the gates of pairlaw.h: always with exact = FALSE;
+// by the default rule an untied pair of more than kUntiedExactSamples, a
+// tied pair whose normal p-value is at least the conditional law's gate.
 inline bool normalLawSure(const ScanData& d, const TileResult& res, int j, double pNormal) {
-    switch (d.exact) {
-    case ExactMode::Never: return true;
-    case ExactMode::Auto:
-        return res.tied[j] ? !(pNormal < kConditionalGate) : res.kept[j] > kUntiedExactSamples;
-    default: return false;
-    }
+    return res.tied[j] ? tiedKeepsNormal(d.exact, pNormal) : untiedKeepsNormal(d.exact, res.kept[j]);
 }
 
 // Response columns [cBegin, cEnd) against the SNPs of tiles [tBegin, tEnd).
@@ -296,7 +295,15 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                         [&] { return e.effect; });
             }
         }
-        for (int t = tBegin; t < tEnd; ++t) {
+        // a threshold scan (its hits are ordered after the scan) starts each
+        // thread's tiles at a point set by its columns, so that threads meet
+        // the exact laws in different orders and make different ones at once
+        const int nT = tEnd - tBegin;
+        const int shift = d.hitsOnly ? static_cast<int>(static_cast<long long>(nT) * c0 /
+                                                        std::max(1, d.nResponses))
+                                     : 0;
+        for (int step = 0; step < nT; ++step) {
+            const int t = tBegin + (step + shift) % nT;
             const TilePlan plan = planTile(lv, t);
             for (int i = 0; i < nc; ++i) {
                 const int c = c0 + i;
@@ -323,7 +330,7 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                         // the tail only for pairs near or beyond the cutoff,
                         // or that an exact law may give a p-value (NaN is
                         // neither, and never kept)
-                        if (!ok || std::isnan(res.jStar[j]) || belowCutoff(d, res, j)) continue;
+                        if (!ok || std::isnan(res.jStar[j]) || belowCutoff(d, res, j, w.laws)) continue;
                         const PairPValue pv = pValue(j);
                         if (pv.p < d.pThreshold) {
                             Hit h{c, d.snpOffset + s, res.kept[j], res.j[j], res.jStar[j], pv.p,

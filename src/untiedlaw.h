@@ -7,6 +7,7 @@
 #ifndef ORDIX_UNTIEDLAW_H
 #define ORDIX_UNTIEDLAW_H
 
+#include <functional>
 #include <vector>
 
 #include "nulllaw.h"
@@ -19,6 +20,15 @@
 // in probabilities, so nothing overflows. About m^2 n^2 / 4 operations and
 // min(m,n)^2 max(m,n) / 2 doubles.
 std::vector<double> mannWhitneyLaw(int m, int n);
+
+// The same recursion run for every i up to mMax (at most (m + n) / 2), which
+// also gives the laws of the other pairs of sizes with the same total:
+// keep(i, j, law) receives the law of (i, j) for every i + j = m + n with
+// min(m, n) <= i <= mMax, i <= j, bit for bit as mannWhitneyLaw(i, j) gives
+// it (column i of the recursion never reads a column above it). Costs about
+// mMax^2 max(m, n)^2 / 4 operations.
+void mannWhitneyLaws(int m, int n, int mMax,
+                     const std::function<void(int, int, std::vector<double>&&)>& keep);
 
 // Operations the untied law of these sizes takes (for the caps).
 double untiedLawCost(std::vector<int> sizes);

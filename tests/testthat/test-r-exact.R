@@ -228,3 +228,45 @@ test_that("cis scans and the permutation table give a pair the scan's p-value", 
   expect_identical(cis$hits$p.value, fit$p.value[at])
   expect_identical(cis$hits$law, c("normal", "exact", "conditional")[fit$law[at] + 1L])
 })
+
+test_that("threshold scans keep exactly the pairs whose exact p-value is below the threshold", {
+  # untied responses at N <= 100 with planted trends, so that many pairs lie
+  # near each threshold; 2, 3 and 5 genotype levels, missing calls and
+  # missing responses; thresholds at pairs' own p-values, where a pair is
+  # kept only when its p-value is strictly below
+  set.seed(61)
+  n <- 70
+  g <- cbind(matrix(rbinom(n * 120, 2, 0.3), n), matrix(rbinom(n * 40, 1, 0.4), n),
+             matrix(sample(0:4, n * 40, TRUE), n))
+  g[sample(length(g), 150)] <- NA
+  y <- matrix(rnorm(n * 6), n) + 0.25 * g[, 1:6] %*% diag(6:1 / 3)
+  y[, 2:6] <- y[, 2:6] + 0.5 * g[, 7:11]
+  y[sample(n, 5), 3] <- NA
+  colnames(y) <- paste0("r", 1:6)
+  for (alt in c("two.sided", "increasing", "decreasing")) {
+    all <- jtScan(y, g, alternative = alt)
+    p <- all$p.value
+    expect_true(all(all$law[!is.na(p)] == 1L))
+    ps <- sort(unique(p[!is.na(p)]))
+    for (t in c(1e-8, 1e-4, 0.05, ps[c(3, 20)], ps[20] * (1 + 1e-12), 1)) {
+      hits <- jtScan(y, g, threshold = t, alternative = alt, threads = 3)$hits
+      want <- which(!is.na(p) & p < t, arr.ind = TRUE)
+      want <- want[order(want[, 1], want[, 2]), , drop = FALSE]
+      expect_identical(unname(cbind(hits$snpIndex, match(hits$response, colnames(y)))),
+                       unname(want), info = paste(alt, t))
+      expect_identical(hits$p.value, p[want], info = paste(alt, t))
+    }
+  }
+  # the kept p-values near a threshold against clinfun's exact test
+  skip_if_not_installed("clinfun")
+  hits <- jtScan(y, g, threshold = 1e-3, alternative = "increasing")$hits
+  expect_gt(nrow(hits), 3)
+  for (r in seq_len(min(6, nrow(hits)))) {
+    yy <- y[, hits$response[r]]
+    gg <- g[, hits$snpIndex[r]]
+    keep <- !is.na(yy) & !is.na(gg)
+    ref <- suppressWarnings(clinfun::jonckheere.test(yy[keep], gg[keep], "increasing"))
+    # clinfun sums its counts in doubles: agreement to 1e-7 at p near 1e-7
+    expect_equal(hits$p.value[r], ref$p.value, tolerance = 1e-7)
+  }
+})

@@ -1,0 +1,106 @@
+#include "untiedcut.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "pairlaw.h"
+
+namespace {
+
+// P(X >= x) of an untied law (grid 0 .. n - 1), exactly 1 and 0 outside its
+// support
+double upperAt(const NullLaw& law, std::int64_t x) {
+    const std::int64_t n = static_cast<std::int64_t>(law.upper.size());
+    return x <= 0 ? 1.0 : x >= n ? 0.0 : law.upper[x];
+}
+
+// max_a P(A >= a) P(B >= j - a); a null A is the point mass at 0. It falls
+// as j grows (the tails do, and so do products and maxima of non-negative
+// doubles), which the search relies on.
+double upperBound(const NullLaw* a, const NullLaw& b, std::int64_t j) {
+    if (!a) return upperAt(b, j);
+    double best = 0;
+    const std::int64_t n = static_cast<std::int64_t>(a->upper.size());
+    for (std::int64_t x = 0; x < n; ++x) best = std::max(best, a->upper[x] * upperAt(b, j - x));
+    return best;
+}
+
+}  // namespace
+
+void untiedSureRange(std::uint64_t key, int range, TailSide side, double threshold,
+                     LawScratch& w, std::int32_t& lo, std::int32_t& hi) {
+    lo = 1;
+    hi = 0;
+    std::vector<int> sizes;
+    for (; key; key >>= 8)
+        if (key & 0xff) sizes.push_back(static_cast<int>(key & 0xff));
+    const int k = static_cast<int>(sizes.size());
+    if (!(threshold >= kCutMinThreshold && threshold <= 1) || k < 2) return;
+    // range 2 of two groups is range 1
+    if (range == 2 && k == 2) return;
+    std::sort(sizes.begin(), sizes.end());
+    const double c = (side == TailSide::TwoSided ? threshold / 2 : threshold) * (1 + 1e-6);
+    const int largest = sizes.back();
+    sizes.pop_back();
+    std::int64_t rest = 0, squares = 0;
+    for (int s : sizes) {
+        rest += s;
+        squares += static_cast<std::int64_t>(s) * s;
+    }
+    const std::int64_t pairsA = (rest * rest - squares) / 2;  // A's largest value
+    // B (the largest group against the rest) and, for range 2, A (the other
+    // groups), held here: the thread's table may drop them at the next lookup
+    LawPtr a, b;
+    b = untiedLawShared(std::vector<int>{static_cast<int>(rest), largest}, w);
+    if (range == 2) a = untiedLawShared(sizes, w);
+    const std::int64_t top = pairsA + static_cast<std::int64_t>(b->upper.size()) - 1;  // M
+    // range 1: P(B >= j - a0) / 2, exact halving (k = 2: A is 0 and B is J)
+    const std::int64_t a0 = pairsA / 2;
+    const double half = k == 2 ? 1.0 : 0.5;
+    const auto bound = [&](std::int64_t j) {
+        return range == 1 ? half * upperAt(*b, j - a0) : upperBound(a.get(), *b, j);
+    };
+    // the largest j whose bound is at least c: the bound is c or more at
+    // `in`, below c at `out` (beyond the support it is 0)
+    if (!(bound(0) >= c)) return;
+    std::int64_t in = 0, out = top + 1;
+    while (out - in > 1) {
+        const std::int64_t mid = in + (out - in) / 2;
+        (bound(mid) >= c ? in : out) = mid;
+    }
+    // the lower tail at j is sure from M - in on
+    const std::int32_t none = std::numeric_limits<std::int32_t>::max();
+    lo = side == TailSide::Upper ? -none : static_cast<std::int32_t>(top - in);
+    hi = side == TailSide::Lower ? none : static_cast<std::int32_t>(in);
+}
+
+UntiedCuts::Slot& UntiedCuts::fill(std::size_t at, std::uint64_t key, LawScratch& w) {
+    if (2 * (used + 1) > slots.size()) {
+        // grown (or, at the largest size, emptied), then placed afresh
+        std::vector<Slot> old;
+        old.swap(slots);
+        const bool grow = old.size() < kMaxSlots;
+        clear(grow ? 2 * old.size() : old.size());
+        const std::size_t mask = slots.size() - 1;
+        if (grow)
+            for (const Slot& s : old) {
+                if (s.key == 0) continue;
+                std::size_t to = static_cast<std::size_t>((s.key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+                while (slots[to].key != 0) to = (to + 1) & mask;
+                slots[to] = s;
+                ++used;
+            }
+        at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+        while (slots[at].key != 0) at = (at + 1) & mask;
+    }
+    Slot& s = slots[at];
+    untiedSureRange(key, 1, side, threshold, w, s.lo, s.hi);
+    s.key = key;
+    ++used;
+    return s;
+}
+
+void UntiedCuts::clear(std::size_t size) {
+    slots.assign(size, Slot());
+    used = 0;
+}
