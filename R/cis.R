@@ -112,8 +112,13 @@ cisCalls <- function(resp, pairs, perCall) {
 }
 
 # Pairs per native call: all pairs come back, so their columns are held per
-# call (about 48 bytes a pair); threshold scans and counts return little.
-cisCallPairs <- function(all) if (all) 2^21 else 2^24
+# call (about 48 bytes a pair, and about 120 more once they are table rows);
+# a scan streamed to files holds one call's rows at a time, so its calls
+# keep to about 2^18 pairs (some 45 MB); threshold scans and counts return
+# little.
+cisCallPairs <- function(all, streamed = FALSE) {
+  if (!all) 2^24 else if (streamed) 2^18 else 2^21
+}
 
 # SNP columns per genotype block read in R (a container the native reader
 # does not take): about `ordix.blockBytes` (32 MB) of doubles, at least one
@@ -283,7 +288,7 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   pairs <- pmax(0, win$hi - win$lo + 1)  # doubles: sums past 2^31
   order <- cisResponses(win$lo, win$hi)
   mode <- if (countOnly) 3L else if (!is.null(threshold)) 2L else 0L
-  perCall <- cisCallPairs(mode == 0L)
+  perCall <- cisCallPairs(mode == 0L, !is.null(file))
   parallel <- !inherits(future::plan(), "sequential")
   # under a future plan, calls enough for a few tasks per worker
   if (parallel) perCall <- min(perCall, sum(pairs) / (2 * max(1L, future::nbrOfWorkers())))
