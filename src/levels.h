@@ -58,12 +58,19 @@ struct SnpLevels {
     }
 };
 
+// Rows of a tile converted together: every lane's levels of a block of rows
+// wait in the scratch (kTile x kRowBlock bytes, in the first-level cache)
+// and are then written into the tile's rows at once.
+constexpr int kRowBlock = 2048;
+
 // A thread's working memory for convertTile(), kept from tile to tile: the
 // hash table of a column's codes and every lane's codes as ids in order of
 // first appearance, which become levels once each lane's codes are sorted.
 struct LevelScratch {
     CodeTable table;
     std::unique_ptr<std::uint8_t[]> ids;           // kTile x nSamples, lane by lane
+    std::unique_ptr<std::int8_t[]> block;          // kTile x kRowBlock, lane by lane
+    std::vector<std::uint8_t> noCalls;             // a .bed column of missing calls
     std::unique_ptr<std::int8_t[]> levelOfId;      // kTile x 256, lane by lane
     std::vector<std::int32_t> wideLevelOfId;
     std::vector<RankSlot> rows[2];                  // (code, row), to sort a column
