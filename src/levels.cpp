@@ -17,15 +17,20 @@ void LevelScratch::allocate(int nSamples) {
     table.clear();
 }
 
-void SnpLevels::allocate(int samples, int snps) {
+void SnpLevels::allocate(int samples, int snps, bool ownTiles) {
     nSamples = samples;
     nSnps = snps;
     nTiles = (snps + kTile - 1) / kTile;
-    // a batch after the first reuses the pages of the one before
-    const std::size_t need = static_cast<std::size_t>(nTiles) * samples * kTile;
-    if (need > tileCapacity || !tiles) {
-        tiles.reset(new std::int8_t[need]);
-        tileCapacity = need;
+    if (ownTiles) {
+        tileAt.clear();
+        // a batch after the first reuses the pages of the one before
+        const std::size_t need = static_cast<std::size_t>(nTiles) * samples * kTile;
+        if (need > tileCapacity || !tiles) {
+            tiles.reset(new std::int8_t[need]);
+            tileCapacity = need;
+        }
+    } else {
+        tileAt.assign(nTiles, nullptr);
     }
     levelCount.assign(snps, 0);
     present.assign(snps, 0);
@@ -438,7 +443,7 @@ template <class Cells>
 void blockedTile(const Cells* g, int lanes, const GenotypeInput& in, int t, SnpLevels& lv,
                  LevelScratch& w) {
     const int n = lv.nSamples;
-    std::int8_t* tile = lv.tiles.get() + static_cast<std::size_t>(t) * n * kTile;
+    std::int8_t* tile = lv.tileCells(t);
     std::int8_t* block = w.block.get();
     LaneCodes kind[kTile];
     PlainCodes c[kTile];
@@ -533,7 +538,7 @@ constexpr int kCountRows = 1 << (kCountBits - 2);
 void bedTile(const std::uint8_t* const* cols, const GenotypeInput& in, int lanes, int t,
              const std::int8_t* byteLevel, SnpLevels& lv) {
     const int n = lv.nSamples;
-    std::int8_t* tile = lv.tiles.get() + static_cast<std::size_t>(t) * n * kTile;
+    std::int8_t* tile = lv.tileCells(t);
     std::uint32_t levels4[256];
     std::uint64_t counts[256];
     for (int b = 0; b < 256; ++b) {
@@ -650,7 +655,7 @@ void convertCells(const GenotypeInput& in, int firstSnp, SnpLevels& lv, int t, L
         }
         idsToLevels(kind, n, w);
         writeRows(reinterpret_cast<const std::int8_t*>(w.ids.get()), static_cast<std::size_t>(n),
-                  lv.tiles.get() + static_cast<std::size_t>(t) * n * kTile, 0, n);
+                  lv.tileCells(t), 0, n);
         return;
     }
     const unsigned char* held = in.inMemory()

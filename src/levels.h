@@ -43,18 +43,26 @@ struct SnpLevels {
     // (copies of the allele the code counts) and its rows with code 2
     std::vector<int> alleleSum, twos;
     int maxLevels = 0;
+    // where each tile lies when the tiles are held elsewhere (a thread's own
+    // buffer, reused from tile to tile: see scanOnePass()), else empty
+    std::vector<std::int8_t*> tileAt;
 
     // Sizes everything on the calling thread; convertTile() fills it in (the
     // tiles are left uninitialized, so pages are first touched by the
-    // threads that convert them).
-    void allocate(int samples, int snps);
+    // threads that convert them). Without `ownTiles` no tile is allocated:
+    // each is placed with placeTile() before it is converted.
+    void allocate(int samples, int snps, bool ownTiles = true);
     // After the last convertTile().
     void findMaxLevels() {
         maxLevels = 0;
         for (int c : levelCount) maxLevels = std::max(maxLevels, c);
     }
+    void placeTile(int t, std::int8_t* at) { tileAt[t] = at; }
+    std::int8_t* tileCells(int t) {
+        return tileAt.empty() ? tiles.get() + static_cast<std::size_t>(t) * nSamples * kTile : tileAt[t];
+    }
     const std::int8_t* tile(int t) const {
-        return tiles.get() + static_cast<std::size_t>(t) * nSamples * kTile;
+        return tileAt.empty() ? tiles.get() + static_cast<std::size_t>(t) * nSamples * kTile : tileAt[t];
     }
 };
 
