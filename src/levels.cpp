@@ -8,6 +8,10 @@
 
 #include "missing.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void LevelScratch::allocate(int nSamples) {
     // left uninitialized: a scan of 0/1/2 codes from memory or a .bed never
     // touches these pages
@@ -73,12 +77,52 @@ inline void transpose8(std::uint64_t x[8]) {
     for (int i = 0; i < 8; i += 2) swapBytes(x[i], x[i + 1], 8, 0x00FF00FF00FF00FFull);
 }
 
+#if defined(__SSE2__)
+// The same with SSE2 for 16 lanes: b[i] holds lanes 2i and 2i + 1 byte by
+// byte (unpacked from their words), and three more rounds of unpacking give
+// the 8 rows' 16 lanes, stored at out, out + kTile, ...
+inline void storeRows16(const __m128i* b, std::int8_t* out) {
+    __m128i c[4], d[4];
+    for (int i = 0; i < 4; ++i) {
+        c[i] = _mm_unpacklo_epi16(b[2 * i], b[2 * i + 1]);  // rows 0-3 of 4 lanes
+        d[i] = _mm_unpackhi_epi16(b[2 * i], b[2 * i + 1]);  // rows 4-7
+    }
+    __m128i rows[8];
+    for (int i = 0; i < 2; ++i) {
+        rows[2 * i] = _mm_unpacklo_epi32(c[2 * i], c[2 * i + 1]);      // rows 0, 1 of 8 lanes
+        rows[2 * i + 1] = _mm_unpackhi_epi32(c[2 * i], c[2 * i + 1]);  // rows 2, 3
+        rows[4 + 2 * i] = _mm_unpacklo_epi32(d[2 * i], d[2 * i + 1]);  // rows 4, 5
+        rows[5 + 2 * i] = _mm_unpackhi_epi32(d[2 * i], d[2 * i + 1]);  // rows 6, 7
+    }
+    for (int k = 0; k < 4; ++k) {
+        // rows[k] of lanes 0-7 (k < 2) and rows[k + 2] of lanes 8-15
+        const __m128i lo = rows[k < 2 ? k : k + 2], hi = rows[k < 2 ? k + 2 : k + 4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * k) * kTile), _mm_unpacklo_epi64(lo, hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * k + 1) * kTile), _mm_unpackhi_epi64(lo, hi));
+    }
+}
+#endif
+
 // Rows r0 .. r1 - 1 of a tile from every lane's levels of those rows (lane
 // j's level of row r at from[j * stride + r - r0]). A row of the tile is
-// written whole, 8 bytes at a time, where writing the lanes down the tile one
-// at a time stores every code on its own.
+// written whole, 8 or 16 bytes at a time, where writing the lanes down the
+// tile one at a time stores every code on its own.
 void writeRows(const std::int8_t* from, std::size_t stride, std::int8_t* tile, int r0, int r1) {
     int r = r0;
+#if defined(__SSE2__)
+    for (; r + 8 <= r1; r += 8) {
+        const std::size_t at = static_cast<std::size_t>(r - r0);
+        for (int h = 0; h < kTile; h += 16) {
+            __m128i b[8];
+            for (int i = 0; i < 8; ++i) {
+                const std::int8_t* lane = from + (h + 2 * i) * stride + at;
+                b[i] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lane)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lane + stride)));
+            }
+            storeRows16(b, tile + static_cast<std::size_t>(r) * kTile + h);
+        }
+    }
+#endif
     if (kWordTranspose)
         for (; r + 8 <= r1; r += 8) {
             const std::size_t at = static_cast<std::size_t>(r - r0);
@@ -554,6 +598,23 @@ void bedTile(const std::uint8_t* const* cols, const GenotypeInput& in, int lanes
         std::uint64_t packed[kTile] = {};
         for (int r = from; r < to; r += 8) {
             const int q = r >> 2;
+#if defined(__SSE2__)
+            for (int h = 0; h < kTile; h += 16) {
+                __m128i b[8];
+                for (int i = 0; i < 8; ++i) {
+                    const int j = h + 2 * i;
+                    const std::uint8_t *p0 = cols[j] + q, *p1 = cols[j + 1] + q;
+                    const __m128i a0 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(levels4[p0[0]])),
+                                                          _mm_cvtsi32_si128(static_cast<int>(levels4[p0[1]])));
+                    const __m128i a1 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(levels4[p1[0]])),
+                                                          _mm_cvtsi32_si128(static_cast<int>(levels4[p1[1]])));
+                    packed[j] += counts[p0[0]] + counts[p0[1]];
+                    packed[j + 1] += counts[p1[0]] + counts[p1[1]];
+                    b[i] = _mm_unpacklo_epi8(a0, a1);
+                }
+                storeRows16(b, tile + static_cast<std::size_t>(r) * kTile + h);
+            }
+#else
             for (int g = 0; g < kTile; g += 8) {
                 std::uint64_t x[8];
                 for (int k = 0; k < 8; ++k) {
@@ -565,6 +626,7 @@ void bedTile(const std::uint8_t* const* cols, const GenotypeInput& in, int lanes
                 for (int k = 0; k < 8; ++k)
                     std::memcpy(tile + static_cast<std::size_t>(r + k) * kTile + g, &x[k], 8);
             }
+#endif
         }
         for (int j = 0; j < kTile; ++j) {
             const int present = static_cast<int>(packed[j] & kCountMask);
