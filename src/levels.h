@@ -67,7 +67,7 @@ struct SnpLevels {
 };
 
 // Rows of a tile converted together: every lane's levels of a block of rows
-// wait in the scratch (kTile x kRowBlock bytes, in the first-level cache)
+// wait in the scratch (kTile x kRowBlock bytes, in the core's cache)
 // and are then written into the tile's rows at once.
 constexpr int kRowBlock = 2048;
 
