@@ -406,10 +406,13 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
 #'
 #' @param response A numeric vector, or a matrix or data frame of responses
 #'   (then `column` picks one), samples in rows as for [jtScan()].
-#' @param genotype Genotypes of the same samples: a vector of codes, or a
-#'   matrix-like object as for [jtScan()] (then `snp` picks one column).
+#' @param genotype Genotypes of the same samples: a vector of codes, or any
+#'   genotype [jtScan()] takes (a matrix-like object, a [jtReadPlink()] or
+#'   [jtReadPgen()] result, a PLINK prefix; then `snp` picks one column).
 #'   Sample names are checked as [jtScan()] checks them: when both inputs
-#'   have them they must be the same names in the same order.
+#'   have them (for a reader's result, the ids of its `.fam` or `.psam`)
+#'   they must be the same names in the same order. For a reader's result
+#'   the axis names the allele the codes count (`allele1` of its map).
 #' @param snp The SNP to draw when `genotype` has columns: a name or a column
 #'   number.
 #' @param column The response to draw when `response` has columns: a name or
@@ -435,7 +438,10 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
 jtPairPlot <- function(response, genotype, snp = 1, column = 1,
                        alternative = c("two.sided", "increasing", "decreasing"),
                        main = NULL, missing = NULL, covariates = NULL, exact = NULL, ...) {
-  force(genotype)
+  # a PLINK prefix or a reader's result, as jtScan() takes them: its matrix,
+  # named by its map and sample ids
+  named <- genotypeInput(genotype)
+  genotype <- named$genotype
   missing <- checkMissingCodes(missing)
   alternative <- checkChoice(alternative, "alternative",
                              c("two.sided", "increasing", "decreasing"))
@@ -458,7 +464,10 @@ jtPairPlot <- function(response, genotype, snp = 1, column = 1,
   } else {
     d <- checkGenotype(genotype)
     checkSamples(y, genotype, d)
-    gName <- pickColumn(colnames(genotype), snp, "snp", d[2L])
+    if (!is.null(named$samples)) checkSampleNames(rownames(y), named$samples)
+    snpNames <- if (!is.null(named$snpNames)) named$snpNames
+                else tryCatch(colnames(genotype), error = function(e) NULL)
+    gName <- pickColumn(snpNames, snp, "snp", d[2L])
     # a suspected missing-call code is reported once, by the scan below
     g <- as.vector(withCallingHandlers(
       readBlock(genotypeSource(genotype, missing), gName$index),
@@ -493,7 +502,9 @@ jtPairPlot <- function(response, genotype, snp = 1, column = 1,
                else sprintf("%s (residuals on covariates)", yName$name), 2L)
   graphics::mtext(sprintf("n = %d", as.integer(sizes)), side = 1, line = 2,
                   at = seq_along(sizes), cex = 0.8 * graphics::par("cex"))
-  graphics::mtext("genotype code", side = 1, line = 3.5,
+  counted <- if (!is.null(named$counted)) named$counted[gName$index]
+  graphics::mtext(if (is.null(counted) || is.na(counted)) "genotype code"
+                  else sprintf("genotype code (copies of %s)", counted), side = 1, line = 3.5,
                   cex = graphics::par("cex") * graphics::par("cex.lab"))
   graphics::points(jitter(as.integer(groups), amount = 0.15), yv, pch = 20,
                    col = grDevices::adjustcolor("#1f4e79", alpha.f = 0.5))

@@ -185,6 +185,43 @@ test_that("jtPairPlot checks samples, takes covariates and agrees with the scan"
   expect_identical(pair$raw, small$raw["snp007", "geneA"])
 })
 
+test_that("jtPairPlot takes a PLINK fileset as jtScan does, checking the .fam's ids", {
+  skip_if_not_installed("BEDMatrix")
+  skip_if_not_installed("genio")
+  data(ordixExample, package = "ordix", envir = environment())
+  y <- ordixExample$response
+  g <- ordixExample$genotype
+  prefix <- tempfile("pairplot")
+  genio::write_plink(prefix, t(g), bim = genio::make_bim(data.frame(id = colnames(g), alt = "T",
+                                                                    ref = "C")),
+                     fam = genio::make_fam(data.frame(fam = "f", id = rownames(y))),
+                     verbose = FALSE)
+  geno <- jtReadPlink(prefix)
+  # the .fam names the samples: another order of the responses is refused
+  # with the scan's own message, whether the reader's result or the prefix
+  # is given
+  shuffled <- y[c(2:1, 3:nrow(y)), ]
+  scanError <- tryCatch(jtScan(shuffled, geno, top = 1), error = conditionMessage)
+  expect_match(scanError, "name their samples differently", fixed = TRUE)
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_error(jtPairPlot(shuffled, geno, snp = "snp120", column = "geneB"), scanError,
+               fixed = TRUE)
+  expect_error(jtPairPlot(shuffled, prefix, snp = "snp120", column = "geneB"),
+               "name their samples differently", fixed = TRUE)
+  # in order: the numbers of the matrix, the SNP picked by its .bim id
+  want <- jtPairPlot(y, g, snp = "snp120", column = "geneB")
+  expect_identical(jtPairPlot(y, geno, snp = "snp120", column = "geneB"), want)
+  expect_identical(jtPairPlot(y, prefix, snp = 120, column = "geneB"), want)
+  # the axis says which allele the codes count (the .bim's A1)
+  calls <- drawnCalls(jtPairPlot(y, geno, snp = "snp120", column = "geneB"))
+  texts <- unlist(lapply(callsNamed(calls, "C_mtext"), function(c) c$args[[1L]]))
+  expect_true("genotype code (copies of T)" %in% texts)
+  calls <- drawnCalls(jtPairPlot(y, g, snp = "snp120", column = "geneB"))
+  texts <- unlist(lapply(callsNamed(calls, "C_mtext"), function(c) c$args[[1L]]))
+  expect_true("genotype code" %in% texts)
+})
+
 test_that("long titles are wrapped or shrunk to the figure", {
   titles <- function(calls) {
     Filter(function(c) is.character(c$args[[1L]]) && nzchar(c$args[[1L]]),
