@@ -187,6 +187,20 @@ hitTable <- function(x) {
              x$responseNames)
 }
 
+# The rows of a threshold or cis scan that `keep(table)` selects (a logical
+# per row), in the order of hitTable(). A scan written to several files is
+# read one file at a time, so that only one file's rows are held at once.
+hitRows <- function(x, keep) {
+  pick <- function(tab) tab[which(keep(tab)), , drop = FALSE]
+  if (!is.null(x$hits) || length(x$fileStamps) < 2L) return(pick(hitTable(x)))
+  parts <- lapply(x$fileStamps, function(stamp) {
+    pick(readTableFiles(list(stamp), what = "the scan's result file"))
+  })
+  out <- do.call(rbind, parts)
+  rownames(out) <- NULL
+  inCisOrder(out, x$tableOrder, x$responseNames)
+}
+
 printHits <- function(x, n) {
   nr <- length(x$responseNames)
   ns <- length(x$snpNames)

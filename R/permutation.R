@@ -509,9 +509,10 @@ fitBetaShapes <- function(p) {
 #' permutation table.
 #'
 #' @param cisScan The result of a cis [jtScan()] (with `snpPositions` and
-#'   `responsePositions`), in memory or written to files (its rows are read
-#'   back with `as.data.frame()`), or a data frame of pairs with columns
-#'   `response` and `p.value`.
+#'   `responsePositions`), in memory or written to files (read back one
+#'   file at a time, so that a scan streamed to one file per chromosome
+#'   needs memory for one chromosome's pairs only), or a data frame of pairs
+#'   with columns `response` and `p.value`.
 #' @param permutationTable The result of [jtPermutationScan()] for the same
 #'   responses (and the same cis window).
 #' @return The rows of the cis table whose `p.value` is at most their
@@ -532,24 +533,34 @@ fitBetaShapes <- function(p) {
 #' jtSignificantPairs(cis, perm)
 #' @export
 jtSignificantPairs <- function(cisScan, permutationTable) {
-  pairs <- if (is.data.frame(cisScan)) cisScan
-           else if (inherits(cisScan, "jtScan")) as.data.frame(cisScan)
-           else argError("cisScan", "a cis jtScan() result or a data frame of pairs", cisScan)
-  if (!all(c("response", "p.value") %in% names(pairs))) {
-    stop(paste("`cisScan` must hold the pairs of a cis scan (columns `response` and",
-               "`p.value`); run jtScan() with `snpPositions` and `responsePositions`"),
-         call. = FALSE)
-  }
   if (!is.data.frame(permutationTable) ||
       !all(c("response", "p.nominal.threshold") %in% names(permutationTable))) {
     stop(paste("`permutationTable` must be a result of jtPermutationScan() (with column",
                "`p.nominal.threshold`)"), call. = FALSE)
   }
-  threshold <- permutationTable$p.nominal.threshold[match(as.character(pairs$response),
-                                                          as.character(permutationTable$response))]
-  keep <- which(!is.na(threshold) & !is.na(pairs$p.value) & pairs$p.value <= threshold)
-  out <- pairs[keep, , drop = FALSE]
-  out$p.nominal.threshold <- threshold[keep]
+  thresholdOf <- function(pairs) {
+    permutationTable$p.nominal.threshold[match(as.character(pairs$response),
+                                               as.character(permutationTable$response))]
+  }
+  below <- function(pairs) {
+    threshold <- thresholdOf(pairs)
+    !is.na(threshold) & !is.na(pairs$p.value) & pairs$p.value <= threshold
+  }
+  if (inherits(cisScan, "jtScan") && isHitScan(cisScan)) {
+    # a scan written to files is filtered file by file, never read whole
+    out <- hitRows(cisScan, below)
+  } else {
+    pairs <- if (is.data.frame(cisScan)) cisScan
+             else if (inherits(cisScan, "jtScan")) as.data.frame(cisScan)
+             else argError("cisScan", "a cis jtScan() result or a data frame of pairs", cisScan)
+    if (!all(c("response", "p.value") %in% names(pairs))) {
+      stop(paste("`cisScan` must hold the pairs of a cis scan (columns `response` and",
+                 "`p.value`); run jtScan() with `snpPositions` and `responsePositions`"),
+           call. = FALSE)
+    }
+    out <- pairs[which(below(pairs)), , drop = FALSE]
+  }
+  out$p.nominal.threshold <- thresholdOf(out)
   rownames(out) <- NULL
   out
 }

@@ -8,9 +8,10 @@ jtSignificantPairs(cisScan, permutationTable)
 }
 \arguments{
 \item{cisScan}{The result of a cis \code{\link[=jtScan]{jtScan()}} (with \code{snpPositions} and
-\code{responsePositions}), in memory or written to files (its rows are read
-back with \code{as.data.frame()}), or a data frame of pairs with columns
-\code{response} and \code{p.value}.}
+\code{responsePositions}), in memory or written to files (read back one
+file at a time, so that a scan streamed to one file per chromosome
+needs memory for one chromosome's pairs only), or a data frame of pairs
+with columns \code{response} and \code{p.value}.}
 
 \item{permutationTable}{The result of \code{\link[=jtPermutationScan]{jtPermutationScan()}} for the same
 responses (and the same cis window).}

@@ -339,6 +339,47 @@ test_that("per-response nominal thresholds are the beta quantiles of the p.beta 
                "`fdr` must be a number in (0, 1), not 1", fixed = TRUE)
 })
 
+test_that("significant pairs of a cis scan on files are read one file at a time", {
+  data(ordixExample, package = "ordix", envir = environment())
+  y <- ordixExample$response
+  g <- ordixExample$genotype
+  y[, 1] <- y[, 1] + 0.6 * g[, 3]
+  y[, 2] <- y[, 2] - 0.5 * g[, 120]
+  genes <- data.frame(response = colnames(y), chr = c("1", "2", "3", "1"),
+                      start = c(2e6, 2e7, 3e7, 4e7), end = c(2.1e6, 2.1e7, 3.1e7, 4.1e7))
+  set.seed(5)
+  perm <- jtPermutationScan(y, g, permutations = 100, snpPositions = ordixExample$map,
+                            responsePositions = genes, cisDistance = 2e7, fdr = 0.2)
+  inMemory <- jtScan(y, g, snpPositions = ordixExample$map, responsePositions = genes,
+                     cisDistance = 2e7)
+  want <- jtSignificantPairs(inMemory, perm)
+  want$FDR <- NULL
+  expect_gt(nrow(want), 0L)
+  expect_gt(length(unique(want$response)), 1L)
+  dir <- tempfile("sigpairs")
+  dir.create(dir)
+  for (ext in c("tsv.gz", "parquet")) {
+    if (ext == "parquet") skip_if_not_installed("nanoparquet")
+    onFiles <- jtScan(y, g, snpPositions = ordixExample$map, responsePositions = genes,
+                      cisDistance = 2e7, file = file.path(dir, paste0("cis.", ext)),
+                      perChromosome = TRUE)
+    expect_length(onFiles$file, 3L)
+    # every read takes one file, never the whole table
+    seen <- new.env()
+    seen$rows <- integer(0)
+    trace("readTableFiles", where = asNamespace("ordix"), print = FALSE,
+          exit = bquote(assign("rows", c(get("rows", envir = .(seen)), nrow(returnValue())),
+                               envir = .(seen))))
+    got <- jtSignificantPairs(onFiles, perm)
+    untrace("readTableFiles", where = asNamespace("ordix"))
+    expect_length(seen$rows, 3L)
+    expect_identical(sum(seen$rows), nrow(as.data.frame(onFiles)))
+    # the rows the whole table gives, in its order
+    expect_identical(got, jtSignificantPairs(as.data.frame(onFiles), perm), info = ext)
+    expect_equal(got, want, tolerance = 1e-14, info = ext)
+  }
+})
+
 test_that("the native permutation scan gives what its shuffles give as plain top-1 scans", {
   # reference: each response's shuffles drawn by shuffleColumns() and scanned
   # by jtScan(top = 1) over the response's window, counted in plain R
