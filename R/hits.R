@@ -228,11 +228,22 @@ printHits <- function(x, n) {
   df <- hitTable(x)
   df <- df[order(df$p.value, -abs(df$z), df$snpIndex), , drop = FALSE]
   df <- df[seq_len(min(n, nrow(df))), , drop = FALSE]
-  df$z <- formatC(df$z, digits = 3, format = "f")
-  df$p.value <- format.pval(df$p.value, digits = 3)
   if (!is.null(df$FDR)) df$FDR <- format.pval(df$FDR, digits = 3)
-  rownames(df) <- NULL
   cat("Strongest trends:\n")
-  print(df, row.names = FALSE)
+  print(formatHits(df), row.names = FALSE)
+  printColumnNotes(df)
   invisible(x)
+}
+
+# What the effect and allele columns of a printed table mean, since the sign
+# of z and the allele counts depend on which allele the codes count.
+printColumnNotes <- function(df) {
+  if (!is.null(df$effect)) {
+    cat("effect: concordance (2J - M)/M in [-1, 1], with the sign of z\n")
+  }
+  if (!is.null(df$af)) {
+    cat("af: frequency of the allele the genotype codes count (A1 of a .bed)\n")
+    cat("maSamples, maCount: samples carrying the minor allele, and its copies\n")
+  }
+  invisible()
 }

@@ -518,7 +518,9 @@ fitBetaShapes <- function(p) {
 #' @return The rows of the cis table whose `p.value` is at most their
 #'   response's threshold, in the table's order, with the columns of the cis
 #'   table and `p.nominal.threshold`. Responses missing from
-#'   `permutationTable` or without a threshold give no rows.
+#'   `permutationTable` or without a threshold give no rows. This is
+#'   tensorQTL's table of significant pairs (its cis-nominal columns, listed
+#'   in [as.data.frame.jtScan()], and `pval_nominal_threshold`).
 #' @examples
 #' data(ordixExample)
 #' y <- ordixExample$response

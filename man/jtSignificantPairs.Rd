@@ -20,7 +20,9 @@ responses (and the same cis window).}
 The rows of the cis table whose \code{p.value} is at most their
 response's threshold, in the table's order, with the columns of the cis
 table and \code{p.nominal.threshold}. Responses missing from
-\code{permutationTable} or without a threshold give no rows.
+\code{permutationTable} or without a threshold give no rows. This is
+tensorQTL's table of significant pairs (its cis-nominal columns, listed
+in \code{\link[=as.data.frame.jtScan]{as.data.frame.jtScan()}}, and \code{pval_nominal_threshold}).
 }
 \description{
 Lists the pairs of a cis scan whose nominal p-value is at most their
