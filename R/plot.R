@@ -186,8 +186,9 @@ fitAxisTitle <- function(label, side) {
 # distance, from whichever layout the scan keeps.
 responsePairs <- function(x, r) {
   if (isHitScan(x)) {
-    tab <- hitTable(x)
-    tab <- tab[tab$response == x$responseNames[r] & !is.na(tab$p.value), , drop = FALSE]
+    # a scan on files is read one file at a time, keeping this response's rows
+    name <- x$responseNames[r]
+    tab <- hitRows(x, function(t) t$response == name & !is.na(t$p.value))
     return(list(snp = as.integer(tab$snpIndex), z = tab$z, p = tab$p.value,
                 distance = tab$distance))
   }
@@ -200,8 +201,11 @@ responsePairs <- function(x, r) {
   list(snp = snps, z = x$statistic[snps, r], p = x$p.value[snps, r])
 }
 
+# A cis scan says so (`scope`), so that a table on files is not read to
+# find out; a table in memory without one is a cis table by its distances.
 isCisScan <- function(x) {
-  isHitScan(x) && "distance" %in% names(if (is.null(x$hits)) hitTable(x) else x$hits)
+  isHitScan(x) && (identical(x$scope, "cis") ||
+                     (is.null(x$scope) && "distance" %in% names(x$hits)))
 }
 
 # Tests behind a response's picture: its own count, except in a threshold

@@ -158,6 +158,30 @@ test_that("Q-Q plots of cis and threshold scans and the cis locus plot", {
   expect_error(plot(empty, "geneD"), "has no pair with p < 1e-08", fixed = TRUE)
 })
 
+test_that("a cis scan on files is drawn as in memory, read one file at a time", {
+  f <- exampleFits()
+  dir <- tempfile("plotfiles")
+  dir.create(dir)
+  onFiles <- jtScan(f$ex$response, f$ex$genotype, snpPositions = f$map,
+                    responsePositions = f$genes, cisDistance = 5e6,
+                    file = file.path(dir, "cis.tsv.gz"), perChromosome = TRUE)
+  expect_length(onFiles$file, 3L)
+  seen <- new.env()
+  seen$rows <- integer(0)
+  trace("readTableFiles", where = asNamespace("ordix"), print = FALSE,
+        exit = bquote(assign("rows", c(get("rows", envir = .(seen)), nrow(returnValue())),
+                             envir = .(seen))))
+  calls <- drawnCalls(plot(onFiles, "geneA", which = c("manhattan", "locus", "qq")))
+  untrace("readTableFiles", where = asNamespace("ordix"))
+  # one pass over the files, one file per read
+  expect_length(seen$rows, 3L)
+  expect_equal(sum(seen$rows), onFiles$nHits)
+  want <- drawnCalls(plot(f$cis, "geneA", which = c("manhattan", "locus", "qq")))
+  strip <- function(xy) lapply(xy, function(p) lapply(p[c("x", "y")], as.numeric))
+  expect_equal(strip(pointsDrawn(calls)), strip(pointsDrawn(want)), tolerance = 1e-13)
+  expect_equal(dashedLines(calls), dashedLines(want))
+})
+
 test_that("jtPairPlot checks samples, takes covariates and agrees with the scan", {
   data(ordixExample, package = "ordix", envir = environment())
   y <- ordixExample$response
