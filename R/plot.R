@@ -172,11 +172,25 @@ fitTitle <- function(main) {
   invisible()
 }
 
-# An axis title shrunk to the length of its side of the plot.
+# An axis title shrunk to the length of its side of the plot. A title that
+# would shrink below 0.8 of its size and has a note in parentheses ("gene
+# (residuals)") goes on two lines instead, the name outside, each line
+# shrunk to fit.
 fitAxisTitle <- function(label, side) {
   cex <- graphics::par("cex.lab")
   room <- graphics::par("pin")[if (side == 1L) 1L else 2L]
-  shrink <- min(1, room / graphics::strwidth(label, "inches", cex = cex))
+  fit <- function(s) min(1, room / graphics::strwidth(s, "inches", cex = cex))
+  shrink <- fit(label)
+  at <- regexpr(" (", label, fixed = TRUE)
+  if (shrink < 0.8 && at > 1L) {
+    lines <- c(substr(label, 1L, at - 1L), substr(label, at + 1L, nchar(label)))
+    line <- graphics::par("mgp")[1L] + c(0.1, -0.9)
+    for (i in 1:2) {
+      graphics::mtext(lines[i], side = side, line = line[i],
+                      cex = graphics::par("cex") * cex * fit(lines[i]))
+    }
+    return(invisible())
+  }
   if (side == 1L) graphics::title(xlab = label, cex.lab = cex * shrink)
   else graphics::title(ylab = label, cex.lab = cex * shrink)
   invisible()

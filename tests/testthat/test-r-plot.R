@@ -261,4 +261,15 @@ test_that("long titles are wrapped or shrunk to the figure", {
   fit <- jtScan(y, g)
   t2 <- titles(drawnCalls(plot(fit, response = long, which = "manhattan")))[[1L]]
   expect_identical(t2$args[[1L]], paste0(long, ":\ntwo-sided trend test"))
+  # a long response name with its note on the residuals: two lines beside
+  # the axis, the name outside, neither wider than the plot
+  calls <- drawnCalls(jtPairPlot(y, g, column = long, covariates = rep(0:1, 20)))
+  beside <- Filter(function(c) isTRUE(c$args[[2L]] == 2), callsNamed(calls, "C_mtext"))
+  expect_identical(vapply(beside, function(c) c$args[[1L]], ""),
+                   c(long, "(residuals on covariates)"))
+  lines <- vapply(beside, function(c) c$args[[3L]], 0)
+  expect_gt(lines[1], lines[2])
+  short <- drawnCalls(jtPairPlot(y, g, column = "short", covariates = rep(0:1, 20)))
+  expect_true(any(vapply(callsNamed(short, "C_title"), function(c)
+    identical(c$args[[4L]], "short (residuals on covariates)"), NA)))
 })
