@@ -24,7 +24,7 @@
 #'   q-values: `1` (the default) gives Benjamini-Hochberg adjusted `p.beta`;
 #'   `"storey"` estimates it from `p.beta` as the qvalue package does by
 #'   default: for lambda = 0.05, 0.10, ..., 0.95, pi0(lambda) is the share of
-#'   `p.beta` above lambda divided by 1 - lambda; a cubic smoothing spline
+#'   `p.beta` at or above lambda divided by 1 - lambda; a cubic smoothing spline
 #'   with 3 degrees of freedom ([stats::smooth.spline()]) is fitted to
 #'   pi0(lambda) against lambda, and its value at lambda = 0.95, at most 1,
 #'   is the estimate (1 where it is not positive); or a number in (0, 1].
@@ -217,7 +217,7 @@ checkPi0 <- function(pi0) {
 }
 
 # Storey's pi0 as qvalue computes it by default: pi0(lambda) = share of p
-# above lambda / (1 - lambda) over a grid of lambda, smoothed by a cubic
+# at or above lambda / (1 - lambda) over a grid of lambda, smoothed by a cubic
 # smoothing spline of 3 degrees of freedom, read at the largest lambda and
 # capped at 1. The smoother trades the bias of a small lambda against the
 # variance of a large one. A smoothed value that is not positive (p-values
@@ -226,7 +226,7 @@ checkPi0 <- function(pi0) {
 storeyPi0 <- function(p, lambda = seq(0.05, 0.95, 0.05)) {
   p <- p[!is.na(p)]
   if (!length(p)) return(1)
-  raw <- vapply(lambda, function(l) mean(p > l) / (1 - l), numeric(1))
+  raw <- vapply(lambda, function(l) mean(p >= l) / (1 - l), numeric(1))
   smooth <- stats::predict(stats::smooth.spline(lambda, raw, df = 3), x = max(lambda))$y
   if (!is.finite(smooth) || smooth <= 0) return(1)
   min(1, smooth)

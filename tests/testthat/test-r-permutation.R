@@ -183,11 +183,21 @@ test_that("Storey's pi0 is the spline-smoothed estimate over the lambda grid", {
   set.seed(11)
   p <- c(runif(700), rbeta(300, 0.2, 20))
   lambda <- seq(0.05, 0.95, 0.05)
-  raw <- sapply(lambda, function(l) sum(p > l) / (length(p) * (1 - l)))
+  raw <- sapply(lambda, function(l) sum(p >= l) / (length(p) * (1 - l)))
   byHand <- min(1, predict(smooth.spline(lambda, raw, df = 3), x = 0.95)$y)
   expect_equal(ordix:::storeyPi0(p), byHand, tolerance = 1e-12)
   expect_gt(byHand, 0.6)
   expect_lt(byHand, 0.8)
+  # a p-value on the grid counts at its lambda, as in qvalue: with 20 of 100
+  # p-values at 0.05, 0.10, ..., 1 and 80 at 0.02, pi0(k / 20) counts the
+  # 21 - k at or above k / 20 (p > lambda would count 20 - k)
+  grid <- c(seq(0.05, 1, 0.05), rep(0.02, 80))
+  k <- 1:19
+  counted <- (21 - k) / 100 / (1 - k / 20)
+  expect_equal(sapply(lambda, function(l) mean(grid >= l) / (1 - l)), counted)
+  expect_equal(ordix:::storeyPi0(grid),
+               min(1, predict(smooth.spline(lambda, counted, df = 3), x = 0.95)$y),
+               tolerance = 1e-12)
   # all null: capped at 1; none left: 1
   expect_identical(ordix:::storeyPi0(c(runif(50), rep(1, 50))), 1)
   expect_identical(ordix:::storeyPi0(numeric(0)), 1)
