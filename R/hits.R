@@ -208,7 +208,9 @@ printHits <- function(x, n) {
   cat(sprintf("  %d samples; %d response%s x %d SNP%s\n", x$nSamples, nr,
               if (nr == 1L) "" else "s", ns, if (ns == 1L) "" else "s"))
   scope <- if (is.null(x$scope)) "threshold" else x$scope
-  window <- if (!is.null(x$cisDistance)) sprintf(" (window %s bp)", format(x$cisDistance))
+  window <- if (!is.null(x$cisDistance)) {
+    sprintf(" (window %s bp)", format(x$cisDistance, big.mark = ",", scientific = FALSE))
+  }
   if (is.null(x$threshold)) {
     cat(sprintf("  cis scan%s: %.0f testable pairs, all listed\n", window, x$nTests))
   } else {
