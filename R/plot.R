@@ -18,6 +18,27 @@ pickResponse <- function(x, response) {
 # is known (the SNPs are then drawn by index).
 snpLocations <- function(x, positions, chromosome) {
   nSnps <- length(x$snpNames)
+  if (is.data.frame(positions)) {
+    # a map (jtReadPlink()'s `map`, the scan's `snpPositions`): matched by SNP id
+    map <- recognisePositionColumns(positions, c("snp", "chr", "pos"))
+    if (!all(c("snp", "chr", "pos") %in% names(map)) && ncol(map) >= 3L) {
+      map <- stats::setNames(map[1:3], c("snp", "chr", "pos"))
+    }
+    at <- if (all(c("snp", "chr", "pos") %in% names(map))) {
+      match(x$snpNames, as.character(map$snp))
+    }
+    if (is.null(at) || !is.numeric(map$pos)) {
+      argError("positions", "a numeric vector or a map with columns snp, chr and pos (numeric)",
+               positions)
+    }
+    if (anyNA(at)) {
+      stop(sprintf(paste("`positions` has no row for the scan's SNP%s %s; give a map with one",
+                         "row per SNP of the scan"), if (sum(is.na(at)) > 1L) "s" else "",
+                   nameFew(x$snpNames[is.na(at)])), call. = FALSE)
+    }
+    if (is.null(chromosome)) chromosome <- map$chr[at]
+    positions <- as.numeric(map$pos[at])
+  }
   if (!is.null(positions) && (!is.numeric(positions) || length(positions) != nSnps)) {
     argError("positions", sprintf("a numeric vector with one position per SNP (%d)", nSnps),
              positions)
@@ -252,7 +273,8 @@ minusLog10Of <- function(p, z, alternative) {
 #'
 #' **Positions.** SNPs are placed by genomic position when the result keeps
 #' a `snpMap` (as scans with positions do), when its table has `snpChr` and
-#' `snpPos` columns, or when `positions` (and `chromosome`) are given; chromosomes are laid out side by side in genome
+#' `snpPos` columns, or when `positions` (and `chromosome`) or a map of
+#' them (`positions = geno$map`) are given; chromosomes are laid out side by side in genome
 #' order (1, 2, ..., 22, X, Y, MT) with ticks at their boundaries and their
 #' names under their middles. A genome-wide picture (all-pairs, top and
 #' threshold scans) spans every chromosome of the scan; a cis scan spans
@@ -284,7 +306,11 @@ minusLog10Of <- function(p, z, alternative) {
 #'   `c("manhattan", "qq")`, and `"manhattan"` alone for a top scan; several
 #'   are drawn side by side.
 #' @param positions Optional numeric positions of the SNPs (bp, cM), one per
-#'   SNP column of the scan; they take the place of the result's `snpMap`.
+#'   SNP column of the scan, or a map of them: a data frame with columns
+#'   `snp`, `chr` and `pos` (or its first three columns) such as
+#'   [jtReadPlink()]'s `map`, matched to the scan's SNPs by id, whose
+#'   chromosomes are used unless `chromosome` is given. They take the place
+#'   of the result's `snpMap`.
 #' @param chromosome Optional chromosome of each SNP, one per SNP column.
 #' @param threshold p-value drawn as a dashed line; by default the
 #'   Bonferroni threshold described above. `NULL` draws none.

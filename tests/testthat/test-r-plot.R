@@ -85,6 +85,17 @@ test_that("scans are drawn by position with chromosome ticks and their own Bonfe
     expect_true(all(ax$at > ax$ticks[-4] & ax$at < ax$ticks[-1]))
     expect_equal(dashedLines(calls), -log10(0.05 / fit$responseTests[["geneB"]]))
   }
+  # positions as a map, matched by SNP id in any row order
+  shuffledMap <- f$ex$map[rev(seq_len(nrow(f$ex$map))), ]
+  byMap <- drawnCalls(plot(f$all, "geneB", which = "manhattan", positions = shuffledMap))
+  byVectors <- drawnCalls(plot(f$all, "geneB", which = "manhattan", positions = map$pos,
+                               chromosome = map$chr))
+  expect_identical(centres(byMap), centres(byVectors))
+  expect_identical(pointsDrawn(byMap), pointsDrawn(byVectors))
+  expect_error(plot(f$all, positions = map[-5, ]),
+               "`positions` has no row for the scan's SNP \"snp005\"", fixed = TRUE)
+  expect_error(plot(f$all, positions = data.frame(snp = map$snp)),
+               "`positions` must be a numeric vector or a map", fixed = TRUE)
   # the same from the result's map, for a threshold scan: its hits, the line at nTests
   hits <- f$hits
   hits$snpMap <- map
