@@ -195,20 +195,22 @@ fitTitle <- function(main) {
 
 # An axis title shrunk to the length of its side of the plot. A title that
 # would shrink below 0.8 of its size and has a note in parentheses ("gene
-# (residuals)") goes on two lines instead, the name outside, each line
-# shrunk to fit.
+# (residuals)") goes on two lines instead when that draws it at least a
+# quarter larger: both lines at one size, in reading order (the name above
+# the note under the x axis, left of it beside the y axis), outside the
+# tick labels.
 fitAxisTitle <- function(label, side) {
   cex <- graphics::par("cex.lab")
   room <- graphics::par("pin")[if (side == 1L) 1L else 2L]
-  fit <- function(s) min(1, room / graphics::strwidth(s, "inches", cex = cex))
+  fit <- function(s) min(1, room / max(graphics::strwidth(s, "inches", cex = cex)))
   shrink <- fit(label)
   at <- regexpr(" (", label, fixed = TRUE)
-  if (shrink < 0.8 && at > 1L) {
-    lines <- c(substr(label, 1L, at - 1L), substr(label, at + 1L, nchar(label)))
-    line <- graphics::par("mgp")[1L] + c(0.1, -0.9)
+  lines <- c(substr(label, 1L, at - 1L), substr(label, at + 1L, nchar(label)))
+  if (shrink < 0.8 && at > 1L && fit(lines) >= 1.25 * shrink) {
+    line <- graphics::par("mgp")[1L] + if (side == 1L) c(-0.4, 0.6) else c(0.1, -0.9)
     for (i in 1:2) {
       graphics::mtext(lines[i], side = side, line = line[i],
-                      cex = graphics::par("cex") * cex * fit(lines[i]))
+                      cex = graphics::par("cex") * cex * fit(lines))
     }
     return(invisible())
   }

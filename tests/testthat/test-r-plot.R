@@ -274,12 +274,28 @@ test_that("long titles are wrapped or shrunk to the figure", {
   expect_identical(t2$args[[1L]], paste0(long, ":\ntwo-sided trend test"))
   # a long response name with its note on the residuals: two lines beside
   # the axis, the name outside, neither wider than the plot
-  calls <- drawnCalls(jtPairPlot(y, g, column = long, covariates = rep(0:1, 20)))
+  medium <- "ENSG00000123456.12_transcript"
+  ym <- `colnames<-`(y, c(medium, "short"))
+  calls <- drawnCalls(jtPairPlot(ym, g, column = medium, covariates = rep(0:1, 20)))
   beside <- Filter(function(c) isTRUE(c$args[[2L]] == 2), callsNamed(calls, "C_mtext"))
   expect_identical(vapply(beside, function(c) c$args[[1L]], ""),
-                   c(long, "(residuals on covariates)"))
+                   c(medium, "(residuals on covariates)"))
   lines <- vapply(beside, function(c) c$args[[3L]], 0)
   expect_gt(lines[1], lines[2])
+  sizes <- vapply(beside, function(c) c$args[[8L]], 0)
+  expect_identical(sizes[1], sizes[2])
+  # two lines only where they are larger: "distance to <long name>" is
+  # hardly shorter than the whole, which stays one shrunk line
+  fit <- jtScan(y, g, snpPositions = data.frame(snp = "snp1", chr = "1", pos = 1e6),
+                responsePositions = data.frame(response = colnames(y), chr = "1",
+                                               start = 1.2e6, end = 1.2e6),
+                cisDistance = 1e6)
+  calls <- drawnCalls(plot(fit, response = long, which = "locus"))
+  expect_length(Filter(function(c) isTRUE(c$args[[2L]] == 1), callsNamed(calls, "C_mtext")), 0L)
+  xlab <- Filter(function(c) identical(c$args[[3L]], paste("distance to", long, "(kb)")),
+                 callsNamed(calls, "C_title"))
+  expect_length(xlab, 1L)
+  expect_lt(xlab[[1L]]$args$cex.lab, 0.8)
   short <- drawnCalls(jtPairPlot(y, g, column = "short", covariates = rep(0:1, 20)))
   expect_true(any(vapply(callsNamed(short, "C_title"), function(c)
     identical(c$args[[4L]], "short (residuals on covariates)"), NA)))
