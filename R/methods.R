@@ -77,6 +77,7 @@ rankWithin <- function(stat) {
 #' | `effect` (where present) | `slope` | `beta` | a different scale: the concordance (2J - M)/M in \[-1, 1\], not a change of the response per allele copy; the sign agrees |
 #' | `af`, `maSamples`, `maCount` (where present) | `af`, `ma_samples`, `ma_count` | none | |
 #' | `snpChr`, `snpPos` (where present) | from the variant's position | from `snpspos` | |
+#' | `responseChr`, `responsePos` (trans tables) | from the phenotype's position | from `genepos` | the response's chromosome and start |
 #'
 #' Permutation results of [jtPermutationScan()] list their own matches.
 #' @examples
@@ -230,6 +231,7 @@ print.jtScan <- function(x, n = 5, ...) {
     df <- df[order(df$p.value, df$rank), , drop = FALSE][seq_len(min(n, nrow(df))), ]
     cat("Strongest trends:\n")
     print(formatHits(df), row.names = FALSE)
+    printColumnNotes(df)
   }
   invisible(x)
 }

@@ -10,11 +10,27 @@
 #'   (BEDMatrix), bigstatsr FBMs and \pkg{Matrix} objects, in blocks, on
 #'   OpenMP threads and on \pkg{future} workers: all pairs, the top SNPs of
 #'   each response, the pairs below a p-value `threshold` (in memory or
-#'   written to a file), or a cis scan of the pairs within a window of each
-#'   response, with covariates.
+#'   written to a file), or, with positions, a cis scan of the pairs within
+#'   a window of each response (every cis pair can be streamed to files, one
+#'   per chromosome, as tab-separated text or Parquet) and a trans scan of
+#'   the other pairs (`scope`), with covariates. Its long tables carry an
+#'   effect size and allele counts.
 #' - [jtPermutationScan()] calibrates each response's best nominal p-value
 #'   by permutations and a beta fit, as FastQTL and tensorQTL do, with
-#'   q-values over the responses (eGenes).
+#'   q-values over the responses (eGenes; Storey's pi0 on request) and each
+#'   response's nominal p-value threshold.
+#' - [jtSignificantPairs()] lists the cis pairs below their response's
+#'   threshold, from a cis scan in memory or on files.
+#' - [jtIndependentScan()] finds the conditionally independent signals of
+#'   each significant response by a forward-backward stepwise search.
+#'
+#' @section Reading files:
+#' [jtReadPlink()] and [jtReadPgen()] open PLINK 1 and 2 genotypes (read
+#' from disk block by block); [jtReadPhenotypes()] reads expression tables
+#' such as tensorQTL's BED and [jtReadCovariates()] covariate files, both
+#' put in the genotype's sample order by their ids. [main()] runs the same
+#' steps from the command line (`ordix cis`, `cis-nominal`, `independent`,
+#' `trans`).
 #'
 #' @section Results:
 #' - [print.jtScan()] and [summary.jtScan()] describe a scan and count its
@@ -25,7 +41,9 @@
 #'   locus plots; [jtPairPlot()] draws one pair by genotype group.
 #' - [jtLambda()] is the genomic inflation factor.
 #' - The data set [ordixExample] has a small simulated scan to try them on;
-#'   `vignette("ordix")` walks through a scan of a real F2 intercross.
+#'   `vignette("ordix")` walks through a scan of a real F2 intercross and an
+#'   eQTL analysis from files (cis, trans, permutations and independent
+#'   signals).
 #'
 #' @section Options:
 #' - `ordix.maxResultBytes`: the largest all-pairs result (J* and p, and J
