@@ -386,6 +386,10 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
             responseTests = tests, extra = maps)
 }
 
+# All pairs out on the future workers at a time, at most (about 60 bytes a
+# pair come back).
+cisFuturePairs <- 2^23
+
 # The calls' parts, handed to `take` in the calls' order. In this session
 # the calls run one after the other, each on `threads` threads (the native
 # driver shares its windows and SNP tiles out); under a parallel future plan
@@ -407,7 +411,7 @@ runCisCalls <- function(calls, win, y, genotype, threads, alternative, mode, thr
   # a time hold at most about 2^23 of them (the session takes one task's
   # parts at a time, in order)
   work <- vapply(calls, function(r) sum(as.double(pairs[r])), 0)
-  rounds <- if (mode == 0L) ceiling(sum(work) / 2^23) else 1
+  rounds <- if (mode == 0L) ceiling(sum(work) / cisFuturePairs) else 1
   perTask <- max(sum(work) / (rounds * workers), 1)
   tasks <- unname(split(seq_along(calls), cumsum(c(0, utils::head(work, -1L))) %/% perTask))
   # a task is sent as soon as it is cut, and one more each time a task's
