@@ -293,10 +293,8 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   # under a future plan, calls enough for a few tasks per worker
   if (parallel) perCall <- min(perCall, sum(pairs) / (2 * max(1L, future::nbrOfWorkers())))
   calls <- cisCalls(order, pairs, max(1, perCall))
-  # a scan of little pair work runs here: each wave of futures costs about
-  # a fifth of a second, and an in-memory genotype is sent to the workers
-  parallel <- parallel && length(calls) > 1L &&
-    sum(pairs) * nrow(y) >= getOption("ordix.cisFutureWork", 1e9)
+  # a scan of little work runs here, where it costs less than the futures
+  parallel <- parallel && length(calls) > 1L && cisWorkersPay(win, pairs, nrow(y))
   # a call of a container that the native reader does not take is read in
   # blocks, and gives its rows block by block: the table is put in its
   # order (by response as `order` takes them, then SNP position) in memory,
@@ -384,6 +382,23 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   hits <- hits[c(cisColumns, setdiff(names(hits), cisColumns))]
   newJtHits(hits, nTests, threshold, alternative, snpNames, responseNames, nrow(y), call,
             responseTests = tests, extra = maps)
+}
+
+# Whether a cis scan is worth sending to future workers: from
+# `ordix.cisFutureWork` (1e9) on, counting a sample update (cis pairs times
+# samples) as one and a genotype cell that the scan converts (a SNP within
+# some window, times samples) as 20, about what each costs a core; 1e9 is
+# about 0.08 s of a core, what a round of futures costs on a machine's own
+# workers (their start, the tasks sent, the parts taken back).
+cisWorkersPay <- function(win, pairs, nSamples) {
+  has <- pairs > 0
+  lo <- win$lo[has]
+  o <- order(lo)
+  lo <- lo[o]
+  hi <- cummax(win$hi[has][o])
+  # the SNPs of the union of the windows
+  snps <- sum(pmax(0, hi - pmax(lo, c(0, utils::head(hi, -1L)) + 1) + 1))
+  (sum(pairs) + 20 * snps) * nSamples >= getOption("ordix.cisFutureWork", 1e9)
 }
 
 # All pairs out on the future workers at a time, at most (about 60 bytes a

@@ -94,6 +94,7 @@ test_that("in-memory calls travel to the workers as .bed codes that a PLINK read
   }
   # columns not taken are not looked at
   expect_false(is.null(.Call(ordix:::ordix_packCalls, noCalls$dosage * 2, 4L, numeric(0))))
+  expect_error(.Call(ordix:::ordix_packCalls, g, c(1L, 6L), numeric(0)), "not a column")
 })
 
 # A cis scan of 10 responses x 240 SNPs on two chromosomes.
@@ -173,4 +174,20 @@ test_that("cis scans on future workers give the session's table for every kind o
   inSession <- scan(sources$integer, exact = FALSE, file = path[2L])
   expect_identical(as.data.frame(fit), as.data.frame(inSession))
   expect_identical(nrow(as.data.frame(fit)), nrow(ref$integer$all$hits))
+})
+
+test_that("a cis scan goes to the workers by its pair updates and the genotype cells it reads", {
+  set.seed(8)
+  lo <- sample.int(300, 40, TRUE)
+  hi <- lo + sample(-3:40, 40, TRUE)
+  win <- list(lo = lo, hi = hi)
+  pairs <- pmax(0, hi - lo + 1)
+  # by hand: every SNP of some window, once
+  snps <- length(unique(unlist(Map(seq, lo[pairs > 0], hi[pairs > 0]))))
+  work <- (sum(pairs) + 20 * snps) * 50
+  for (at in c(work, work + 1)) {
+    old <- options(ordix.cisFutureWork = at)
+    expect_identical(ordix:::cisWorkersPay(win, pairs, 50), at == work)
+    options(old)
+  }
 })
