@@ -54,9 +54,14 @@
 #' - `ordix.blockBytes`, `ordix.blockWork`: the size of a block of SNP
 #'   columns and of a native call (see `blockSize` in [jtScan()]).
 #' - `ordix.cisFutureWork`: a cis scan under a parallel [future::plan()]
-#'   goes to the workers from this many sample updates (cis pairs times
-#'   samples, default 1e9, about a fifth of a second of a core) on; a
-#'   smaller one runs in the session, where it costs less than the futures.
+#'   goes to the workers from this much work on (default 1e9, about 0.08 s
+#'   of a core): a sample update (cis pairs times samples) counts one, and a
+#'   genotype cell read (SNPs within some window times samples) 20; a
+#'   smaller scan runs in the session, where it costs less than the
+#'   futures. Each round of futures on `plan(multisession)` waits about
+#'   40 ms for small messages that the session's socket holds back; set
+#'   `options(socketOptions = "no-delay")` before `plan()` to send them at
+#'   once.
 #'
 #' @examples
 #' data(ordixExample)

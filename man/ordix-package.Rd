@@ -72,9 +72,14 @@ By default half the physical memory (read from \verb{/proc/meminfo}), or
 \item \code{ordix.blockBytes}, \code{ordix.blockWork}: the size of a block of SNP
 columns and of a native call (see \code{blockSize} in \code{\link[=jtScan]{jtScan()}}).
 \item \code{ordix.cisFutureWork}: a cis scan under a parallel \code{\link[future:plan]{future::plan()}}
-goes to the workers from this many sample updates (cis pairs times
-samples, default 1e9, about a fifth of a second of a core) on; a
-smaller one runs in the session, where it costs less than the futures.
+goes to the workers from this much work on (default 1e9, about 0.08 s
+of a core): a sample update (cis pairs times samples) counts one, and a
+genotype cell read (SNPs within some window times samples) 20; a
+smaller scan runs in the session, where it costs less than the
+futures. Each round of futures on \code{plan(multisession)} waits about
+40 ms for small messages that the session's socket holds back; set
+\code{options(socketOptions = "no-delay")} before \code{plan()} to send them at
+once.
 }
 }
 

@@ -257,7 +257,8 @@ Rcpp::List cisScanCall(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP miss
                        SEXP columns, SEXP lo, SEXP hi, int mode, double threshold,
                        int alternative, int exact, int threadCount, SEXP orders, int chunkSnps);
 
-extern "C" SEXP ordix_packCalls(SEXP g, SEXP cols);
+// r_packcalls.cpp: genotype columns as .bed codes for a future worker.
+extern "C" SEXP ordix_packCalls(SEXP g, SEXP cols, SEXP missing);
 
 // Internal: the cis pairs of many responses, each with its own window of
 // SNPs, in one call (see cisScanCall()).
@@ -398,7 +399,7 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_betaFit", (DL_FUNC)&ordix_betaFit, 5},
     {"ordix_scan", (DL_FUNC)&ordix_scan, 17},
     {"ordix_cisScan", (DL_FUNC)&ordix_cisScan, 14},
-    {"ordix_packCalls", (DL_FUNC)&ordix_packCalls, 2},
+    {"ordix_packCalls", (DL_FUNC)&ordix_packCalls, 3},
     {"ordix_responseOrders", (DL_FUNC)&ordix_responseOrders, 2},
     {"ordix_fileIdentity", (DL_FUNC)&ordix_fileIdentity, 3},
     {"ordix_exactCache", (DL_FUNC)&ordix_exactCache, 2},
