@@ -23,8 +23,7 @@ alternatives <- c("two.sided", "increasing", "decreasing")
 # call writes its cells into rows intoRow + 1, ... of those, in place: they
 # are fresh matrices that only blockScan() holds; without a law matrix in
 # `into` the call lists the 1-based cells whose p-value is exact
-# (`exactCell`) and their laws (`exactLaw`); a fifth matrix in `into` gets
-# each pair's concordance.
+# (`exactCell`) and their laws (`exactLaw`).
 # All pairs (without `into`) also give each SNP's `af`, `maSamples` and
 # `maCount`, and with `effect = TRUE` each pair's concordance (`effect`);
 # top lists always give both for each listed pair, in the lists' layout.
@@ -52,13 +51,12 @@ scanMode <- function(top, threshold) {
 # parts are the hits, by SNP then response. SNPs with a likely missing-call
 # code signal an "ordixMissingCode" warning.
 scanBlock <- function(y, g, from, count, first, top, threshold, alternative, raw, threads,
-                      into = NULL, missing = numeric(0), orders = NULL, exact = 0L,
-                      effect = FALSE) {
+                      into = NULL, missing = numeric(0), orders = NULL, exact = 0L) {
   mode <- scanMode(top, threshold)
   # a block lists at most its own SNPs: a huge `top` is no huge allocation
   s <- nativeScan(y, g, mode, if (mode == 1L) min(top, count) else 0L,
                   if (mode == 2L) threshold else 0, alternative, raw, threads,
-                  from, count, into, first - 1L, missing, orders, exact, effect)
+                  from, count, into, first - 1L, missing, orders, exact)
   s$first <- as.integer(first)
   if (mode != 0L) s$snpIndex <- s$snpIndex + (s$first - 1L)
   if (length(s$lowSnp)) {
@@ -111,14 +109,14 @@ mergeTop <- function(a, b, top) {
 # call reads its own columns of: on a worker the file is opened there), or its
 # own genotype block read in R.
 runTask <- function(task, y, top, threshold, alternative, raw, threads, into = NULL,
-                    missing = numeric(0), orders = NULL, exact = 0L, effect = FALSE) {
+                    missing = numeric(0), orders = NULL, exact = 0L) {
   first <- task$cols[1L]
   if (!is.null(task$whole)) {
     return(scanBlock(y, task$whole, first - 1L, length(task$cols), first, top, threshold,
-                     alternative, raw, threads, into, missing, orders, exact, effect))
+                     alternative, raw, threads, into, missing, orders, exact))
   }
   scanBlock(y, task$g, 0L, ncol(task$g), first, top, threshold, alternative, raw, threads,
-            into, missing, orders, exact, effect)
+            into, missing, orders, exact)
 }
 
 defaultBlockSize <- function(nSamples, nResp, nSnps, workers, native = FALSE) {
@@ -147,17 +145,14 @@ defaultBlockSize <- function(nSamples, nResp, nSnps, workers, native = FALSE) {
 # `exact` (exactCode()'s 1 or 2), `law`: the law of each p-value (engine
 # codes, in the layout of `p`; a vector in threshold mode; all pairs in
 # this session give NULL when no p-value is exact), and all pairs give
-# `exactPairs`, how many of their p-values are exact. All pairs with
-# `effect = TRUE` also give each pair's concordance (2J - M) / M
-# (`effect`, in the layout of `z`). Each is exactly what one native call
-# over all SNP columns gives.
+# `exactPairs`, how many of their p-values are exact. Each is exactly
+# what one native call over all SNP columns gives.
 blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
                       blockSize = NULL, threshold = NULL, alternative = "two.sided",
-                      sink = NULL, exact = 0L, effect = FALSE) {
+                      sink = NULL, exact = 0L) {
   nSnps <- as.integer(dim(genotype)[2L])
   nResp <- ncol(y)
   mode <- scanMode(top, threshold)
-  effect <- isTRUE(effect) && mode == 0L
   parallel <- !inherits(future::plan(), "sequential")
   workers <- if (parallel) max(1L, as.integer(future::nbrOfWorkers())) else 1L
   src <- if (inherits(genotype, "ordixGenotype")) unclass(genotype) else list(x = genotype)
@@ -192,13 +187,12 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   # blocks in flight are held: all-pairs rows are written into the result
   # matrices (in place: they are this frame's alone), top lists merged into
   # one, hits appended or handed to `sink`
-  z <- p <- rawJ <- law <- eff <- acc <- NULL
+  z <- p <- rawJ <- law <- acc <- NULL
   # in this session an all-pairs scan writes straight into its result
   into <- if (mode == 0L && !parallel) {
     list(.Call(ordix_resultMatrix, nSnps, nResp, FALSE),
          .Call(ordix_resultMatrix, nSnps, nResp, FALSE),
-         if (raw) .Call(ordix_resultMatrix, nSnps, nResp, FALSE), NULL,
-         if (effect) .Call(ordix_resultMatrix, nSnps, nResp, FALSE))
+         if (raw) .Call(ordix_resultMatrix, nSnps, nResp, FALSE), NULL)
   }
   # all pairs: the p-values that came from an exact law; in this session the
   # calls list their cells and laws instead of writing a law matrix, which
@@ -221,13 +215,13 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
     parts <- if (parallel) {
       future.apply::future_lapply(tasks, runTask, y = y, top = top, threshold = threshold,
                                   alternative = alternative, raw = raw, threads = threads,
-                                  missing = taskMissing, exact = exact, effect = effect,
+                                  missing = taskMissing, exact = exact,
                                   future.packages = "ordix", future.seed = NULL,
                                   future.scheduling = 1)
     } else {
       lapply(tasks, runTask, y = y, top = top, threshold = threshold,
              alternative = alternative, raw = raw, threads = threads, into = into,
-             missing = taskMissing, orders = orders, exact = exact, effect = effect)
+             missing = taskMissing, orders = orders, exact = exact)
     }
     rm(tasks)
     for (k in seq_along(ids)) for (part in parts[[k]]) {
@@ -246,21 +240,18 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
           p <- part$p
           rawJ <- part$raw
           law <- part$law
-          eff <- part$effect
         } else {
           if (is.null(z)) {
             z <- matrix(0, nSnps, nResp)
             p <- matrix(0, nSnps, nResp)
             rawJ <- if (raw) matrix(0, nSnps, nResp)
             law <- if (exact > 0L) matrix(0L, nSnps, nResp)
-            eff <- if (effect) matrix(0, nSnps, nResp)
           }
           rows <- part$first - 1L + seq_len(nrow(part$z))
           z[rows, ] <- part$z
           p[rows, ] <- part$p
           if (raw) rawJ[rows, ] <- part$raw
           if (exact > 0L) law[rows, ] <- part$law
-          if (effect) eff[rows, ] <- part$effect
         }
       } else if (mode == 1L) {
         part$first <- NULL
@@ -281,9 +272,8 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
       law <- matrix(0L, nSnps, nResp)
       law[unlist(exactCell)] <- unlist(exactLaw)
     }
-    acc <- if (is.null(into)) list(z = z, p = p, raw = rawJ, law = law, effect = eff)
-           else list(z = into[[1L]], p = into[[2L]], raw = into[[3L]], law = law,
-                     effect = into[[5L]])
+    acc <- if (is.null(into)) list(z = z, p = p, raw = rawJ, law = law)
+           else list(z = into[[1L]], p = into[[2L]], raw = into[[3L]], law = law)
     acc$exactPairs <- exactPairs
   }
   if (mode == 2L && length(hits) > 0L) {

@@ -40,10 +40,10 @@ formatBytes <- function(bytes) {
   if (k == 1L) sprintf("%.0f bytes", bytes) else sprintf("%.1f %s", bytes / 1000^(k - 1L), units[k])
 }
 
-# An all-pairs scan keeps J*, p and the effect (and J when `raw`) as double
-# matrices of responses x SNPs.
+# An all-pairs scan keeps J* and p (and J when `raw`) as double matrices of
+# responses x SNPs.
 checkResultSize <- function(nResponses, nSnps, raw) {
-  matrices <- if (raw) 4 else 3
+  matrices <- if (raw) 3 else 2
   bytes <- 8 * matrices * as.double(nResponses) * as.double(nSnps)
   limit <- maxResultBytes()
   if (bytes <= limit$bytes) return(invisible(bytes))
@@ -53,6 +53,6 @@ checkResultSize <- function(nResponses, nSnps, raw) {
     "(for instance threshold = 1e-5, with `file` to write them to disk), or the strongest SNPs",
     "of each response with `top`"),
     nResponses, nSnps, formatBytes(bytes),
-    if (raw) "J*, its p-value, its effect and the raw J" else "J*, its p-value and its effect",
+    if (raw) "J*, its p-value and the raw J" else "J* and its p-value",
     formatBytes(limit$bytes), limit$source), call. = FALSE)
 }

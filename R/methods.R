@@ -54,11 +54,9 @@ rankWithin <- function(stat) {
 #'   \item{`p.value`}{Its p-value for the scan's `alternative` (`fit$p.value`).}
 #'   \item{`law`}{The null law that gave the p-value: `"normal"`, `"exact"`
 #'     or `"conditional"` (see [jtScan()]); `NA` for a pair without a test.}
-#'   \item{`effect`}{After the other columns: the pair's concordance
-#'     (2J - M) / M, as for threshold scans above (`NA` for a pair without a
-#'     test).}
-#'   \item{`af`, `maSamples`, `maCount`}{Top scans only (after `effect`): the
-#'     listed SNP's allele counts, as for threshold scans above.}
+#'   \item{`effect`, `af`, `maSamples`, `maCount`}{Top scans only (after the
+#'     other columns): the listed pair's concordance (2J - M) / M and its
+#'     SNP's allele counts, as for threshold scans above.}
 #' }
 #' @section Column names in tensorQTL and MatrixEQTL:
 #' The package keeps its own column names; these are the matching columns of
@@ -113,7 +111,6 @@ as.data.frame.jtScan <- function(x, row.names = NULL, optional = FALSE, ...) {
     law <- if (is.null(x$law)) rep(0L, length(z)) else as.vector(x$law)
     rawJ <- if (is.null(x$raw)) rep(NA_real_, length(z)) else as.vector(x$raw)
     o <- order(rep(seq_len(nr), each = ns), is.na(rank), rank)
-    if (!is.null(x$effect)) extra <- list(effect = as.vector(x$effect))
   }
   out <- data.frame(response = response[o], snp = x$snpNames[snpIndex[o]],
                     snpIndex = snpIndex[o], rank = as.integer(rank[o]),
@@ -194,8 +191,8 @@ formatHits <- function(df) {
 #'
 #' Shows what was scanned (samples, responses, SNPs, mode, how many pairs
 #' could be tested) and the `n` pairs with the smallest p-values, with their
-#' J* (`z`), p-value, `effect` and, when the scan kept it, the raw J; top,
-#' threshold and cis scans also show the SNP's allele counts.
+#' J* (`z`), p-value and, when the scan kept it, the raw J; top, threshold
+#' and cis scans also show each pair's `effect` and its SNP's allele counts.
 #'
 #' @param x A [jtScan()] result.
 #' @param n Number of pairs to show; 0 shows only the description.
@@ -254,10 +251,7 @@ print.jtScan <- function(x, n = 5, ...) {
 #'   and a few facts about the scan.
 #'   Top and threshold scans count the pairs they report, with the scan's
 #'   numbers of tested pairs in the corrections. `minP` holds each
-#'   response's smallest p-value, by which the print method orders them, and
-#'   `minPEffect` the `effect` (2J - M) / M of the pair that has it (the
-#'   first such SNP; `NA` for a response without a p-value; `NULL` for a
-#'   result that carries no effects).
+#'   response's smallest p-value, by which the print method orders them.
 #'
 #'   Printing shows the totals and the `responses` responses with the
 #'   smallest p-values (10 by default), so that a scan of thousands of genes
@@ -283,17 +277,15 @@ summary.jtScan <- function(object, thresholds = NULL, ...) {
       any(thresholds <= 0 | thresholds > 1)) {
     argError("thresholds", "a vector of p-value thresholds in (0, 1]", thresholds)
   }
-  # the reported pairs as (response number, p-value, effect when known)
+  # the reported pairs as (response number, p-value, two-sided p-value)
   if (isHitScan(object)) {
     tab <- hitTable(object)
     resp <- match(tab$response, object$responseNames)
     p <- tab$p.value
-    effect <- tab$effect
   } else {
     keep <- !is.na(object$p.value)
     resp <- col(object$p.value)[keep]
     p <- object$p.value[keep]
-    effect <- if (!is.null(object$effect)) object$effect[keep]
   }
   counts <- function(hit) tabulate(resp[hit], nr)
   hits <- vapply(thresholds, function(t) counts(p < t), numeric(nr))
@@ -305,11 +297,8 @@ summary.jtScan <- function(object, thresholds = NULL, ...) {
 
   scanFdr <- stats::p.adjust(p, "BH", n = max(nTests, length(p)))
   respFdr <- numeric(length(p))
-  # each response's pairs found once (not one pass over every pair per
-  # response), in their order
-  byResponse <- split(seq_along(p), factor(resp, levels = seq_len(nr)))
   for (r in seq_len(nr)) {
-    at <- byResponse[[r]]
+    at <- which(resp == r)
     respFdr[at] <- stats::p.adjust(p[at], "BH", n = max(perResponse[r], length(at)))
   }
   significant <- cbind(counts(p < 0.05 / nTests), counts(p < 0.05 / perResponse[resp]),
@@ -324,24 +313,14 @@ summary.jtScan <- function(object, thresholds = NULL, ...) {
   lambda <- if (!isTopScan(object) && (!isHitScan(object) || is.null(object$threshold))) {
     scanLambda(object)
   }
-  # responses by their smallest p-value, for printing the strongest first,
-  # with the effect of the pair that has it (the first such pair)
+  # responses by their smallest p-value, for printing the strongest first
   best <- rep(NA_real_, nr)
-  bestEffect <- if (!is.null(effect)) rep(NA_real_, nr)
   if (length(p)) {
     lowest <- tapply(p, resp, min)
     best[as.integer(names(lowest))] <- lowest
-    if (!is.null(effect)) {
-      for (r in seq_len(nr)) {
-        at <- byResponse[[r]]
-        if (length(at)) bestEffect[r] <- effect[at[which.min(p[at])]]
-      }
-    }
   }
   structure(list(hits = hits, significant = significant, lambda = lambda,
                  minP = stats::setNames(best, object$responseNames),
-                 minPEffect = if (!is.null(bestEffect))
-                   stats::setNames(bestEffect, object$responseNames),
                  thresholds = thresholds, bonferroni = 0.05 / nTests, nTests = nTests,
                  top = object$top, threshold = object$threshold,
                  alternative = object$alternative, nSamples = object$nSamples,
@@ -386,12 +365,6 @@ print.summary.jtScan <- function(x, responses = 10, ...) {
   cat(paste("Pairs significant at 5%: \"scan\" corrects over all", format(x$nTests),
             "tested pairs, \"response\" over that response's pairs only:\n"))
   print(x$significant[rows, , drop = FALSE])
-  if (!is.null(x$minPEffect)) {
-    cat("Each response's smallest p-value and the effect (2J - M)/M of its pair:\n")
-    print(data.frame(minP = format.pval(x$minP[shown], digits = 3),
-                     effect = formatC(x$minPEffect[shown], digits = 3, format = "f"),
-                     row.names = names(x$minP)[shown]))
-  }
   if (!is.null(x$lambda)) {
     cat("Genomic inflation factor lambda per response (from J*^2):\n")
     print(round(x$lambda[shown], 3))

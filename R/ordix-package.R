@@ -28,10 +28,9 @@
 #'   `vignette("ordix")` walks through a scan of a real F2 intercross.
 #'
 #' @section Options:
-#' - `ordix.maxResultBytes`: the largest all-pairs result (J*, p and the
-#'   effect, and J when kept, 8 bytes each per pair) a scan builds; a larger
-#'   one is refused before any work, with its size and a pointer to
-#'   `threshold` and `top`.
+#' - `ordix.maxResultBytes`: the largest all-pairs result (J* and p, and J
+#'   when kept, 8 bytes each per pair) a scan builds; a larger one is refused
+#'   before any work, with its size and a pointer to `threshold` and `top`.
 #'   By default half the physical memory (read from `/proc/meminfo`), or
 #'   4 GiB where that cannot be read.
 #' - `ordix.blockBytes`, `ordix.blockWork`: the size of a block of SNP

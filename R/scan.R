@@ -282,13 +282,11 @@
 #'     the normal law.}
 #'   \item{`snpIndex`, `snp`}{Top mode only: 1-based column numbers and names
 #'     of the listed SNPs in `genotype`, `NA` past the SNPs listed.}
-#'   \item{`effect`}{Each pair's concordance (2J - M) / M in the same layout,
-#'     from the scan's own pass and defined as for the long tables below (its
-#'     sign is the sign of J*); `NA` for a pair without a test and, in top
-#'     mode, past the SNPs listed.}
-#'   \item{`af`, `maSamples`, `maCount`}{Top mode only, in the same layout:
-#'     each listed SNP's allele counts, defined as for the long tables below;
-#'     `NA` past the SNPs listed and for a SNP not coded 0/1/2.}
+#'   \item{`effect`, `af`, `maSamples`, `maCount`}{Top mode only, in the same
+#'     layout: each listed pair's concordance (2J - M) / M and its SNP's
+#'     allele counts, from the scan's own pass and defined as for the long
+#'     tables below (the sign of `effect` is the sign of J*); `NA` past the
+#'     SNPs listed, and the allele counts `NA` for a SNP not coded 0/1/2.}
 #'   \item{`snpNames`, `responseNames`}{Names of all SNPs and responses
 #'     (`snp1`, ... and `response1`, ... for columns without a name).}
 #'   \item{`nTests`, `responseTests`}{Pairs with a p-value, in the whole
@@ -453,7 +451,7 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   withMissingCodeCheck({
     res <- blockScan(y, input$source, top = if (!is.null(top)) min(top, as.integer(dims[2L])),
                      raw = raw, threads = threads, blockSize = blockSize,
-                     alternative = alternative, exact = exactCode(exact), effect = TRUE)
+                     alternative = alternative, exact = exactCode(exact))
     newJtScan(res, top, alternative, snpNames, responseNames, nrow(y), call)
   }, snpNames)
 }
@@ -521,7 +519,6 @@ newJtScan <- function(res, top, alternative, snpNames, responseNames, nSamples, 
   # all pairs: the engine counted the exact p-values, so a scan without any
   # needs no pass over its law matrix
   out$law <- name(if (identical(res$exactPairs, 0)) NULL else keptLaw(res$law))
-  if (is.null(top)) out$effect <- name(res$effect)
   if (!is.null(top)) {
     index <- name(res$snpIndex)
     out$snpIndex <- index

@@ -42,11 +42,9 @@ unless the scan was run with \code{raw = TRUE}.}
 \item{\code{p.value}}{Its p-value for the scan's \code{alternative} (\code{fit$p.value}).}
 \item{\code{law}}{The null law that gave the p-value: \code{"normal"}, \code{"exact"}
 or \code{"conditional"} (see \code{\link[=jtScan]{jtScan()}}); \code{NA} for a pair without a test.}
-\item{\code{effect}}{After the other columns: the pair's concordance
-(2J - M) / M, as for threshold scans above (\code{NA} for a pair without a
-test).}
-\item{\code{af}, \code{maSamples}, \code{maCount}}{Top scans only (after \code{effect}): the
-listed SNP's allele counts, as for threshold scans above.}
+\item{\code{effect}, \code{af}, \code{maSamples}, \code{maCount}}{Top scans only (after the
+other columns): the listed pair's concordance (2J - M) / M and its
+SNP's allele counts, as for threshold scans above.}
 }
 }
 \description{

@@ -175,13 +175,11 @@ integer matrix, 0 \code{"normal"}, 1 \code{"exact"}, 2 \code{"conditional"} (see
 the normal law.}
 \item{\code{snpIndex}, \code{snp}}{Top mode only: 1-based column numbers and names
 of the listed SNPs in \code{genotype}, \code{NA} past the SNPs listed.}
-\item{\code{effect}}{Each pair's concordance (2J - M) / M in the same layout,
-from the scan's own pass and defined as for the long tables below (its
-sign is the sign of J*); \code{NA} for a pair without a test and, in top
-mode, past the SNPs listed.}
-\item{\code{af}, \code{maSamples}, \code{maCount}}{Top mode only, in the same layout:
-each listed SNP's allele counts, defined as for the long tables below;
-\code{NA} past the SNPs listed and for a SNP not coded 0/1/2.}
+\item{\code{effect}, \code{af}, \code{maSamples}, \code{maCount}}{Top mode only, in the same
+layout: each listed pair's concordance (2J - M) / M and its SNP's
+allele counts, from the scan's own pass and defined as for the long
+tables below (the sign of \code{effect} is the sign of J*); \code{NA} past the
+SNPs listed, and the allele counts \code{NA} for a SNP not coded 0/1/2.}
 \item{\code{snpNames}, \code{responseNames}}{Names of all SNPs and responses
 (\code{snp1}, ... and \code{response1}, ... for columns without a name).}
 \item{\code{nTests}, \code{responseTests}}{Pairs with a p-value, in the whole

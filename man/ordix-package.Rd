@@ -44,10 +44,9 @@ locus plots; \code{\link[=jtPairPlot]{jtPairPlot()}} draws one pair by genotype 
 \section{Options}{
 
 \itemize{
-\item \code{ordix.maxResultBytes}: the largest all-pairs result (J*, p and the
-effect, and J when kept, 8 bytes each per pair) a scan builds; a larger
-one is refused before any work, with its size and a pointer to
-\code{threshold} and \code{top}.
+\item \code{ordix.maxResultBytes}: the largest all-pairs result (J* and p, and J
+when kept, 8 bytes each per pair) a scan builds; a larger one is refused
+before any work, with its size and a pointer to \code{threshold} and \code{top}.
 By default half the physical memory (read from \verb{/proc/meminfo}), or
 4 GiB where that cannot be read.
 \item \code{ordix.blockBytes}, \code{ordix.blockWork}: the size of a block of SNP

@@ -19,8 +19,8 @@
 \description{
 Shows what was scanned (samples, responses, SNPs, mode, how many pairs
 could be tested) and the \code{n} pairs with the smallest p-values, with their
-J* (\code{z}), p-value, \code{effect} and, when the scan kept it, the raw J; top,
-threshold and cis scans also show the SNP's allele counts.
+J* (\code{z}), p-value and, when the scan kept it, the raw J; top, threshold
+and cis scans also show each pair's \code{effect} and its SNP's allele counts.
 }
 \examples{
 data(ordixExample)

@@ -35,10 +35,7 @@ for all-pairs scans and cis scans of every cis pair, see \code{\link[=jtLambda]{
 and a few facts about the scan.
 Top and threshold scans count the pairs they report, with the scan's
 numbers of tested pairs in the corrections. \code{minP} holds each
-response's smallest p-value, by which the print method orders them, and
-\code{minPEffect} the \code{effect} (2J - M) / M of the pair that has it (the
-first such SNP; \code{NA} for a response without a p-value; \code{NULL} for a
-result that carries no effects).
+response's smallest p-value, by which the print method orders them.
 
 Printing shows the totals and the \code{responses} responses with the
 smallest p-values (10 by default), so that a scan of thousands of genes

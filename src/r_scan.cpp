@@ -279,23 +279,22 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     Rcpp::NumericMatrix p = zeroMatrix(own, nResponses, topOnly, allPairs);
     Rcpp::NumericMatrix raw = zeroMatrix(wantRaw || topOnly ? own : 0, nResponses, topOnly, allPairs);
     Rcpp::NumericMatrix index = zeroMatrix(topOnly ? outRows : 0, nResponses, true);
-    // the effect sizes of all pairs, only when asked for (in place: into's
-    // fifth matrix); a top list always keeps its own
+    // the effect sizes of all pairs, only when asked for (not in place);
+    // a top list always keeps its own
     wantEffect = (wantEffect && mode == 0 && !inPlace) || topOnly;
     Rcpp::NumericMatrix effect = zeroMatrix(wantEffect ? own : 0, nResponses, topOnly, allPairs);
     // the law of each p-value, kept only when some pair may have an exact one
     const bool wantLaw = exact != 0 && !hitsOnly;
     Rcpp::IntegerMatrix law(wantLaw ? own : 0, nResponses);
     double *zCells = z.begin(), *pCells = p.begin(), *rawCells = raw.begin();
-    double* effectCells = wantEffect ? effect.begin() : nullptr;
     int* lawCells = wantLaw ? law.begin() : nullptr;
     long stride = outRows;
     bool listExact = false;
     if (inPlace) {
         // the caller's own result matrices of the whole scan (all pairs):
         // this call writes its rows intoRow, intoRow + 1, ...
-        if (mode != 0 || TYPEOF(into) != VECSXP || Rf_xlength(into) < 3 || Rf_xlength(into) > 5)
-            throw std::invalid_argument("into must be list(z, p, raw[, law[, effect]]) in all-pairs mode");
+        if (mode != 0 || TYPEOF(into) != VECSXP || Rf_xlength(into) < 3 || Rf_xlength(into) > 4)
+            throw std::invalid_argument("into must be list(z, p, raw[, law]) in all-pairs mode");
         double* cells[3] = {nullptr, nullptr, nullptr};
         long rows = -1;
         for (int k = 0; k < 3; ++k) {
@@ -324,15 +323,6 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
                 throw std::invalid_argument("into's law matrix does not fit this call");
             lawCells = INTEGER(m) + intoRow;
         }
-        // every pair's concordance, when into holds a matrix for it
-        if (Rf_xlength(into) == 5 && VECTOR_ELT(into, 4) != R_NilValue) {
-            SEXP m = VECTOR_ELT(into, 4);
-            SEXP dim = Rf_getAttrib(m, R_DimSymbol);
-            if (TYPEOF(m) != REALSXP || TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2 ||
-                INTEGER(dim)[0] != rows || INTEGER(dim)[1] != nResponses)
-                throw std::invalid_argument("into's effect matrix does not fit this call");
-            effectCells = REAL(m) + intoRow;
-        }
     }
 
     ScanData d = inputData(responseMat, nullptr, source.rows, nSnps, topOnly);
@@ -357,7 +347,7 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     d.exact = static_cast<ExactMode>(exact);
     d.law = lawCells;
     d.needSpread = true;
-    d.effect = effectCells;
+    d.effect = wantEffect ? effect.begin() : nullptr;
     d.listExactCells = listExact;
     ScanSummary sum = scanOnePass(d, threadCount);
 

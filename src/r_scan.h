@@ -34,8 +34,7 @@ Rcpp::List ordixmp(Rcpp::NumericMatrix responseMat, Rcpp::NumericMatrix genotype
 // threshold; alternative 0 two-sided, 1 increasing, 2 decreasing. Scans
 // the snpCount SNP columns from firstSnp (0-based) on. With `into`, a list
 // of the whole scan's J*, p-value and raw J matrices (all pairs only), the
-// cells go to rows intoRow, ... of those and only the test counts return;
-// a fifth matrix in `into` gets every pair's concordance ("effect").
+// cells go to rows intoRow, ... of those and only the test counts return.
 // The genotype is a double, integer, logical or raw matrix or a file
 // description (see r_sources.h), with missing-call codes `missing`; with no
 // missing codes the result also names the SNPs whose lowest code lies far

@@ -315,11 +315,6 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                 const bool allPairs = !d.hitsOnly && !d.topOnly && d.pValue;
                 if (allPairs)
                     trendPValues(res.jStar, normalTail, plan.lanes, d.alternative);
-                // all pairs: every lane's concordance in one loop of divisions
-                double concordance[kTile];
-                if (!d.hitsOnly && !d.topOnly && d.effect)
-                    for (int j = 0; j < plan.lanes; ++j)
-                        concordance[j] = (2 * res.j[j] - res.between[j]) / res.between[j];
                 // the lane's p-value and the law that gives it (pairlaw.h)
                 auto pValue = [&](int j) {
                     const double js = res.jStar[j];
@@ -358,7 +353,8 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                         d.standardized[cellBase + s] = js;
                         if (d.raw) d.raw[cellBase + s] = ok ? res.j[j] : d.naValue;
                         if (d.effect)
-                            d.effect[cellBase + s] = ok ? concordance[j] : d.naValue;
+                            d.effect[cellBase + s] =
+                                ok ? (2 * res.j[j] - res.between[j]) / res.between[j] : d.naValue;
                         if (d.pValue) {
                             const bool has = ok && !std::isnan(js);
                             // the lane's law, asked of the rule only when it

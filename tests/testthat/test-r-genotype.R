@@ -39,7 +39,7 @@ containers <- function(g) {
 expectSameScan <- function(fit, ref, info) {
   named <- !is.null(fit$snpNames) && identical(fit$snpNames, ref$snpNames)
   if (!named) {
-    for (f in c("statistic", "p.value", "raw", "law", "effect")) {
+    for (f in c("statistic", "p.value", "raw", "law")) {
       if (!is.null(fit[[f]]) && is.null(fit$top)) rownames(fit[[f]]) <- rownames(ref[[f]])
     }
     fit$snpNames <- ref$snpNames

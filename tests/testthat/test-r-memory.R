@@ -2,23 +2,22 @@ test_that("an all-pairs result larger than the allowed memory is refused before 
   fx <- smallFixture()
   old <- options(ordix.maxResultBytes = NULL)
   on.exit(options(old))
-  bytes <- 8 * 3 * ncol(fx$y) * ncol(fx$g)   # J*, p and effect of 3 x 6 pairs
+  bytes <- 8 * 2 * ncol(fx$y) * ncol(fx$g)   # J* and p of 3 x 6 pairs
   options(ordix.maxResultBytes = bytes)
   expect_s3_class(jtScan(fx$y, fx$g, exact = FALSE), "jtScan")
   options(ordix.maxResultBytes = bytes - 1)
   expect_error(jtScan(fx$y, fx$g, exact = FALSE),
-               paste("an all-pairs result of 3 responses x 6 SNPs needs 432 bytes (J*, its",
-                     "p-value and its effect, 8 bytes each per pair), more than the 431 bytes allowed",
+               paste("an all-pairs result of 3 responses x 6 SNPs needs 288 bytes (J* and its",
+                     "p-value, 8 bytes each per pair), more than the 287 bytes allowed",
                      "(option `ordix.maxResultBytes`); keep only the pairs below a p-value",
                      "with `threshold`"), fixed = TRUE)
-  # the raw J is a fourth matrix
+  # the raw J is a third matrix
   options(ordix.maxResultBytes = bytes)
-  expect_error(jtScan(fx$y, fx$g, raw = TRUE, exact = FALSE),
-               "needs 576 bytes (J*, its p-value, its effect and the raw J",
+  expect_error(jtScan(fx$y, fx$g, raw = TRUE, exact = FALSE), "needs 432 bytes (J*, its p-value and the raw J",
                fixed = TRUE)
   # refused before covariates are even looked at
   options(ordix.maxResultBytes = bytes - 1)
-  expect_error(jtScan(fx$y, fx$g, covariates = "nonsense"), "needs 432 bytes", fixed = TRUE)
+  expect_error(jtScan(fx$y, fx$g, covariates = "nonsense"), "needs 288 bytes", fixed = TRUE)
   # modes that keep only part of the pairs are not limited
   options(ordix.maxResultBytes = 1)
   expect_s3_class(jtScan(fx$y, fx$g, top = 2), "jtScan")

@@ -2,14 +2,12 @@ test_that("as.data.frame has one row per reported pair, ranked within each respo
   fx <- smallFixture()
   fit <- jtScan(fx$y, fx$g, raw = TRUE)
   df <- as.data.frame(fit)
-  expect_identical(names(df), c("response", "snp", "snpIndex", "rank", "J", "z", "p.value", "law",
-                                "effect"))
+  expect_identical(names(df), c("response", "snp", "snpIndex", "rank", "J", "z", "p.value", "law"))
   expect_identical(nrow(df), 18L)
   expect_identical(unique(df$response), colnames(fx$y))
   for (i in seq_len(nrow(df))) {
     expect_identical(df$z[i], fit$statistic[df$snp[i], df$response[i]])
     expect_identical(df$J[i], fit$raw[df$snpIndex[i], df$response[i]])
-    expect_identical(df$effect[i], fit$effect[df$snpIndex[i], df$response[i]])
   }
   up <- df[df$response == "up", ]
   expect_identical(up$rank, c(1:5, NA))       # rs5 is untestable
