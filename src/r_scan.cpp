@@ -34,8 +34,9 @@ struct MatrixRequest {
 // through it and as many page-table entries to unmap when R frees it. Where
 // transparent huge pages are given on request (Linux's "madvise" setting),
 // asking for them before the first touch takes 2 MB at a fault. Only
-// matrices of at least 32 MB, which glibc always maps on their own, so that
-// the advice covers this matrix's pages alone. A refusal changes nothing.
+// matrices of at least 32 MB, which glibc maps on their own (unless its mmap
+// threshold was raised by hand), so that the advice covers this matrix's
+// pages alone. A refusal changes nothing.
 void adviseHugePages(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (bytes < (std::size_t(32) << 20)) return;
