@@ -299,8 +299,11 @@ summary.jtScan <- function(object, thresholds = NULL, ...) {
 
   scanFdr <- stats::p.adjust(p, "BH", n = max(nTests, length(p)))
   respFdr <- numeric(length(p))
+  # each response's pairs found once (not one pass over every pair per
+  # response), in their order
+  byResponse <- split(seq_along(p), factor(resp, levels = seq_len(nr)))
   for (r in seq_len(nr)) {
-    at <- which(resp == r)
+    at <- byResponse[[r]]
     respFdr[at] <- stats::p.adjust(p[at], "BH", n = max(perResponse[r], length(at)))
   }
   significant <- cbind(counts(p < 0.05 / nTests), counts(p < 0.05 / perResponse[resp]),

@@ -390,6 +390,8 @@ extern "C" SEXP ordix_ompMaxThreads() { return Rf_ScalarInteger(omp_get_max_thre
 extern "C" SEXP ordix_exactCache(SEXP sizeMB, SEXP clear);
 // r_kernels.cpp: lists and selects the tile kernels' builds, for tests
 extern "C" SEXP ordix_kernelBuild(SEXP build);
+// r_names.cpp: "prefix1", ..., "prefixN" for columns without names
+extern "C" SEXP ordix_numberedNames(SEXP prefix, SEXP count);
 
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
@@ -408,6 +410,7 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_genotypeLevels", (DL_FUNC)&ordix_genotypeLevels, 2},
     {"ordix_ompMaxThreads", (DL_FUNC)&ordix_ompMaxThreads, 0},
     {"ordix_kernelBuild", (DL_FUNC)&ordix_kernelBuild, 1},
+    {"ordix_numberedNames", (DL_FUNC)&ordix_numberedNames, 2},
     {NULL, NULL, 0}};
 
 #ifndef _WIN32
