@@ -80,6 +80,13 @@ void LawCache::abandon(const LawKey& key) {
     made.notify_all();
 }
 
+LawCache::Presence LawCache::presence(const LawKey& key) const {
+    std::lock_guard<std::mutex> g(lock);
+    auto it = map.find(key);
+    if (it == map.end()) return Presence::Absent;
+    return it->second.claimed ? Presence::Making : Presence::Held;
+}
+
 LawPtr LawCache::findLaw(const LawKey& key) {
     std::lock_guard<std::mutex> g(lock);
     Entry* e = find(key);

@@ -62,6 +62,10 @@ public:
     LawPtr claimLaw(const LawKey& key, bool& claimed);
     PointsPtr claimPoints(const LawKey& key, bool& claimed);
     void abandon(const LawKey& key);
+    // whether key's law is held, being made (claimed) or neither; leaves
+    // the order of use alone
+    enum class Presence { Absent, Making, Held };
+    Presence presence(const LawKey& key) const;
 
     // gives up a claim unless kept() was called (a failure while making the
     // law must not leave other threads waiting)

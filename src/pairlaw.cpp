@@ -34,6 +34,15 @@ const LawPtr& frontKeep(LawScratch& w, const LawKey& key, const LawPtr& law) {
     return w.current;
 }
 
+// Groups of similar size: the largest group against the rest of a pair,
+// whose law every multiset with that largest group and total shares
+// (untiedcut.h). One run of the recursion gives the laws of all such pairs
+// of sizes (m <= n) with this total, from a quarter of it up to half, for
+// about twice the cost of one; the run is claimed too, so that threads
+// wanting two of these laws at once make it once.
+int sweepFrom(int total) { return (total + 3) / 4; }
+bool madeBySweep(int m, int n) { return m >= sweepFrom(m + n) && m + n >= 16; }
+
 PointsPtr mannWhitneyCached(int m, int n) {
     if (m > n) std::swap(m, n);
     LawKey key{kMannWhitneyKey, m, n};
@@ -41,15 +50,8 @@ PointsPtr mannWhitneyCached(int m, int n) {
     bool claimed;
     if (PointsPtr hit = cache.claimPoints(key, claimed)) return hit;
     LawCache::Claim claim(cache, key, claimed);
-    // groups of similar size: the largest group against the rest of a
-    // pair, whose law every multiset with that largest group and total
-    // shares (untiedcut.h). One run of the recursion gives the laws of all
-    // such pairs of sizes with this total, from a quarter of it up to
-    // half, for about twice the cost of one; the run is claimed too, so
-    // that threads wanting two of these laws at once make it once.
-    const int total = m + n, from = (total + 3) / 4;
-    const bool sweep = m >= from && total >= 16;
-    if (sweep) {
+    const int total = m + n, from = sweepFrom(total);
+    if (madeBySweep(m, n)) {
         LawKey runKey{kSweepKey, total};
         bool runClaimed;
         const bool ran = static_cast<bool>(cache.claimPoints(runKey, runClaimed));
@@ -83,16 +85,61 @@ PointsPtr mannWhitneyCached(int m, int n) {
     return kept;
 }
 
+// Whether mannWhitneyCached(m, n) would now wait for another thread.
+bool mannWhitneyPending(int m, int n) {
+    if (m > n) std::swap(m, n);
+    LawCache& cache = lawCache();
+    switch (cache.presence(LawKey{kMannWhitneyKey, m, n})) {
+    case LawCache::Presence::Held: return false;
+    case LawCache::Presence::Making: return true;
+    default:
+        return madeBySweep(m, n) &&
+               cache.presence(LawKey{kSweepKey, m + n}) == LawCache::Presence::Making;
+    }
+}
+
+// The key of the untied law of these sizes (sorted, empty groups left out).
+void untiedKey(const std::vector<int>& sizes, LawKey& key) {
+    key.assign(1, kUntiedKey);
+    for (int s : sizes)
+        if (s > 0) key.push_back(s);
+    std::sort(key.begin() + 1, key.end());
+}
+
 }  // namespace
+
+bool untiedLawPending(const std::vector<int>& sizes, LawScratch& w) {
+#ifdef ORDIX_FAULT_HOOK
+    // test builds: every other question is answered "being made", so that
+    // the pairs a threshold scan puts off are decided whatever the timing
+    if ((w.testPending ^= 1) != 0) return true;
+#endif
+    LawKey& key = w.key;
+    untiedKey(sizes, key);
+    if (frontFind(w, key)) return false;
+    switch (lawCache().presence(key)) {
+    case LawCache::Presence::Held: return false;
+    case LawCache::Presence::Making: return true;
+    default: break;
+    }
+    // the Mann-Whitney laws untiedLaw() convolves, in its order
+    if (key.size() < 3) return false;
+    std::int64_t before = key[1];
+    for (std::size_t g = 2; g < key.size(); ++g) {
+        const std::int64_t k = key[g];
+        if (mannWhitneyPending(static_cast<int>(std::min(k, before)),
+                               static_cast<int>(std::max(k, before))))
+            return true;
+        before += k;
+    }
+    return false;
+}
 
 namespace {
 
 const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w) {
     LawKey& key = w.key;
-    key.assign(1, kUntiedKey);
-    for (int s : sizes)
-        if (s > 0) key.push_back(s);
-    std::sort(key.begin() + 1, key.end());
+    untiedKey(sizes, key);
     if (const LawPtr* hit = frontFind(w, key)) return *hit;
     LawCache& cache = lawCache();
     bool claimed;
@@ -136,6 +183,37 @@ const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& 
         law = cache.storeLaw(key, made);
     }
     return frontKeep(w, key, law).get();
+}
+
+CutVerdict untiedCut(const PairFacts& f, TailSide side, double threshold, int lane,
+                     LawScratch& w, bool wait, double* lo, double* hi) {
+    std::uint64_t key;
+    if (!f.sizes || !packGroupSizes(f.sizes, f.nGroups, key)) return CutVerdict::Maybe;
+    UntiedCuts& cuts = w.cuts;
+    cuts.prepare(threshold, side);
+    UntiedCuts::Last& last = cuts.last[lane & (UntiedCuts::kLanes - 1)];
+    const bool inLast = last.key == key && f.j >= last.lo && f.j <= last.hi;
+    UntiedCuts::Slot* range = inLast ? nullptr : cuts.find(key, w, wait);
+    if (!inLast) {
+        if (!range) return CutVerdict::Later;
+        last.key = key;
+        last.lo = range->lo;
+        last.hi = range->hi;
+    }
+    if (lo) *lo = last.lo;
+    if (hi) *hi = last.hi;
+    if (inLast || (f.j >= range->lo && f.j <= range->hi)) return CutVerdict::Above;
+    if (!range->second) {
+        if (!wait && untiedRangePending(key, 2, w)) return CutVerdict::Later;
+        untiedSureRange(key, 2, side, threshold, w, range->lo2, range->hi2);
+        range->second = true;
+    }
+    if (f.j >= range->lo2 && f.j <= range->hi2) return CutVerdict::Above;
+    if (!wait) {
+        w.sizes.assign(f.sizes, f.sizes + f.nGroups);
+        if (untiedLawPending(w.sizes, w)) return CutVerdict::Later;
+    }
+    return CutVerdict::Maybe;
 }
 
 bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const LawBudget& budget,

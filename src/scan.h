@@ -136,17 +136,26 @@ struct ScanData {
 // TRUE. By the default rule an untied pair of at most kUntiedExactSamples
 // needs none when its J lies where its exact p-value is surely not below
 // the threshold (untiedSurelyAbove()).
-inline bool belowCutoff(const ScanData& d, const TileResult& res, int j, LawScratch& w) {
-    const double e = extremeness(res.jStar[j], d.alternative);
+// With wait false an untied pair may also come out Later, and lo, hi
+// receive the range of J that needs no law (see untiedCut()).
+inline CutVerdict cutoffVerdict(const ScanData& d, const TileResult& res, int j, LawScratch& w,
+                                bool wait, double* lo = nullptr, double* hi = nullptr) {
+    const auto below = [&](double keepAbove) {
+        return !(extremeness(res.jStar[j], d.alternative) > keepAbove) ? CutVerdict::Above
+                                                                        : CutVerdict::Maybe;
+    };
     switch (d.exact) {
-    case ExactMode::Never: return !(e > d.keepAbove);
+    case ExactMode::Never: return below(d.keepAbove);
     case ExactMode::Auto:
-        if (res.tied[j]) return !(e > d.keepAboveTied);
-        if (untiedKeepsNormal(d.exact, res.kept[j])) return !(e > d.keepAbove);
-        return untiedSurelyAbove(laneFacts(res, j), static_cast<TailSide>(d.alternative),
-                                 d.pThreshold, j, w);
-    default: return false;
+        if (res.tied[j]) return below(d.keepAboveTied);
+        if (untiedKeepsNormal(d.exact, res.kept[j])) return below(d.keepAbove);
+        return untiedCut(laneFacts(res, j), static_cast<TailSide>(d.alternative), d.pThreshold,
+                         j, w, wait, lo, hi);
+    default: return CutVerdict::Maybe;
     }
+}
+inline bool belowCutoff(const ScanData& d, const TileResult& res, int j, LawScratch& w) {
+    return cutoffVerdict(d, res, j, w, true) == CutVerdict::Above;
 }
 
 #ifdef ORDIX_FAULT_HOOK
@@ -198,6 +207,24 @@ struct ThreadOutput {
     std::vector<std::pair<std::int64_t, std::int32_t>> exactCells;  // (cell, law), see ScanData
 };
 
+// An untied pair of a threshold scan put off because what decides it needs
+// a law another thread is making (CutVerdict::Later): what its hit needs,
+// its group sizes packed as UntiedCuts keys them.
+struct PutOffPair {
+    int column;
+    int snp;  // of the call
+    std::int32_t kept;
+    double j, jStar, effect;
+    std::uint64_t sizes;
+};
+// Pairs a thread holds put off before it decides them, waiting if need be
+// (test builds: a few, so that this happens too).
+#ifdef ORDIX_FAULT_HOOK
+constexpr std::size_t kMaxPutOff = 7;
+#else
+constexpr std::size_t kMaxPutOff = 1 << 16;
+#endif
+
 // A thread's working storage, sized before its first column. The kernels'
 // scratch is on the heap: worker threads may have small stacks.
 struct ScanScratch {
@@ -208,6 +235,7 @@ struct ScanScratch {
     TopScratch top;
     std::vector<TopEntry> prior;
     LawScratch laws;
+    std::vector<PutOffPair> putOff;
     void allocate(const SnpLevels& lv) {
         columns.resize(kColumnChunk);
         for (ColumnOrder& c : columns) {
@@ -230,6 +258,28 @@ struct ScanScratch {
 // tied pair whose normal p-value is at least the conditional law's gate.
 inline bool normalLawSure(const ScanData& d, const TileResult& res, int j, double pNormal) {
     return res.tied[j] ? tiedKeepsNormal(d.exact, pNormal) : untiedKeepsNormal(d.exact, res.kept[j]);
+}
+
+// Decides the pairs put off by a threshold scan as scanColumns() decides a
+// pair, waiting for the laws they need; their hits join out's (a threshold
+// scan's hits are ordered after the scan).
+inline void decidePutOff(const ScanData& d, ScanScratch& w, ThreadOutput& out) {
+    const TailSide side = static_cast<TailSide>(d.alternative);
+    for (const PutOffPair& q : w.putOff) {
+        std::int32_t sizes[UntiedCuts::kGroups];
+        const PairFacts f{q.kept, q.j, false, sizes, unpackGroupSizes(q.sizes, sizes)};
+        if (untiedSurelyAbove(f, side, d.pThreshold, 0, w.laws)) continue;
+        // untied with its sizes at hand: the pattern is never built
+        const PairPValue pv = pairPValue(
+            d.exact, side, f, [&] { return trendPValue(q.jStar, d.alternative); },
+            [](TiePattern&) {}, w.laws);
+        if (pv.p < d.pThreshold) {
+            Hit h{q.column, q.snp, q.kept, q.j, q.jStar, pv.p, q.effect};
+            h.law = static_cast<std::int32_t>(pv.law);
+            out.hits.push_back(h);
+        }
+    }
+    w.putOff.clear();
 }
 
 // Response columns [cBegin, cEnd) against the SNPs of tiles [tBegin, tEnd).
@@ -305,6 +355,9 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
         for (int step = 0; step < nT; ++step) {
             const int t = tBegin + (step + shift) % nT;
             const TilePlan plan = planTile(lv, t);
+            double cutLo[kTile], cutHi[kTile];
+            std::uint32_t cutKnown = 0;  // bit j: lane j's range found
+            static_assert(kTile <= 32, "a lane's bit in cutKnown");
             for (int i = 0; i < nc; ++i) {
                 const int c = c0 + i;
                 tilePairs(lv, t, plan, *order[i], *w.pairs, res);
@@ -315,6 +368,13 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                 const bool allPairs = !d.hitsOnly && !d.topOnly && d.pValue;
                 if (allPairs)
                     trendPValues(res.jStar, normalTail, plan.lanes, d.alternative);
+                // a threshold scan's column without missing responses keeps
+                // every called sample, so a lane's groups are its SNP's: once
+                // one such column has found the lane's range of J that needs
+                // no law (cutLo, cutHi), the tile's other such columns test
+                // their untied pairs against it alone
+                const bool sameGroups = d.hitsOnly && d.exact == ExactMode::Auto &&
+                                        static_cast<int>(order[i]->order.size()) == d.nSamples;
                 // the lane's p-value and the law that gives it (pairlaw.h)
                 auto pValue = [&](int j) {
                     const double js = res.jStar[j];
@@ -330,7 +390,29 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                         // the tail only for pairs near or beyond the cutoff,
                         // or that an exact law may give a p-value (NaN is
                         // neither, and never kept)
-                        if (!ok || std::isnan(res.jStar[j]) || belowCutoff(d, res, j, w.laws)) continue;
+                        if (!ok || std::isnan(res.jStar[j])) continue;
+                        const bool untied = !res.tied[j];
+                        if (sameGroups && untied && (cutKnown >> j & 1) && res.j[j] >= cutLo[j] &&
+                            res.j[j] <= cutHi[j])
+                            continue;
+                        double lo = 1, hi = 0;
+                        const CutVerdict v = cutoffVerdict(d, res, j, w.laws, false, &lo, &hi);
+                        if (sameGroups && untied && lo <= hi) {
+                            cutLo[j] = lo;
+                            cutHi[j] = hi;
+                            cutKnown |= std::uint32_t(1) << j;
+                        }
+                        if (v == CutVerdict::Above) continue;
+                        if (v == CutVerdict::Later) {
+                            // its sizes were packed to find it Later
+                            std::uint64_t sizes;
+                            packGroupSizes(res.groupSize[j], res.nGroups[j], sizes);
+                            w.putOff.push_back(PutOffPair{
+                                c, d.snpOffset + s, res.kept[j], res.j[j], res.jStar[j],
+                                (2 * res.j[j] - res.between[j]) / res.between[j], sizes});
+                            if (w.putOff.size() >= kMaxPutOff) decidePutOff(d, w, out);
+                            continue;
+                        }
                         const PairPValue pv = pValue(j);
                         if (pv.p < d.pThreshold) {
                             Hit h{c, d.snpOffset + s, res.kept[j], res.j[j], res.jStar[j], pv.p,
@@ -385,6 +467,7 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                 else if (!out.listLength.empty()) out.listLength[c0 + i] = lists[i].length();
             }
     }
+    if (!w.putOff.empty()) decidePutOff(d, w, out);
 }
 
 // The parallel engine's own name for the ranked record.

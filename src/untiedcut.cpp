@@ -25,6 +25,25 @@ double upperBound(const NullLaw* a, const NullLaw& b, std::int64_t j) {
     return best;
 }
 
+// The sizes of key's groups without the largest, ascending, and the
+// largest; returns the number of groups.
+int splitLargest(std::uint64_t key, std::vector<int>& sizes, int& largest) {
+    sizes.clear();
+    for (; key; key >>= 8)
+        if (key & 0xff) sizes.push_back(static_cast<int>(key & 0xff));
+    const int k = static_cast<int>(sizes.size());
+    std::sort(sizes.begin(), sizes.end());
+    largest = k ? sizes.back() : 0;
+    if (k) sizes.pop_back();
+    return k;
+}
+
+int sumOf(const std::vector<int>& sizes) {
+    int total = 0;
+    for (int s : sizes) total += s;
+    return total;
+}
+
 }  // namespace
 
 void untiedSureRange(std::uint64_t key, int range, TailSide side, double threshold,
@@ -32,16 +51,12 @@ void untiedSureRange(std::uint64_t key, int range, TailSide side, double thresho
     lo = 1;
     hi = 0;
     std::vector<int> sizes;
-    for (; key; key >>= 8)
-        if (key & 0xff) sizes.push_back(static_cast<int>(key & 0xff));
-    const int k = static_cast<int>(sizes.size());
+    int largest;
+    const int k = splitLargest(key, sizes, largest);
     if (!(threshold >= kCutMinThreshold && threshold <= 1) || k < 2) return;
     // range 2 of two groups is range 1
     if (range == 2 && k == 2) return;
-    std::sort(sizes.begin(), sizes.end());
     const double c = (side == TailSide::TwoSided ? threshold / 2 : threshold) * (1 + 1e-6);
-    const int largest = sizes.back();
-    sizes.pop_back();
     std::int64_t rest = 0, squares = 0;
     for (int s : sizes) {
         rest += s;
@@ -72,6 +87,27 @@ void untiedSureRange(std::uint64_t key, int range, TailSide side, double thresho
     const std::int32_t none = std::numeric_limits<std::int32_t>::max();
     lo = side == TailSide::Upper ? -none : static_cast<std::int32_t>(top - in);
     hi = side == TailSide::Lower ? none : static_cast<std::int32_t>(in);
+}
+
+bool untiedRangePending(std::uint64_t key, int range, LawScratch& w) {
+    std::vector<int> sizes;
+    int largest;
+    const int k = splitLargest(key, sizes, largest);
+    if (k < 2 || (range == 2 && k == 2)) return false;
+    // the laws untiedSureRange() asks for: B, and A for range 2
+    if (range == 2 && untiedLawPending(sizes, w)) return true;
+    return untiedLawPending(std::vector<int>{sumOf(sizes), largest}, w);
+}
+
+bool UntiedCuts::putOff(std::uint64_t key, LawScratch& w) {
+    if (!(threshold >= kCutMinThreshold && threshold <= 1)) return false;
+    if (quiet > 0) {
+        --quiet;
+        return true;
+    }
+    if (!untiedRangePending(key, 1, w)) return false;
+    quiet = kQuietMisses;
+    return true;
 }
 
 UntiedCuts::Slot& UntiedCuts::fill(std::size_t at, std::uint64_t key, LawScratch& w) {

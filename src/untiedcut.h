@@ -77,16 +77,27 @@ struct UntiedCuts {
     Last last[kLanes];
     double threshold = -1;
     TailSide side = TailSide::TwoSided;
+    // after a key was found waiting for another thread's law (see find):
+    // further new keys are put off without asking the cache, this many times
+    static constexpr int kQuietMisses = 256;
+    int quiet = 0;
 
-    // the slot of key, with range 1 formed by untiedSureRange() when new
-    Slot& find(std::uint64_t key, LawScratch& w) {
+    // the slot of key, with range 1 formed by untiedSureRange() when new.
+    // With wait false a new key whose range needs a law that another thread
+    // is making gives null instead (the pair is asked again later), so that
+    // the scan's threads, which meet the same laws at once when they start,
+    // scan on rather than wait for each other.
+    Slot* find(std::uint64_t key, LawScratch& w, bool wait) {
         const std::size_t mask = slots.size() - 1;
         std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
         while (slots[at].key != key) {
-            if (slots[at].key == 0) return fill(at, key, w);
+            if (slots[at].key == 0) {
+                if (!wait && putOff(key, w)) return nullptr;
+                return &fill(at, key, w);
+            }
             at = (at + 1) & mask;
         }
-        return slots[at];
+        return &slots[at];
     }
     // empties the table unless it is for this threshold and side
     void prepare(double t, TailSide s) {
@@ -95,12 +106,34 @@ struct UntiedCuts {
         side = s;
         clear(kMinSlots);
         for (Last& l : last) l = Last();
+        quiet = 0;
     }
 
 private:
     Slot& fill(std::size_t at, std::uint64_t key, LawScratch& w);
+    bool putOff(std::uint64_t key, LawScratch& w);
     void clear(std::size_t size);
 };
+
+// A pair's group sizes (level order, sizes[0 .. n - 1]) packed one byte each
+// as UntiedCuts keys them; false when there are more than kGroups or one is
+// above 255. unpackGroupSizes() gives them back (trailing empty groups left
+// out, which no law depends on) and returns their number.
+inline bool packGroupSizes(const std::int32_t* sizes, int n, std::uint64_t& key) {
+    if (n > UntiedCuts::kGroups) return false;
+    key = 0;
+    for (int g = 0; g < n; ++g) {
+        const std::uint32_t v = static_cast<std::uint32_t>(sizes[g]);
+        if (v > 255) return false;
+        key |= static_cast<std::uint64_t>(v) << (8 * g);
+    }
+    return true;
+}
+inline int unpackGroupSizes(std::uint64_t key, std::int32_t* sizes) {
+    int n = 0;
+    for (; key; key >>= 8) sizes[n++] = static_cast<std::int32_t>(key & 0xff);
+    return n;
+}
 
 // Thresholds the ranges are formed for; outside, every pair takes its law.
 constexpr double kCutMinThreshold = 1e-250;
@@ -111,5 +144,8 @@ constexpr double kCutMinThreshold = 1e-250;
 // at least `threshold` for the alternative `side`.
 void untiedSureRange(std::uint64_t key, int range, TailSide side, double threshold,
                      LawScratch& w, std::int32_t& lo, std::int32_t& hi);
+// Whether forming range 1 or 2 of key now would wait for a law that another
+// thread is making (untiedLawPending()).
+bool untiedRangePending(std::uint64_t key, int range, LawScratch& w);
 
 #endif
