@@ -43,18 +43,23 @@ const LawPtr& frontKeep(LawScratch& w, const LawKey& key, const LawPtr& law) {
 int sweepFrom(int total) { return (total + 3) / 4; }
 bool madeBySweep(int m, int n) { return m >= sweepFrom(m + n) && m + n >= 16; }
 
-PointsPtr mannWhitneyCached(int m, int n) {
+// The Mann-Whitney law of sizes m and n from the cache, made here when
+// missing; with wait false null when another thread is making it (or the
+// run that makes it), so that the caller does something else meanwhile.
+PointsPtr mannWhitneyCached(int m, int n, bool wait) {
     if (m > n) std::swap(m, n);
     LawKey key{kMannWhitneyKey, m, n};
     LawCache& cache = lawCache();
     bool claimed;
-    if (PointsPtr hit = cache.claimPoints(key, claimed)) return hit;
+    if (PointsPtr hit = cache.claimPoints(key, claimed, wait)) return hit;
+    if (!claimed) return nullptr;
     LawCache::Claim claim(cache, key, claimed);
     const int total = m + n, from = sweepFrom(total);
     if (madeBySweep(m, n)) {
         LawKey runKey{kSweepKey, total};
         bool runClaimed;
-        const bool ran = static_cast<bool>(cache.claimPoints(runKey, runClaimed));
+        const bool ran = static_cast<bool>(cache.claimPoints(runKey, runClaimed, wait));
+        if (!ran && !runClaimed) return nullptr;
         LawCache::Claim run(cache, runKey, runClaimed);
         // another thread's run may have stored this law in the caller's claim
         if (ran) {
@@ -85,69 +90,44 @@ PointsPtr mannWhitneyCached(int m, int n) {
     return kept;
 }
 
-// Whether mannWhitneyCached(m, n) would now wait for another thread.
-bool mannWhitneyPending(int m, int n) {
-    if (m > n) std::swap(m, n);
-    LawCache& cache = lawCache();
-    switch (cache.presence(LawKey{kMannWhitneyKey, m, n})) {
-    case LawCache::Presence::Held: return false;
-    case LawCache::Presence::Making: return true;
-    default:
-        return madeBySweep(m, n) &&
-               cache.presence(LawKey{kSweepKey, m + n}) == LawCache::Presence::Making;
+// The untied law of these sizes through the thread's table and the cache;
+// with wait false null when it, or a Mann-Whitney law it is made from, is
+// being made by another thread (test builds: every other time, so that the
+// callers' other paths are taken whatever the timing).
+const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w, bool wait) {
+#ifdef ORDIX_FAULT_HOOK
+    if (!wait && (w.testBusy ^= 1) != 0) {
+        w.current.reset();
+        return w.current;
     }
-}
-
-// The key of the untied law of these sizes (sorted, empty groups left out).
-void untiedKey(const std::vector<int>& sizes, LawKey& key) {
+#endif
+    LawKey& key = w.key;
     key.assign(1, kUntiedKey);
     for (int s : sizes)
         if (s > 0) key.push_back(s);
     std::sort(key.begin() + 1, key.end());
-}
-
-}  // namespace
-
-bool untiedLawPending(const std::vector<int>& sizes, LawScratch& w) {
-#ifdef ORDIX_FAULT_HOOK
-    // test builds: every other question is answered "being made", so that
-    // the pairs a threshold scan puts off are decided whatever the timing
-    if ((w.testPending ^= 1) != 0) return true;
-#endif
-    LawKey& key = w.key;
-    untiedKey(sizes, key);
-    if (frontFind(w, key)) return false;
-    switch (lawCache().presence(key)) {
-    case LawCache::Presence::Held: return false;
-    case LawCache::Presence::Making: return true;
-    default: break;
-    }
-    // the Mann-Whitney laws untiedLaw() convolves, in its order
-    if (key.size() < 3) return false;
-    std::int64_t before = key[1];
-    for (std::size_t g = 2; g < key.size(); ++g) {
-        const std::int64_t k = key[g];
-        if (mannWhitneyPending(static_cast<int>(std::min(k, before)),
-                               static_cast<int>(std::max(k, before))))
-            return true;
-        before += k;
-    }
-    return false;
-}
-
-namespace {
-
-const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w) {
-    LawKey& key = w.key;
-    untiedKey(sizes, key);
     if (const LawPtr* hit = frontFind(w, key)) return *hit;
     LawCache& cache = lawCache();
     bool claimed;
-    LawPtr law = cache.claimLaw(key, claimed);
+    LawPtr law = cache.claimLaw(key, claimed, wait);
     if (!law) {
+        w.current.reset();
+        if (!claimed) return w.current;
         LawCache::Claim claim(cache, key, claimed);
+        // the Mann-Whitney laws untiedLaw() convolves, in its order (sizes
+        // ascending), asked for first: a busy one gives the claim up
+        std::vector<PointsPtr> parts;
+        std::int64_t before = key.size() > 1 ? key[1] : 0;
+        for (std::size_t g = 2; g < key.size(); ++g) {
+            const int small = static_cast<int>(std::min(key[g], before));
+            const int large = static_cast<int>(std::max(key[g], before));
+            parts.push_back(mannWhitneyCached(small, large, wait));
+            if (!parts.back()) return w.current;
+            before += key[g];
+        }
+        std::size_t next = 0;
         law = std::make_shared<const NullLaw>(
-            untiedLaw(sizes, [](int m, int n) { return mannWhitneyCached(m, n); }));
+            untiedLaw(sizes, [&](int, int) { return parts[next++]; }));
         law = cache.storeLaw(key, law);
         claim.kept();
     }
@@ -157,11 +137,11 @@ const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w) {
 }  // namespace
 
 const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w) {
-    return untiedLawHeld(sizes, w).get();
+    return untiedLawHeld(sizes, w, true).get();
 }
 
-LawPtr untiedLawShared(const std::vector<int>& sizes, LawScratch& w) {
-    return untiedLawHeld(sizes, w);
+LawPtr untiedLawShared(const std::vector<int>& sizes, LawScratch& w, bool wait) {
+    return untiedLawHeld(sizes, w, wait);
 }
 
 const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& budget,
@@ -204,14 +184,15 @@ CutVerdict untiedCut(const PairFacts& f, TailSide side, double threshold, int la
     if (hi) *hi = last.hi;
     if (inLast || (f.j >= range->lo && f.j <= range->hi)) return CutVerdict::Above;
     if (!range->second) {
-        if (!wait && untiedRangePending(key, 2, w)) return CutVerdict::Later;
-        untiedSureRange(key, 2, side, threshold, w, range->lo2, range->hi2);
+        if (!untiedSureRange(key, 2, side, threshold, w, range->lo2, range->hi2, wait))
+            return CutVerdict::Later;
         range->second = true;
     }
     if (f.j >= range->lo2 && f.j <= range->hi2) return CutVerdict::Above;
     if (!wait) {
+        // the law the pair's p-value reads, made now unless it is busy
         w.sizes.assign(f.sizes, f.sizes + f.nGroups);
-        if (untiedLawPending(w.sizes, w)) return CutVerdict::Later;
+        if (!untiedLawHeld(w.sizes, w, false)) return CutVerdict::Later;
     }
     return CutVerdict::Maybe;
 }

@@ -70,7 +70,7 @@ struct LawScratch {
     std::vector<int> sizes;
     std::vector<double> logFact;  // log(i!), grown as needed
 #ifdef ORDIX_FAULT_HOOK
-    int testPending = 0;  // see untiedLawPending()
+    int testBusy = 0;  // see untiedLawHeld()
 #endif
 };
 
@@ -94,16 +94,11 @@ struct PairPValue {
 // cache; valid until the next call with w (a hit in the thread's table
 // touches no shared reference count).
 const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w);
-// The untied law, held by the caller.
-LawPtr untiedLawShared(const std::vector<int>& sizes, LawScratch& w);
+// The untied law, held by the caller; with wait false null when another
+// thread is making it or a law it is made from.
+LawPtr untiedLawShared(const std::vector<int>& sizes, LawScratch& w, bool wait = true);
 const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& budget,
                                     LawScratch& w);
-
-// Whether making the untied law of these sizes now would wait for another
-// thread: it, or a Mann-Whitney law (or run of them) it is made from, is
-// being made. A guess for the scheduling only: nothing depends on it but
-// when a pair's law is asked for.
-bool untiedLawPending(const std::vector<int>& sizes, LawScratch& w);
 
 // What a threshold scan by the default rule knows of an untied pair of at
 // most kUntiedExactSamples kept samples (f.tied false) before its law:

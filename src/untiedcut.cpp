@@ -38,24 +38,18 @@ int splitLargest(std::uint64_t key, std::vector<int>& sizes, int& largest) {
     return k;
 }
 
-int sumOf(const std::vector<int>& sizes) {
-    int total = 0;
-    for (int s : sizes) total += s;
-    return total;
-}
-
 }  // namespace
 
-void untiedSureRange(std::uint64_t key, int range, TailSide side, double threshold,
-                     LawScratch& w, std::int32_t& lo, std::int32_t& hi) {
+bool untiedSureRange(std::uint64_t key, int range, TailSide side, double threshold,
+                     LawScratch& w, std::int32_t& lo, std::int32_t& hi, bool wait) {
     lo = 1;
     hi = 0;
     std::vector<int> sizes;
     int largest;
     const int k = splitLargest(key, sizes, largest);
-    if (!(threshold >= kCutMinThreshold && threshold <= 1) || k < 2) return;
+    if (!(threshold >= kCutMinThreshold && threshold <= 1) || k < 2) return true;
     // range 2 of two groups is range 1
-    if (range == 2 && k == 2) return;
+    if (range == 2 && k == 2) return true;
     const double c = (side == TailSide::TwoSided ? threshold / 2 : threshold) * (1 + 1e-6);
     std::int64_t rest = 0, squares = 0;
     for (int s : sizes) {
@@ -66,8 +60,9 @@ void untiedSureRange(std::uint64_t key, int range, TailSide side, double thresho
     // B (the largest group against the rest) and, for range 2, A (the other
     // groups), held here: the thread's table may drop them at the next lookup
     LawPtr a, b;
-    b = untiedLawShared(std::vector<int>{static_cast<int>(rest), largest}, w);
-    if (range == 2) a = untiedLawShared(sizes, w);
+    b = untiedLawShared(std::vector<int>{static_cast<int>(rest), largest}, w, wait);
+    if (range == 2 && b) a = untiedLawShared(sizes, w, wait);
+    if (!b || (range == 2 && !a)) return false;
     const std::int64_t top = pairsA + static_cast<std::int64_t>(b->upper.size()) - 1;  // M
     // range 1: P(B >= j - a0) / 2, exact halving (k = 2: A is 0 and B is J)
     const std::int64_t a0 = pairsA / 2;
@@ -77,7 +72,7 @@ void untiedSureRange(std::uint64_t key, int range, TailSide side, double thresho
     };
     // the largest j whose bound is at least c: the bound is c or more at
     // `in`, below c at `out` (beyond the support it is 0)
-    if (!(bound(0) >= c)) return;
+    if (!(bound(0) >= c)) return true;
     std::int64_t in = 0, out = top + 1;
     while (out - in > 1) {
         const std::int64_t mid = in + (out - in) / 2;
@@ -87,31 +82,22 @@ void untiedSureRange(std::uint64_t key, int range, TailSide side, double thresho
     const std::int32_t none = std::numeric_limits<std::int32_t>::max();
     lo = side == TailSide::Upper ? -none : static_cast<std::int32_t>(top - in);
     hi = side == TailSide::Lower ? none : static_cast<std::int32_t>(in);
-}
-
-bool untiedRangePending(std::uint64_t key, int range, LawScratch& w) {
-    std::vector<int> sizes;
-    int largest;
-    const int k = splitLargest(key, sizes, largest);
-    if (k < 2 || (range == 2 && k == 2)) return false;
-    // the laws untiedSureRange() asks for: B, and A for range 2
-    if (range == 2 && untiedLawPending(sizes, w)) return true;
-    return untiedLawPending(std::vector<int>{sumOf(sizes), largest}, w);
-}
-
-bool UntiedCuts::putOff(std::uint64_t key, LawScratch& w) {
-    if (!(threshold >= kCutMinThreshold && threshold <= 1)) return false;
-    if (quiet > 0) {
-        --quiet;
-        return true;
-    }
-    if (!untiedRangePending(key, 1, w)) return false;
-    quiet = kQuietMisses;
     return true;
 }
 
-UntiedCuts::Slot& UntiedCuts::fill(std::size_t at, std::uint64_t key, LawScratch& w) {
-    if (2 * (used + 1) > slots.size()) {
+UntiedCuts::Slot* UntiedCuts::fill(std::uint64_t key, LawScratch& w, bool wait) {
+    Slot made;
+    if (!wait && quiet > 0) {
+        --quiet;
+        return nullptr;
+    }
+    if (!untiedSureRange(key, 1, side, threshold, w, made.lo, made.hi, wait)) {
+        quiet = kQuietMisses;
+        return nullptr;
+    }
+    made.key = key;
+    const bool full = 2 * (used + 1) > slots.size();
+    if (full) {
         // grown (or, at the largest size, emptied), then placed afresh
         std::vector<Slot> old;
         old.swap(slots);
@@ -126,14 +112,13 @@ UntiedCuts::Slot& UntiedCuts::fill(std::size_t at, std::uint64_t key, LawScratch
                 slots[to] = s;
                 ++used;
             }
-        at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
-        while (slots[at].key != 0) at = (at + 1) & mask;
     }
-    Slot& s = slots[at];
-    untiedSureRange(key, 1, side, threshold, w, s.lo, s.hi);
-    s.key = key;
+    const std::size_t mask = slots.size() - 1;
+    std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+    while (slots[at].key != 0) at = (at + 1) & mask;
+    slots[at] = made;
     ++used;
-    return s;
+    return &slots[at];
 }
 
 void UntiedCuts::clear(std::size_t size) {

@@ -77,8 +77,8 @@ struct UntiedCuts {
     Last last[kLanes];
     double threshold = -1;
     TailSide side = TailSide::TwoSided;
-    // after a key was found waiting for another thread's law (see find):
-    // further new keys are put off without asking the cache, this many times
+    // after a range was found to need a law another thread is making (see
+    // find): further new keys are put off at once, this many times
     static constexpr int kQuietMisses = 256;
     int quiet = 0;
 
@@ -91,10 +91,7 @@ struct UntiedCuts {
         const std::size_t mask = slots.size() - 1;
         std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
         while (slots[at].key != key) {
-            if (slots[at].key == 0) {
-                if (!wait && putOff(key, w)) return nullptr;
-                return &fill(at, key, w);
-            }
+            if (slots[at].key == 0) return fill(key, w, wait);
             at = (at + 1) & mask;
         }
         return &slots[at];
@@ -110,8 +107,7 @@ struct UntiedCuts {
     }
 
 private:
-    Slot& fill(std::size_t at, std::uint64_t key, LawScratch& w);
-    bool putOff(std::uint64_t key, LawScratch& w);
+    Slot* fill(std::uint64_t key, LawScratch& w, bool wait);
     void clear(std::size_t size);
 };
 
@@ -141,11 +137,9 @@ constexpr double kCutMinThreshold = 1e-250;
 // Range 1 or 2 ([lo, hi] of J, empty when lo > hi; unbounded, as the limits
 // of int32, on the side a one-sided alternative never keeps) at which the
 // p-value of an untied pair with the group sizes packed in `key` is surely
-// at least `threshold` for the alternative `side`.
-void untiedSureRange(std::uint64_t key, int range, TailSide side, double threshold,
-                     LawScratch& w, std::int32_t& lo, std::int32_t& hi);
-// Whether forming range 1 or 2 of key now would wait for a law that another
-// thread is making (untiedLawPending()).
-bool untiedRangePending(std::uint64_t key, int range, LawScratch& w);
+// at least `threshold` for the alternative `side`. With wait false, false
+// (and no range) when a law it needs is being made by another thread.
+bool untiedSureRange(std::uint64_t key, int range, TailSide side, double threshold,
+                     LawScratch& w, std::int32_t& lo, std::int32_t& hi, bool wait = true);
 
 #endif
