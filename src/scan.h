@@ -222,7 +222,7 @@ struct PutOffPair {
 #ifdef ORDIX_FAULT_HOOK
 constexpr std::size_t kMaxPutOff = 7;
 #else
-constexpr std::size_t kMaxPutOff = 1 << 16;
+constexpr std::size_t kMaxPutOff = 1 << 14;
 #endif
 
 // A thread's working storage, sized before its first column. The kernels'
