@@ -135,8 +135,8 @@ struct ScanData {
 // p-value is also at least the conditional law's gate; never with exact =
 // TRUE. By the default rule an untied pair of at most kUntiedExactSamples
 // needs none when its J lies where its exact p-value is surely not below
-// the threshold (untiedSurelyAbove()).
-// With wait false an untied pair may also come out Later, and lo, hi
+// the threshold (untiedCut()). Above: the pair needs no tail; Maybe: it
+// does; with wait false an untied pair may also come out Later, and lo, hi
 // receive the range of J that needs no law (see untiedCut()).
 inline CutVerdict cutoffVerdict(const ScanData& d, const TileResult& res, int j, LawScratch& w,
                                 bool wait, double* lo = nullptr, double* hi = nullptr) {
@@ -154,6 +154,7 @@ inline CutVerdict cutoffVerdict(const ScanData& d, const TileResult& res, int j,
     default: return CutVerdict::Maybe;
     }
 }
+// The same, waiting for any law it needs: true for Above.
 inline bool belowCutoff(const ScanData& d, const TileResult& res, int j, LawScratch& w) {
     return cutoffVerdict(d, res, j, w, true) == CutVerdict::Above;
 }
