@@ -5,6 +5,7 @@
 #define ORDIX_SCAN_H
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -127,7 +128,23 @@ struct ScanData {
     // all pairs without a law matrix (law null): the cells whose p-value is
     // exact are listed instead (ThreadOutput::exactCells)
     bool listExactCells = false;
+    // threshold scans by the default rule: per SNP of the batch, the range
+    // of J that needs no law for the columns without missing responses
+    // (packCut()), found by whichever thread needs it first; kNoCut until
+    // then. Null: none kept.
+    std::atomic<std::uint64_t>* snpCuts = nullptr;
 };
+
+// A SNP's range [lo, hi] of J (lo <= hi) as snpCuts keeps it, and the value
+// that stands for none yet (an empty range, never kept).
+inline std::uint64_t packCut(double lo, double hi) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(lo)))
+               << 32 |
+           static_cast<std::uint32_t>(static_cast<std::int32_t>(hi));
+}
+const std::uint64_t kNoCut = packCut(1, 0);
+inline double cutLow(std::uint64_t v) { return static_cast<std::int32_t>(v >> 32); }
+inline double cutHigh(std::uint64_t v) { return static_cast<std::int32_t>(v & 0xffffffffu); }
 
 // A pair short of the threshold's cutoff needs no tail when its law is sure
 // to be the normal one: always with exact = FALSE; by the default rule for an
@@ -356,9 +373,6 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
         for (int step = 0; step < nT; ++step) {
             const int t = tBegin + (step + shift) % nT;
             const TilePlan plan = planTile(lv, t);
-            double cutLo[kTile], cutHi[kTile];
-            std::uint32_t cutKnown = 0;  // bit j: lane j's range found
-            static_assert(kTile <= 32, "a lane's bit in cutKnown");
             for (int i = 0; i < nc; ++i) {
                 const int c = c0 + i;
                 tilePairs(lv, t, plan, *order[i], *w.pairs, res);
@@ -371,10 +385,10 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                     trendPValues(res.jStar, normalTail, plan.lanes, d.alternative);
                 // a threshold scan's column without missing responses keeps
                 // every called sample, so a lane's groups are its SNP's: once
-                // one such column has found the lane's range of J that needs
-                // no law (cutLo, cutHi), the tile's other such columns test
-                // their untied pairs against it alone
-                const bool sameGroups = d.hitsOnly && d.exact == ExactMode::Auto &&
+                // one such column has found the SNP's range of J that needs
+                // no law (d.snpCuts), the others, on any thread, test their
+                // untied pairs against it alone
+                const bool sameGroups = d.snpCuts && d.exact == ExactMode::Auto &&
                                         static_cast<int>(order[i]->order.size()) == d.nSamples;
                 // the lane's p-value and the law that gives it (pairlaw.h)
                 auto pValue = [&](int j) {
@@ -392,17 +406,17 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                         // or that an exact law may give a p-value (NaN is
                         // neither, and never kept)
                         if (!ok || std::isnan(res.jStar[j])) continue;
-                        const bool untied = !res.tied[j];
-                        if (sameGroups && untied && (cutKnown >> j & 1) && res.j[j] >= cutLo[j] &&
-                            res.j[j] <= cutHi[j])
+                        const bool shared = sameGroups && !res.tied[j];
+                        const std::uint64_t cut =
+                            shared ? d.snpCuts[s].load(std::memory_order_relaxed) : kNoCut;
+                        if (cut != kNoCut && res.j[j] >= cutLow(cut) && res.j[j] <= cutHigh(cut))
                             continue;
                         double lo = 1, hi = 0;
                         const CutVerdict v = cutoffVerdict(d, res, j, w.laws, false, &lo, &hi);
-                        if (sameGroups && untied && lo <= hi) {
-                            cutLo[j] = lo;
-                            cutHi[j] = hi;
-                            cutKnown |= std::uint32_t(1) << j;
-                        }
+                        // every thread finds the same range: a race only
+                        // stores it twice
+                        if (shared && cut == kNoCut && lo <= hi)
+                            d.snpCuts[s].store(packCut(lo, hi), std::memory_order_relaxed);
                         if (v == CutVerdict::Above) continue;
                         if (v == CutVerdict::Later) {
                             // its sizes were packed to find it Later
