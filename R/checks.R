@@ -244,7 +244,8 @@ coreCount <- function() {
 # Names for the columns of an input: its own, with "prefix<i>" for a column
 # that has none (or a blank or NA one).
 filledNames <- function(names, prefix, n) {
-  if (is.null(names)) return(paste0(prefix, seq_len(n)))
+  # natively: paste0() takes longer than an all-pairs scan's other R work
+  if (is.null(names)) return(.Call(ordix_numberedNames, prefix, as.integer(n)))
   blank <- is.na(names) | !nzchar(names)
   names[blank] <- paste0(prefix, which(blank))
   names

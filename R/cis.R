@@ -293,10 +293,8 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   # under a future plan, calls enough for a few tasks per worker
   if (parallel) perCall <- min(perCall, sum(pairs) / (2 * max(1L, future::nbrOfWorkers())))
   calls <- cisCalls(order, pairs, max(1, perCall))
-  # a scan of little pair work runs here: each wave of futures costs about
-  # a fifth of a second, and an in-memory genotype is sent to the workers
-  parallel <- parallel && length(calls) > 1L &&
-    sum(pairs) * nrow(y) >= getOption("ordix.cisFutureWork", 1e9)
+  # a scan of little work runs here, where it costs less than the futures
+  parallel <- parallel && length(calls) > 1L && cisWorkersPay(win, pairs, nrow(y))
   # a call of a container that the native reader does not take is read in
   # blocks, and gives its rows block by block: the table is put in its
   # order (by response as `order` takes them, then SNP position) in memory,
@@ -386,13 +384,34 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
             responseTests = tests, extra = maps)
 }
 
+# Whether a cis scan is worth sending to future workers: from
+# `ordix.cisFutureWork` (1e9) on, counting a sample update (cis pairs times
+# samples) as one and a genotype cell that the scan converts (a SNP within
+# some window, times samples) as 20, about what each costs a core; 1e9 is
+# about 0.08 s of a core, what a round of futures costs on a machine's own
+# workers (their start, the tasks sent, the parts taken back).
+cisWorkersPay <- function(win, pairs, nSamples) {
+  has <- pairs > 0
+  lo <- win$lo[has]
+  o <- order(lo)
+  lo <- lo[o]
+  hi <- cummax(win$hi[has][o])
+  # the SNPs of the union of the windows
+  snps <- sum(pmax(0, hi - pmax(lo, c(0, utils::head(hi, -1L)) + 1) + 1))
+  (sum(pairs) + 20 * snps) * nSamples >= getOption("ordix.cisFutureWork", 1e9)
+}
+
+# All pairs out on the future workers at a time, at most (about 60 bytes a
+# pair come back).
+cisFuturePairs <- 2^23
+
 # The calls' parts, handed to `take` in the calls' order. In this session
 # the calls run one after the other, each on `threads` threads (the native
 # driver shares its windows and SNP tiles out); under a parallel future plan
-# the calls go to the workers in tasks of consecutive calls, a wave of tasks
-# at a time, each worker reading its own SNPs (a file-backed genotype is
-# opened there from its path, an in-memory one is cut to the task's SNP
-# columns here).
+# the calls go to the workers in tasks of consecutive calls, each worker
+# reading its own SNPs (a file-backed genotype is opened there from its
+# path; an in-memory one is cut to the task's SNP columns here, as .bed
+# codes when it holds 0/1/2 calls).
 runCisCalls <- function(calls, win, y, genotype, threads, alternative, mode, threshold, pairs,
                         take, exact = 0L, parallel = FALSE) {
   progress <- progressr::progressor(steps = max(1, sum(pairs)))
@@ -402,57 +421,71 @@ runCisCalls <- function(calls, win, y, genotype, threads, alternative, mode, thr
     return(invisible())
   }
   workers <- max(1L, as.integer(future::nbrOfWorkers()))
-  native <- nativeGenotype(genotype)
-  file <- is.list(native)
-  src <- if (inherits(genotype, "ordixGenotype")) unclass(genotype) else list()
-  # a task is a run of consecutive calls of about equal work, one per worker
-  # and wave (each future costs a round trip); all pairs come back, so a
-  # wave is at most about 2^23 of them (the session holds a wave's parts)
+  # a task is a run of consecutive calls of about equal work, a task per
+  # worker when little comes back; all pairs come back, so the tasks out at
+  # a time hold at most about 2^23 of them (the session takes one task's
+  # parts at a time, in order)
   work <- vapply(calls, function(r) sum(as.double(pairs[r])), 0)
-  waves <- if (mode == 0L) ceiling(sum(work) / 2^23) else 1
-  perTask <- max(sum(work) / (waves * workers), 1)
+  rounds <- if (mode == 0L) ceiling(sum(work) / cisFuturePairs) else 1
+  perTask <- max(sum(work) / (rounds * workers), 1)
   tasks <- unname(split(seq_along(calls), cumsum(c(0, utils::head(work, -1L))) %/% perTask))
-  wave <- workers
-  # the task function is looked up in the namespace on the worker: no frame
-  # of this session (with the whole genotype) travels with it, and future
-  # does not examine the namespace's functions for every future (handed
-  # cisTask itself, that took most of a wave's time)
-  task <- function(job, ...) get("cisTask", envir = asNamespace("ordix"))(job, ...)
-  environment(task) <- baseenv()
-  for (first in seq.int(1L, length(tasks), by = wave)) {
-    ids <- tasks[first:min(first + wave - 1L, length(tasks))]
-    jobs <- lapply(ids, function(k) {
-      resp <- unlist(calls[k])
-      lo <- min(win$lo[resp])
-      hi <- max(win$hi[resp])
-      cols <- win$order[lo:hi]
-      # the task's own responses and sorted SNP run only
-      job <- list(y = y[, resp, drop = FALSE], nResp = ncol(y), resp = resp,
-                  calls = lapply(calls[k], match, resp), lo = win$lo[resp] - (lo - 1L),
-                  hi = win$hi[resp] - (lo - 1L), snps = cols)
-      if (file) {
-        job$g <- genotype
-      } else if (!is.null(native)) {
-        # an in-memory matrix: its columns, as bytes when they are 0/1/2
-        # calls (3 for a missing one), else as they are; the codes applied
-        # there
-        packed <- if (!is.raw(native) && !length(src$missing)) .Call(ordix_packCalls, native, cols)
-        job$g <- if (!is.null(packed)) genotypeSource(packed, 3)
-                 else genotypeSource(unname(native[, cols, drop = FALSE]), src$missing)
-      } else {
-        job$g <- genotypeSource(readBlock(genotype, cols, warn = FALSE), src$missing)
-      }
-      job
-    })
-    parts <- future.apply::future_lapply(jobs, task, threads = threads,
-                                         alternative = alternative, mode = mode,
-                                         threshold = threshold, exact = exact,
-                                         future.packages = "ordix", future.seed = NULL,
-                                         future.scheduling = 1)
-    for (task in parts) for (part in task) take(part)
-    progress(amount = sum(pairs[unlist(calls[unlist(ids)])]))
+  # a task is sent as soon as it is cut, and one more each time a task's
+  # parts are taken, so the workers start while the later tasks are cut and
+  # none waits for a whole wave. The task travels inside the future's
+  # expression, with no globals: future then neither examines cisTask's
+  # namespace nor exports each global in a round trip of its own (about
+  # 40 ms each where the session's socket to the worker delays small
+  # writes).
+  launch <- function(k) {
+    job <- cisJob(calls[k], win, y, genotype)
+    future::future(as.call(list(cisTask, job, threads, alternative, mode, threshold, exact)),
+                   substitute = FALSE, globals = FALSE, packages = "ordix", seed = NULL)
+  }
+  out <- vector("list", length(tasks))
+  sent <- 0L
+  for (k in seq_along(tasks)) {
+    while (sent < min(length(tasks), k - 1L + workers)) {
+      sent <- sent + 1L
+      out[[sent]] <- launch(tasks[[sent]])
+    }
+    parts <- future::value(out[[k]])
+    out[k] <- list(NULL)
+    for (part in parts) take(part)
+    progress(amount = sum(work[tasks[[k]]]))
   }
   invisible()
+}
+
+# What a future worker needs for the calls `calls` (each a run of response
+# columns of `y`): those responses, their windows in the task's run of the
+# sorted SNPs, and the genotype of that run: a file-backed genotype as its
+# description, an in-memory one (or one read here in blocks) as the run's
+# 0/1/2 calls in .bed codes (a quarter of a byte a cell), else as its
+# columns.
+cisJob <- function(calls, win, y, genotype) {
+  resp <- unlist(calls)
+  lo <- min(win$lo[resp])
+  hi <- max(win$hi[resp])
+  cols <- win$order[lo:hi]
+  job <- list(y = y[, resp, drop = FALSE], nResp = ncol(y), resp = resp,
+              calls = lapply(calls, match, resp), lo = win$lo[resp] - (lo - 1L),
+              hi = win$hi[resp] - (lo - 1L), snps = cols)
+  native <- nativeGenotype(genotype)
+  if (is.list(native)) {
+    job$g <- genotype
+    return(job)
+  }
+  src <- if (inherits(genotype, "ordixGenotype")) unclass(genotype) else list()
+  missing <- as.double(src$missing)
+  block <- if (!is.null(native)) native else readBlock(genotype, cols, warn = FALSE)
+  at <- if (!is.null(native)) cols else seq_along(cols)
+  job$bed <- .Call(ordix_packCalls, block, at, missing)
+  job$rows <- nrow(block)
+  if (is.null(job$bed)) {
+    job$g <- genotypeSource(if (!is.null(native)) unname(native[, cols, drop = FALSE]) else block,
+                            src$missing)
+  }
+  job
 }
 
 # The positions of a scan's SNPs and responses, matched to their names, and
@@ -484,15 +517,41 @@ cisSetup <- function(snpPositions, responsePositions, cisDistance, snpNames, res
 # One task of a parallel cis scan, on a future worker: its calls' parts,
 # with the scan's response and SNP indices. The task holds its responses
 # and its run of the sorted SNPs; a file-backed genotype is opened here from
-# its path, an in-memory one comes as those SNPs' columns.
+# its path, the .bed codes of an in-memory one are scanned from a file of
+# this worker's (the native reader's quickest source), other columns as
+# they came.
 cisTask <- function(job, threads, alternative, mode, threshold, exact = 0L) {
   parts <- list()
-  file <- !is.null(unclass(job$g)$file)
+  g <- job$g
+  if (!is.null(job$bed)) {
+    path <- tempfile("ordix", fileext = ".bed")
+    on.exit(unlink(path), add = TRUE)
+    g <- bedCodesSource(job$bed, path, job$rows, length(job$snps))
+  }
+  file <- is.null(job$bed) && !is.null(unclass(g)$file)
   win <- list(order = if (file) job$snps else seq_along(job$snps), lo = job$lo, hi = job$hi)
-  cisCallParts(job$calls, job$y, job$g, win, mode, threshold, alternative, threads, exact,
+  cisCallParts(job$calls, job$y, g, win, mode, threshold, alternative, threads, exact,
                emit = function(part) parts[[length(parts) + 1L]] <<- part,
                snpOf = job$snps, respOf = job$resp, nResp = job$nResp)
   parts
+}
+
+# The cells `codes` of a SNP-major .bed of `n` samples x `p` SNPs written to
+# `path`, as the genotype source genotypeSource() makes of a BEDMatrix of
+# that file.
+bedCodesSource <- function(codes, path, n, p) {
+  con <- file(path, "wb")
+  writeBin(as.raw(c(0x6c, 0x1b, 0x01)), con)
+  writeBin(codes, con)
+  close(con)
+  path <- normalizePath(path, mustWork = TRUE)
+  d <- c(as.numeric(n), as.numeric(p))
+  size <- 3 + ceiling(d[1L] / 4) * d[2L]
+  structure(list(kind = "BEDMatrix", missing = NULL, dim = d,
+                 file = list(kind = "BEDMatrix", path = path, dim = d, type = "bed",
+                             identity = .Call(ordix_fileIdentity, path, size, "bed"),
+                             size = size)),
+            class = "ordixGenotype")
 }
 
 # A cis table in its order: by response as cisResponses() takes them, then SNP

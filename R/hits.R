@@ -187,6 +187,20 @@ hitTable <- function(x) {
              x$responseNames)
 }
 
+# The rows of a threshold or cis scan that `keep(table)` selects (a logical
+# per row), in the order of hitTable(). A scan written to several files is
+# read one file at a time, so that only one file's rows are held at once.
+hitRows <- function(x, keep) {
+  pick <- function(tab) tab[which(keep(tab)), , drop = FALSE]
+  if (!is.null(x$hits) || length(x$fileStamps) < 2L) return(pick(hitTable(x)))
+  parts <- lapply(x$fileStamps, function(stamp) {
+    pick(readTableFiles(list(stamp), what = "the scan's result file"))
+  })
+  out <- do.call(rbind, parts)
+  rownames(out) <- NULL
+  inCisOrder(out, x$tableOrder, x$responseNames)
+}
+
 printHits <- function(x, n) {
   nr <- length(x$responseNames)
   ns <- length(x$snpNames)
@@ -194,7 +208,9 @@ printHits <- function(x, n) {
   cat(sprintf("  %d samples; %d response%s x %d SNP%s\n", x$nSamples, nr,
               if (nr == 1L) "" else "s", ns, if (ns == 1L) "" else "s"))
   scope <- if (is.null(x$scope)) "threshold" else x$scope
-  window <- if (!is.null(x$cisDistance)) sprintf(" (window %s bp)", format(x$cisDistance))
+  window <- if (!is.null(x$cisDistance)) {
+    sprintf(" (window %s bp)", format(x$cisDistance, big.mark = ",", scientific = FALSE))
+  }
   if (is.null(x$threshold)) {
     cat(sprintf("  cis scan%s: %.0f testable pairs, all listed\n", window, x$nTests))
   } else {
@@ -214,11 +230,22 @@ printHits <- function(x, n) {
   df <- hitTable(x)
   df <- df[order(df$p.value, -abs(df$z), df$snpIndex), , drop = FALSE]
   df <- df[seq_len(min(n, nrow(df))), , drop = FALSE]
-  df$z <- formatC(df$z, digits = 3, format = "f")
-  df$p.value <- format.pval(df$p.value, digits = 3)
   if (!is.null(df$FDR)) df$FDR <- format.pval(df$FDR, digits = 3)
-  rownames(df) <- NULL
   cat("Strongest trends:\n")
-  print(df, row.names = FALSE)
+  print(formatHits(df), row.names = FALSE)
+  printColumnNotes(df)
   invisible(x)
+}
+
+# What the effect and allele columns of a printed table mean, since the sign
+# of z and the allele counts depend on which allele the codes count.
+printColumnNotes <- function(df) {
+  if (!is.null(df$effect)) {
+    cat("effect: concordance (2J - M)/M in [-1, 1], with the sign of z\n")
+  }
+  if (!is.null(df$af)) {
+    cat("af: frequency of the allele the genotype codes count (A1 of a .bed)\n")
+    cat("maSamples, maCount: samples carrying the minor allele, and its copies\n")
+  }
+  invisible()
 }

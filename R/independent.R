@@ -54,6 +54,15 @@
 #'   `nSnps`, `z`, `p.nominal`, `permutations`, `p.perm`, `shape1`, `shape2`
 #'   and `p.beta` of the scan that found it, conditioned on the response's
 #'   other signals. Attributes `threshold` (the p.beta threshold) and `fdr`.
+#' @section Column names in tensorQTL:
+#' The table stands where tensorQTL's `cis_independent` output does, with
+#' the names of [jtPermutationScan()]: `response` ~ `phenotype_id`, `rank`
+#' ~ `rank`, `snp` ~ `variant_id`, `nSnps` ~ `num_var`, `p.nominal` ~
+#' `pval_nominal`, `p.perm` ~ `pval_perm`, `shape1`, `shape2` ~
+#' `beta_shape1`, `beta_shape2`, `p.beta` ~ `pval_beta`. `z` (J* of the
+#' conditioned response) takes the place of `slope` and `slope_se`;
+#' `snpIndex` and `permutations` have no counterpart. FastQTL's conditional
+#' pass and MatrixEQTL have no such table.
 #' @seealso [jtPermutationScan()], [jtSignificantPairs()]
 #' @examples
 #' data(ordixExample)

@@ -77,6 +77,7 @@ rankWithin <- function(stat) {
 #' | `effect` (where present) | `slope` | `beta` | a different scale: the concordance (2J - M)/M in \[-1, 1\], not a change of the response per allele copy; the sign agrees |
 #' | `af`, `maSamples`, `maCount` (where present) | `af`, `ma_samples`, `ma_count` | none | |
 #' | `snpChr`, `snpPos` (where present) | from the variant's position | from `snpspos` | |
+#' | `responseChr`, `responsePos` (trans tables) | from the phenotype's position | from `genepos` | the response's chromosome and start |
 #'
 #' Permutation results of [jtPermutationScan()] list their own matches.
 #' @examples
@@ -230,6 +231,7 @@ print.jtScan <- function(x, n = 5, ...) {
     df <- df[order(df$p.value, df$rank), , drop = FALSE][seq_len(min(n, nrow(df))), ]
     cat("Strongest trends:\n")
     print(formatHits(df), row.names = FALSE)
+    printColumnNotes(df)
   }
   invisible(x)
 }
@@ -297,8 +299,11 @@ summary.jtScan <- function(object, thresholds = NULL, ...) {
 
   scanFdr <- stats::p.adjust(p, "BH", n = max(nTests, length(p)))
   respFdr <- numeric(length(p))
+  # each response's pairs found once (not one pass over every pair per
+  # response), in their order
+  byResponse <- split(seq_along(p), factor(resp, levels = seq_len(nr)))
   for (r in seq_len(nr)) {
-    at <- which(resp == r)
+    at <- byResponse[[r]]
     respFdr[at] <- stats::p.adjust(p[at], "BH", n = max(perResponse[r], length(at)))
   }
   significant <- cbind(counts(p < 0.05 / nTests), counts(p < 0.05 / perResponse[resp]),

@@ -10,11 +10,27 @@
 #'   (BEDMatrix), bigstatsr FBMs and \pkg{Matrix} objects, in blocks, on
 #'   OpenMP threads and on \pkg{future} workers: all pairs, the top SNPs of
 #'   each response, the pairs below a p-value `threshold` (in memory or
-#'   written to a file), or a cis scan of the pairs within a window of each
-#'   response, with covariates.
+#'   written to a file), or, with positions, a cis scan of the pairs within
+#'   a window of each response (every cis pair can be streamed to files, one
+#'   per chromosome, as tab-separated text or Parquet) and a trans scan of
+#'   the other pairs (`scope`), with covariates. Its long tables carry an
+#'   effect size and allele counts.
 #' - [jtPermutationScan()] calibrates each response's best nominal p-value
 #'   by permutations and a beta fit, as FastQTL and tensorQTL do, with
-#'   q-values over the responses (eGenes).
+#'   q-values over the responses (eGenes; Storey's pi0 on request) and each
+#'   response's nominal p-value threshold.
+#' - [jtSignificantPairs()] lists the cis pairs below their response's
+#'   threshold, from a cis scan in memory or on files.
+#' - [jtIndependentScan()] finds the conditionally independent signals of
+#'   each significant response by a forward-backward stepwise search.
+#'
+#' @section Reading files:
+#' [jtReadPlink()] and [jtReadPgen()] open PLINK 1 and 2 genotypes (read
+#' from disk block by block); [jtReadPhenotypes()] reads expression tables
+#' such as tensorQTL's BED and [jtReadCovariates()] covariate files, both
+#' put in the genotype's sample order by their ids. [main()] runs the same
+#' steps from the command line (`ordix cis`, `cis-nominal`, `independent`,
+#' `trans`).
 #'
 #' @section Results:
 #' - [print.jtScan()] and [summary.jtScan()] describe a scan and count its
@@ -25,7 +41,9 @@
 #'   locus plots; [jtPairPlot()] draws one pair by genotype group.
 #' - [jtLambda()] is the genomic inflation factor.
 #' - The data set [ordixExample] has a small simulated scan to try them on;
-#'   `vignette("ordix")` walks through a scan of a real F2 intercross.
+#'   `vignette("ordix")` walks through a scan of a real F2 intercross and an
+#'   eQTL analysis from files (cis, trans, permutations and independent
+#'   signals).
 #'
 #' @section Options:
 #' - `ordix.maxResultBytes`: the largest all-pairs result (J* and p, and J
@@ -36,9 +54,14 @@
 #' - `ordix.blockBytes`, `ordix.blockWork`: the size of a block of SNP
 #'   columns and of a native call (see `blockSize` in [jtScan()]).
 #' - `ordix.cisFutureWork`: a cis scan under a parallel [future::plan()]
-#'   goes to the workers from this many sample updates (cis pairs times
-#'   samples, default 1e9, about a fifth of a second of a core) on; a
-#'   smaller one runs in the session, where it costs less than the futures.
+#'   goes to the workers from this much work on (default 1e9, about 0.08 s
+#'   of a core): a sample update (cis pairs times samples) counts one, and a
+#'   genotype cell read (SNPs within some window times samples) 20; a
+#'   smaller scan runs in the session, where it costs less than the
+#'   futures. Each round of futures on `plan(multisession)` waits about
+#'   40 ms for small messages that the session's socket holds back; set
+#'   `options(socketOptions = "no-delay")` before `plan()` to send them at
+#'   once.
 #'
 #' @examples
 #' data(ordixExample)

@@ -24,7 +24,7 @@
 #'   q-values: `1` (the default) gives Benjamini-Hochberg adjusted `p.beta`;
 #'   `"storey"` estimates it from `p.beta` as the qvalue package does by
 #'   default: for lambda = 0.05, 0.10, ..., 0.95, pi0(lambda) is the share of
-#'   `p.beta` above lambda divided by 1 - lambda; a cubic smoothing spline
+#'   `p.beta` at or above lambda divided by 1 - lambda; a cubic smoothing spline
 #'   with 3 degrees of freedom ([stats::smooth.spline()]) is fitted to
 #'   pi0(lambda) against lambda, and its value at lambda = 0.95, at most 1,
 #'   is the estimate (1 where it is not positive); or a number in (0, 1].
@@ -217,7 +217,7 @@ checkPi0 <- function(pi0) {
 }
 
 # Storey's pi0 as qvalue computes it by default: pi0(lambda) = share of p
-# above lambda / (1 - lambda) over a grid of lambda, smoothed by a cubic
+# at or above lambda / (1 - lambda) over a grid of lambda, smoothed by a cubic
 # smoothing spline of 3 degrees of freedom, read at the largest lambda and
 # capped at 1. The smoother trades the bias of a small lambda against the
 # variance of a large one. A smoothed value that is not positive (p-values
@@ -226,7 +226,7 @@ checkPi0 <- function(pi0) {
 storeyPi0 <- function(p, lambda = seq(0.05, 0.95, 0.05)) {
   p <- p[!is.na(p)]
   if (!length(p)) return(1)
-  raw <- vapply(lambda, function(l) mean(p > l) / (1 - l), numeric(1))
+  raw <- vapply(lambda, function(l) mean(p >= l) / (1 - l), numeric(1))
   smooth <- stats::predict(stats::smooth.spline(lambda, raw, df = 3), x = max(lambda))$y
   if (!is.finite(smooth) || smooth <= 0) return(1)
   min(1, smooth)
@@ -509,15 +509,18 @@ fitBetaShapes <- function(p) {
 #' permutation table.
 #'
 #' @param cisScan The result of a cis [jtScan()] (with `snpPositions` and
-#'   `responsePositions`), in memory or written to files (its rows are read
-#'   back with `as.data.frame()`), or a data frame of pairs with columns
-#'   `response` and `p.value`.
+#'   `responsePositions`), in memory or written to files (read back one
+#'   file at a time, so that a scan streamed to one file per chromosome
+#'   needs memory for one chromosome's pairs only), or a data frame of pairs
+#'   with columns `response` and `p.value`.
 #' @param permutationTable The result of [jtPermutationScan()] for the same
 #'   responses (and the same cis window).
 #' @return The rows of the cis table whose `p.value` is at most their
 #'   response's threshold, in the table's order, with the columns of the cis
 #'   table and `p.nominal.threshold`. Responses missing from
-#'   `permutationTable` or without a threshold give no rows.
+#'   `permutationTable` or without a threshold give no rows. This is
+#'   tensorQTL's table of significant pairs (its cis-nominal columns, listed
+#'   in [as.data.frame.jtScan()], and `pval_nominal_threshold`).
 #' @examples
 #' data(ordixExample)
 #' y <- ordixExample$response
@@ -532,24 +535,34 @@ fitBetaShapes <- function(p) {
 #' jtSignificantPairs(cis, perm)
 #' @export
 jtSignificantPairs <- function(cisScan, permutationTable) {
-  pairs <- if (is.data.frame(cisScan)) cisScan
-           else if (inherits(cisScan, "jtScan")) as.data.frame(cisScan)
-           else argError("cisScan", "a cis jtScan() result or a data frame of pairs", cisScan)
-  if (!all(c("response", "p.value") %in% names(pairs))) {
-    stop(paste("`cisScan` must hold the pairs of a cis scan (columns `response` and",
-               "`p.value`); run jtScan() with `snpPositions` and `responsePositions`"),
-         call. = FALSE)
-  }
   if (!is.data.frame(permutationTable) ||
       !all(c("response", "p.nominal.threshold") %in% names(permutationTable))) {
     stop(paste("`permutationTable` must be a result of jtPermutationScan() (with column",
                "`p.nominal.threshold`)"), call. = FALSE)
   }
-  threshold <- permutationTable$p.nominal.threshold[match(as.character(pairs$response),
-                                                          as.character(permutationTable$response))]
-  keep <- which(!is.na(threshold) & !is.na(pairs$p.value) & pairs$p.value <= threshold)
-  out <- pairs[keep, , drop = FALSE]
-  out$p.nominal.threshold <- threshold[keep]
+  thresholdOf <- function(pairs) {
+    permutationTable$p.nominal.threshold[match(as.character(pairs$response),
+                                               as.character(permutationTable$response))]
+  }
+  below <- function(pairs) {
+    threshold <- thresholdOf(pairs)
+    !is.na(threshold) & !is.na(pairs$p.value) & pairs$p.value <= threshold
+  }
+  if (inherits(cisScan, "jtScan") && isHitScan(cisScan)) {
+    # a scan written to files is filtered file by file, never read whole
+    out <- hitRows(cisScan, below)
+  } else {
+    pairs <- if (is.data.frame(cisScan)) cisScan
+             else if (inherits(cisScan, "jtScan")) as.data.frame(cisScan)
+             else argError("cisScan", "a cis jtScan() result or a data frame of pairs", cisScan)
+    if (!all(c("response", "p.value") %in% names(pairs))) {
+      stop(paste("`cisScan` must hold the pairs of a cis scan (columns `response` and",
+                 "`p.value`); run jtScan() with `snpPositions` and `responsePositions`"),
+           call. = FALSE)
+    }
+    out <- pairs[which(below(pairs)), , drop = FALSE]
+  }
+  out$p.nominal.threshold <- thresholdOf(out)
   rownames(out) <- NULL
   out
 }

@@ -18,6 +18,27 @@ pickResponse <- function(x, response) {
 # is known (the SNPs are then drawn by index).
 snpLocations <- function(x, positions, chromosome) {
   nSnps <- length(x$snpNames)
+  if (is.data.frame(positions)) {
+    # a map (jtReadPlink()'s `map`, the scan's `snpPositions`): matched by SNP id
+    map <- recognisePositionColumns(positions, c("snp", "chr", "pos"))
+    if (!all(c("snp", "chr", "pos") %in% names(map)) && ncol(map) >= 3L) {
+      map <- stats::setNames(map[1:3], c("snp", "chr", "pos"))
+    }
+    at <- if (all(c("snp", "chr", "pos") %in% names(map))) {
+      match(x$snpNames, as.character(map$snp))
+    }
+    if (is.null(at) || !is.numeric(map$pos)) {
+      argError("positions", "a numeric vector or a map with columns snp, chr and pos (numeric)",
+               positions)
+    }
+    if (anyNA(at)) {
+      stop(sprintf(paste("`positions` has no row for the scan's SNP%s %s; give a map with one",
+                         "row per SNP of the scan"), if (sum(is.na(at)) > 1L) "s" else "",
+                   nameFew(x$snpNames[is.na(at)])), call. = FALSE)
+    }
+    if (is.null(chromosome)) chromosome <- map$chr[at]
+    positions <- as.numeric(map$pos[at])
+  }
   if (!is.null(positions) && (!is.numeric(positions) || length(positions) != nSnps)) {
     argError("positions", sprintf("a numeric vector with one position per SNP (%d)", nSnps),
              positions)
@@ -172,11 +193,27 @@ fitTitle <- function(main) {
   invisible()
 }
 
-# An axis title shrunk to the length of its side of the plot.
+# An axis title shrunk to the length of its side of the plot. A title that
+# would shrink below 0.8 of its size and has a note in parentheses ("gene
+# (residuals)") goes on two lines instead when that draws it at least a
+# quarter larger: both lines at one size, in reading order (the name above
+# the note under the x axis, left of it beside the y axis), outside the
+# tick labels.
 fitAxisTitle <- function(label, side) {
   cex <- graphics::par("cex.lab")
   room <- graphics::par("pin")[if (side == 1L) 1L else 2L]
-  shrink <- min(1, room / graphics::strwidth(label, "inches", cex = cex))
+  fit <- function(s) min(1, room / max(graphics::strwidth(s, "inches", cex = cex)))
+  shrink <- fit(label)
+  at <- regexpr(" (", label, fixed = TRUE)
+  lines <- c(substr(label, 1L, at - 1L), substr(label, at + 1L, nchar(label)))
+  if (shrink < 0.8 && at > 1L && fit(lines) >= 1.25 * shrink) {
+    line <- graphics::par("mgp")[1L] + if (side == 1L) c(-0.4, 0.6) else c(0.1, -0.9)
+    for (i in 1:2) {
+      graphics::mtext(lines[i], side = side, line = line[i],
+                      cex = graphics::par("cex") * cex * fit(lines))
+    }
+    return(invisible())
+  }
   if (side == 1L) graphics::title(xlab = label, cex.lab = cex * shrink)
   else graphics::title(ylab = label, cex.lab = cex * shrink)
   invisible()
@@ -186,8 +223,9 @@ fitAxisTitle <- function(label, side) {
 # distance, from whichever layout the scan keeps.
 responsePairs <- function(x, r) {
   if (isHitScan(x)) {
-    tab <- hitTable(x)
-    tab <- tab[tab$response == x$responseNames[r] & !is.na(tab$p.value), , drop = FALSE]
+    # a scan on files is read one file at a time, keeping this response's rows
+    name <- x$responseNames[r]
+    tab <- hitRows(x, function(t) t$response == name & !is.na(t$p.value))
     return(list(snp = as.integer(tab$snpIndex), z = tab$z, p = tab$p.value,
                 distance = tab$distance))
   }
@@ -200,8 +238,11 @@ responsePairs <- function(x, r) {
   list(snp = snps, z = x$statistic[snps, r], p = x$p.value[snps, r])
 }
 
+# A cis scan says so (`scope`), so that a table on files is not read to
+# find out; a table in memory without one is a cis table by its distances.
 isCisScan <- function(x) {
-  isHitScan(x) && "distance" %in% names(if (is.null(x$hits)) hitTable(x) else x$hits)
+  isHitScan(x) && (identical(x$scope, "cis") ||
+                     (is.null(x$scope) && "distance" %in% names(x$hits)))
 }
 
 # Tests behind a response's picture: its own count, except in a threshold
@@ -234,7 +275,8 @@ minusLog10Of <- function(p, z, alternative) {
 #'
 #' **Positions.** SNPs are placed by genomic position when the result keeps
 #' a `snpMap` (as scans with positions do), when its table has `snpChr` and
-#' `snpPos` columns, or when `positions` (and `chromosome`) are given; chromosomes are laid out side by side in genome
+#' `snpPos` columns, or when `positions` (and `chromosome`) or a map of
+#' them (`positions = geno$map`) are given; chromosomes are laid out side by side in genome
 #' order (1, 2, ..., 22, X, Y, MT) with ticks at their boundaries and their
 #' names under their middles. A genome-wide picture (all-pairs, top and
 #' threshold scans) spans every chromosome of the scan; a cis scan spans
@@ -266,7 +308,11 @@ minusLog10Of <- function(p, z, alternative) {
 #'   `c("manhattan", "qq")`, and `"manhattan"` alone for a top scan; several
 #'   are drawn side by side.
 #' @param positions Optional numeric positions of the SNPs (bp, cM), one per
-#'   SNP column of the scan; they take the place of the result's `snpMap`.
+#'   SNP column of the scan, or a map of them: a data frame with columns
+#'   `snp`, `chr` and `pos` (or its first three columns) such as
+#'   [jtReadPlink()]'s `map`, matched to the scan's SNPs by id, whose
+#'   chromosomes are used unless `chromosome` is given. They take the place
+#'   of the result's `snpMap`.
 #' @param chromosome Optional chromosome of each SNP, one per SNP column.
 #' @param threshold p-value drawn as a dashed line; by default the
 #'   Bonferroni threshold described above. `NULL` draws none.
@@ -406,10 +452,13 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
 #'
 #' @param response A numeric vector, or a matrix or data frame of responses
 #'   (then `column` picks one), samples in rows as for [jtScan()].
-#' @param genotype Genotypes of the same samples: a vector of codes, or a
-#'   matrix-like object as for [jtScan()] (then `snp` picks one column).
+#' @param genotype Genotypes of the same samples: a vector of codes, or any
+#'   genotype [jtScan()] takes (a matrix-like object, a [jtReadPlink()] or
+#'   [jtReadPgen()] result, a PLINK prefix; then `snp` picks one column).
 #'   Sample names are checked as [jtScan()] checks them: when both inputs
-#'   have them they must be the same names in the same order.
+#'   have them (for a reader's result, the ids of its `.fam` or `.psam`)
+#'   they must be the same names in the same order. For a reader's result
+#'   the axis names the allele the codes count (`allele1` of its map).
 #' @param snp The SNP to draw when `genotype` has columns: a name or a column
 #'   number.
 #' @param column The response to draw when `response` has columns: a name or
@@ -435,7 +484,10 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
 jtPairPlot <- function(response, genotype, snp = 1, column = 1,
                        alternative = c("two.sided", "increasing", "decreasing"),
                        main = NULL, missing = NULL, covariates = NULL, exact = NULL, ...) {
-  force(genotype)
+  # a PLINK prefix or a reader's result, as jtScan() takes them: its matrix,
+  # named by its map and sample ids
+  named <- genotypeInput(genotype)
+  genotype <- named$genotype
   missing <- checkMissingCodes(missing)
   alternative <- checkChoice(alternative, "alternative",
                              c("two.sided", "increasing", "decreasing"))
@@ -458,7 +510,10 @@ jtPairPlot <- function(response, genotype, snp = 1, column = 1,
   } else {
     d <- checkGenotype(genotype)
     checkSamples(y, genotype, d)
-    gName <- pickColumn(colnames(genotype), snp, "snp", d[2L])
+    if (!is.null(named$samples)) checkSampleNames(rownames(y), named$samples)
+    snpNames <- if (!is.null(named$snpNames)) named$snpNames
+                else tryCatch(colnames(genotype), error = function(e) NULL)
+    gName <- pickColumn(snpNames, snp, "snp", d[2L])
     # a suspected missing-call code is reported once, by the scan below
     g <- as.vector(withCallingHandlers(
       readBlock(genotypeSource(genotype, missing), gName$index),
@@ -493,7 +548,9 @@ jtPairPlot <- function(response, genotype, snp = 1, column = 1,
                else sprintf("%s (residuals on covariates)", yName$name), 2L)
   graphics::mtext(sprintf("n = %d", as.integer(sizes)), side = 1, line = 2,
                   at = seq_along(sizes), cex = 0.8 * graphics::par("cex"))
-  graphics::mtext("genotype code", side = 1, line = 3.5,
+  counted <- if (!is.null(named$counted)) named$counted[gName$index]
+  graphics::mtext(if (is.null(counted) || is.na(counted)) "genotype code"
+                  else sprintf("genotype code (copies of %s)", counted), side = 1, line = 3.5,
                   cex = graphics::par("cex") * graphics::par("cex.lab"))
   graphics::points(jitter(as.integer(groups), amount = 0.15), yv, pch = 20,
                    col = grDevices::adjustcolor("#1f4e79", alpha.f = 0.5))

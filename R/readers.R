@@ -364,8 +364,10 @@ genotypeInput <- function(genotype) {
   }
   if (inherits(genotype, c("jtGenotypes", "bigSNP"))) {
     checkBigSNP(genotype)
+    # the allele each SNP's codes count, where the reader says which
+    counted <- if (inherits(genotype, "jtGenotypes")) genotype$map$allele1
     return(list(genotype = genotype$genotypes, snpNames = as.character(mapColumn(genotype$map, "snp")),
-                samples = as.character(genotype$fam$sample.ID)))
+                samples = as.character(genotype$fam$sample.ID), counted = counted))
   }
   list(genotype = genotype, snpNames = NULL, samples = NULL)
 }

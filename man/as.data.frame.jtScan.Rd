@@ -70,6 +70,7 @@ tensorQTL's cis-nominal and trans outputs and of MatrixEQTL's tables
    \code{effect} (where present) \tab \code{slope} \tab \code{beta} \tab a different scale: the concordance (2J - M)/M in [-1, 1], not a change of the response per allele copy; the sign agrees \cr
    \code{af}, \code{maSamples}, \code{maCount} (where present) \tab \code{af}, \code{ma_samples}, \code{ma_count} \tab none \tab  \cr
    \code{snpChr}, \code{snpPos} (where present) \tab from the variant's position \tab from \code{snpspos} \tab  \cr
+   \code{responseChr}, \code{responsePos} (trans tables) \tab from the phenotype's position \tab from \code{genepos} \tab the response's chromosome and start \cr
 }
 
 

@@ -147,6 +147,18 @@ from the response's own L'Ecuyer-CMRG stream (\code{future.seed = TRUE}), so
 \code{\link[=set.seed]{set.seed()}} gives the same signals under every \code{\link[future:plan]{future::plan()}}; with a
 parallel plan the responses are spread over the workers.
 }
+\section{Column names in tensorQTL}{
+
+The table stands where tensorQTL's \code{cis_independent} output does, with
+the names of \code{\link[=jtPermutationScan]{jtPermutationScan()}}: \code{response} ~ \code{phenotype_id}, \code{rank}
+~ \code{rank}, \code{snp} ~ \code{variant_id}, \code{nSnps} ~ \code{num_var}, \code{p.nominal} ~
+\code{pval_nominal}, \code{p.perm} ~ \code{pval_perm}, \code{shape1}, \code{shape2} ~
+\code{beta_shape1}, \code{beta_shape2}, \code{p.beta} ~ \code{pval_beta}. \code{z} (J* of the
+conditioned response) takes the place of \code{slope} and \code{slope_se};
+\code{snpIndex} and \code{permutations} have no counterpart. FastQTL's conditional
+pass and MatrixEQTL have no such table.
+}
+
 \examples{
 data(ordixExample)
 g <- ordixExample$genotype

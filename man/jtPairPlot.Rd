@@ -21,10 +21,13 @@ jtPairPlot(
 \item{response}{A numeric vector, or a matrix or data frame of responses
 (then \code{column} picks one), samples in rows as for \code{\link[=jtScan]{jtScan()}}.}
 
-\item{genotype}{Genotypes of the same samples: a vector of codes, or a
-matrix-like object as for \code{\link[=jtScan]{jtScan()}} (then \code{snp} picks one column).
+\item{genotype}{Genotypes of the same samples: a vector of codes, or any
+genotype \code{\link[=jtScan]{jtScan()}} takes (a matrix-like object, a \code{\link[=jtReadPlink]{jtReadPlink()}} or
+\code{\link[=jtReadPgen]{jtReadPgen()}} result, a PLINK prefix; then \code{snp} picks one column).
 Sample names are checked as \code{\link[=jtScan]{jtScan()}} checks them: when both inputs
-have them they must be the same names in the same order.}
+have them (for a reader's result, the ids of its \code{.fam} or \code{.psam})
+they must be the same names in the same order. For a reader's result
+the axis names the allele the codes count (\code{allele1} of its map).}
 
 \item{snp}{The SNP to draw when \code{genotype} has columns: a name or a column
 number.}

@@ -79,7 +79,7 @@ cores available. Results are identical for every thread count.}
 q-values: \code{1} (the default) gives Benjamini-Hochberg adjusted \code{p.beta};
 \code{"storey"} estimates it from \code{p.beta} as the qvalue package does by
 default: for lambda = 0.05, 0.10, ..., 0.95, pi0(lambda) is the share of
-\code{p.beta} above lambda divided by 1 - lambda; a cubic smoothing spline
+\code{p.beta} at or above lambda divided by 1 - lambda; a cubic smoothing spline
 with 3 degrees of freedom (\code{\link[stats:smooth.spline]{stats::smooth.spline()}}) is fitted to
 pi0(lambda) against lambda, and its value at lambda = 0.95, at most 1,
 is the estimate (1 where it is not positive); or a number in (0, 1].}

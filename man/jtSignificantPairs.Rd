@@ -8,9 +8,10 @@ jtSignificantPairs(cisScan, permutationTable)
 }
 \arguments{
 \item{cisScan}{The result of a cis \code{\link[=jtScan]{jtScan()}} (with \code{snpPositions} and
-\code{responsePositions}), in memory or written to files (its rows are read
-back with \code{as.data.frame()}), or a data frame of pairs with columns
-\code{response} and \code{p.value}.}
+\code{responsePositions}), in memory or written to files (read back one
+file at a time, so that a scan streamed to one file per chromosome
+needs memory for one chromosome's pairs only), or a data frame of pairs
+with columns \code{response} and \code{p.value}.}
 
 \item{permutationTable}{The result of \code{\link[=jtPermutationScan]{jtPermutationScan()}} for the same
 responses (and the same cis window).}
@@ -19,7 +20,9 @@ responses (and the same cis window).}
 The rows of the cis table whose \code{p.value} is at most their
 response's threshold, in the table's order, with the columns of the cis
 table and \code{p.nominal.threshold}. Responses missing from
-\code{permutationTable} or without a threshold give no rows.
+\code{permutationTable} or without a threshold give no rows. This is
+tensorQTL's table of significant pairs (its cis-nominal columns, listed
+in \code{\link[=as.data.frame.jtScan]{as.data.frame.jtScan()}}, and \code{pval_nominal_threshold}).
 }
 \description{
 Lists the pairs of a cis scan whose nominal p-value is at most their

@@ -18,12 +18,30 @@ standardized form J*.
 (BEDMatrix), bigstatsr FBMs and \pkg{Matrix} objects, in blocks, on
 OpenMP threads and on \pkg{future} workers: all pairs, the top SNPs of
 each response, the pairs below a p-value \code{threshold} (in memory or
-written to a file), or a cis scan of the pairs within a window of each
-response, with covariates.
+written to a file), or, with positions, a cis scan of the pairs within
+a window of each response (every cis pair can be streamed to files, one
+per chromosome, as tab-separated text or Parquet) and a trans scan of
+the other pairs (\code{scope}), with covariates. Its long tables carry an
+effect size and allele counts.
 \item \code{\link[=jtPermutationScan]{jtPermutationScan()}} calibrates each response's best nominal p-value
 by permutations and a beta fit, as FastQTL and tensorQTL do, with
-q-values over the responses (eGenes).
+q-values over the responses (eGenes; Storey's pi0 on request) and each
+response's nominal p-value threshold.
+\item \code{\link[=jtSignificantPairs]{jtSignificantPairs()}} lists the cis pairs below their response's
+threshold, from a cis scan in memory or on files.
+\item \code{\link[=jtIndependentScan]{jtIndependentScan()}} finds the conditionally independent signals of
+each significant response by a forward-backward stepwise search.
 }
+}
+
+\section{Reading files}{
+
+\code{\link[=jtReadPlink]{jtReadPlink()}} and \code{\link[=jtReadPgen]{jtReadPgen()}} open PLINK 1 and 2 genotypes (read
+from disk block by block); \code{\link[=jtReadPhenotypes]{jtReadPhenotypes()}} reads expression tables
+such as tensorQTL's BED and \code{\link[=jtReadCovariates]{jtReadCovariates()}} covariate files, both
+put in the genotype's sample order by their ids. \code{\link[=main]{main()}} runs the same
+steps from the command line (\verb{ordix cis}, \code{cis-nominal}, \code{independent},
+\code{trans}).
 }
 
 \section{Results}{
@@ -37,7 +55,9 @@ matching tensorQTL and MatrixEQTL column names).
 locus plots; \code{\link[=jtPairPlot]{jtPairPlot()}} draws one pair by genotype group.
 \item \code{\link[=jtLambda]{jtLambda()}} is the genomic inflation factor.
 \item The data set \link{ordixExample} has a small simulated scan to try them on;
-\code{vignette("ordix")} walks through a scan of a real F2 intercross.
+\code{vignette("ordix")} walks through a scan of a real F2 intercross and an
+eQTL analysis from files (cis, trans, permutations and independent
+signals).
 }
 }
 
@@ -52,9 +72,14 @@ By default half the physical memory (read from \verb{/proc/meminfo}), or
 \item \code{ordix.blockBytes}, \code{ordix.blockWork}: the size of a block of SNP
 columns and of a native call (see \code{blockSize} in \code{\link[=jtScan]{jtScan()}}).
 \item \code{ordix.cisFutureWork}: a cis scan under a parallel \code{\link[future:plan]{future::plan()}}
-goes to the workers from this many sample updates (cis pairs times
-samples, default 1e9, about a fifth of a second of a core) on; a
-smaller one runs in the session, where it costs less than the futures.
+goes to the workers from this much work on (default 1e9, about 0.08 s
+of a core): a sample update (cis pairs times samples) counts one, and a
+genotype cell read (SNPs within some window times samples) 20; a
+smaller scan runs in the session, where it costs less than the
+futures. Each round of futures on \code{plan(multisession)} waits about
+40 ms for small messages that the session's socket holds back; set
+\code{options(socketOptions = "no-delay")} before \code{plan()} to send them at
+once.
 }
 }
 

@@ -27,7 +27,11 @@ span, 0 inside it, the lead SNP marked). By default
 are drawn side by side.}
 
 \item{positions}{Optional numeric positions of the SNPs (bp, cM), one per
-SNP column of the scan; they take the place of the result's \code{snpMap}.}
+SNP column of the scan, or a map of them: a data frame with columns
+\code{snp}, \code{chr} and \code{pos} (or its first three columns) such as
+\code{\link[=jtReadPlink]{jtReadPlink()}}'s \code{map}, matched to the scan's SNPs by id, whose
+chromosomes are used unless \code{chromosome} is given. They take the place
+of the result's \code{snpMap}.}
 
 \item{chromosome}{Optional chromosome of each SNP, one per SNP column.}
 
@@ -49,7 +53,8 @@ scan -log10 p against the distance to the response.
 \details{
 \strong{Positions.} SNPs are placed by genomic position when the result keeps
 a \code{snpMap} (as scans with positions do), when its table has \code{snpChr} and
-\code{snpPos} columns, or when \code{positions} (and \code{chromosome}) are given; chromosomes are laid out side by side in genome
+\code{snpPos} columns, or when \code{positions} (and \code{chromosome}) or a map of
+them (\code{positions = geno$map}) are given; chromosomes are laid out side by side in genome
 order (1, 2, ..., 22, X, Y, MT) with ticks at their boundaries and their
 names under their middles. A genome-wide picture (all-pairs, top and
 threshold scans) spans every chromosome of the scan; a cis scan spans

@@ -257,7 +257,8 @@ Rcpp::List cisScanCall(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP miss
                        SEXP columns, SEXP lo, SEXP hi, int mode, double threshold,
                        int alternative, int exact, int threadCount, SEXP orders, int chunkSnps);
 
-extern "C" SEXP ordix_packCalls(SEXP g, SEXP cols);
+// r_packcalls.cpp: genotype columns as .bed codes for a future worker.
+extern "C" SEXP ordix_packCalls(SEXP g, SEXP cols, SEXP missing);
 
 // Internal: the cis pairs of many responses, each with its own window of
 // SNPs, in one call (see cisScanCall()).
@@ -389,6 +390,8 @@ extern "C" SEXP ordix_ompMaxThreads() { return Rf_ScalarInteger(omp_get_max_thre
 extern "C" SEXP ordix_exactCache(SEXP sizeMB, SEXP clear);
 // r_kernels.cpp: lists and selects the tile kernels' builds, for tests
 extern "C" SEXP ordix_kernelBuild(SEXP build);
+// r_names.cpp: "prefix1", ..., "prefixN" for columns without names
+extern "C" SEXP ordix_numberedNames(SEXP prefix, SEXP count);
 
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
@@ -398,7 +401,7 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_betaFit", (DL_FUNC)&ordix_betaFit, 5},
     {"ordix_scan", (DL_FUNC)&ordix_scan, 17},
     {"ordix_cisScan", (DL_FUNC)&ordix_cisScan, 14},
-    {"ordix_packCalls", (DL_FUNC)&ordix_packCalls, 2},
+    {"ordix_packCalls", (DL_FUNC)&ordix_packCalls, 3},
     {"ordix_responseOrders", (DL_FUNC)&ordix_responseOrders, 2},
     {"ordix_fileIdentity", (DL_FUNC)&ordix_fileIdentity, 3},
     {"ordix_exactCache", (DL_FUNC)&ordix_exactCache, 2},
@@ -407,6 +410,7 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_genotypeLevels", (DL_FUNC)&ordix_genotypeLevels, 2},
     {"ordix_ompMaxThreads", (DL_FUNC)&ordix_ompMaxThreads, 0},
     {"ordix_kernelBuild", (DL_FUNC)&ordix_kernelBuild, 1},
+    {"ordix_numberedNames", (DL_FUNC)&ordix_numberedNames, 2},
     {NULL, NULL, 0}};
 
 #ifndef _WIN32

@@ -41,7 +41,7 @@ LawCache::Entry* LawCache::find(const LawKey& key) {
 }
 
 LawCache::Entry* LawCache::findOrClaim(std::unique_lock<std::mutex>& g, const LawKey& key,
-                                       bool& claimed) {
+                                       bool& claimed, bool wait) {
     claimed = false;
     for (;;) {
         auto it = map.find(key);
@@ -50,6 +50,7 @@ LawCache::Entry* LawCache::findOrClaim(std::unique_lock<std::mutex>& g, const La
             ages.splice(ages.begin(), ages, it->second.age);
             return &it->second;
         }
+        if (!wait) return nullptr;
         made.wait(g);
     }
     Entry e{LawPtr(), PointsPtr(), OuterPtr(), 0, ages.end()};
@@ -59,15 +60,15 @@ LawCache::Entry* LawCache::findOrClaim(std::unique_lock<std::mutex>& g, const La
     return nullptr;
 }
 
-LawPtr LawCache::claimLaw(const LawKey& key, bool& claimed) {
+LawPtr LawCache::claimLaw(const LawKey& key, bool& claimed, bool wait) {
     std::unique_lock<std::mutex> g(lock);
-    Entry* e = findOrClaim(g, key, claimed);
+    Entry* e = findOrClaim(g, key, claimed, wait);
     return e ? e->law : LawPtr();
 }
 
-PointsPtr LawCache::claimPoints(const LawKey& key, bool& claimed) {
+PointsPtr LawCache::claimPoints(const LawKey& key, bool& claimed, bool wait) {
     std::unique_lock<std::mutex> g(lock);
-    Entry* e = findOrClaim(g, key, claimed);
+    Entry* e = findOrClaim(g, key, claimed, wait);
     return e ? e->points : PointsPtr();
 }
 

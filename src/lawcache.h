@@ -57,10 +57,11 @@ public:
     PointsPtr storePoints(const LawKey& key, PointsPtr points);
     OuterPtr storeOuter(const LawKey& key, OuterPtr outer);
     // as findLaw() and findPoints(), but a law another thread has claimed is
-    // waited for, and a missing one is claimed for the caller (claimed set):
-    // the caller then stores it, or gives it up with abandon() (see Claim)
-    LawPtr claimLaw(const LawKey& key, bool& claimed);
-    PointsPtr claimPoints(const LawKey& key, bool& claimed);
+    // waited for (with wait false: null, claimed not set), and a missing one
+    // is claimed for the caller (claimed set): the caller then stores it, or
+    // gives it up with abandon() (see Claim)
+    LawPtr claimLaw(const LawKey& key, bool& claimed, bool wait = true);
+    PointsPtr claimPoints(const LawKey& key, bool& claimed, bool wait = true);
     void abandon(const LawKey& key);
 
     // gives up a claim unless kept() was called (a failure while making the
@@ -92,8 +93,9 @@ private:
     };
     Entry* find(const LawKey& key);  // under the lock; marks it used
     // under the lock g: the entry, after waiting out a claim, or null with
-    // the key claimed
-    Entry* findOrClaim(std::unique_lock<std::mutex>& g, const LawKey& key, bool& claimed);
+    // the key claimed (or, with wait false, claimed by another thread)
+    Entry* findOrClaim(std::unique_lock<std::mutex>& g, const LawKey& key, bool& claimed,
+                       bool wait);
     Entry* store(const LawKey& key, LawPtr law, PointsPtr points, OuterPtr outer,
                  std::size_t bytes);
     void evict();

@@ -34,25 +34,32 @@ const LawPtr& frontKeep(LawScratch& w, const LawKey& key, const LawPtr& law) {
     return w.current;
 }
 
-PointsPtr mannWhitneyCached(int m, int n) {
+// Groups of similar size: the largest group against the rest of a pair,
+// whose law every multiset with that largest group and total shares
+// (untiedcut.h). One run of the recursion gives the laws of all such pairs
+// of sizes (m <= n) with this total, from a quarter of it up to half, for
+// about twice the cost of one; the run is claimed too, so that threads
+// wanting two of these laws at once make it once.
+int sweepFrom(int total) { return (total + 3) / 4; }
+bool madeBySweep(int m, int n) { return m >= sweepFrom(m + n) && m + n >= 16; }
+
+// The Mann-Whitney law of sizes m and n from the cache, made here when
+// missing; with wait false null when another thread is making it (or the
+// run that makes it), so that the caller does something else meanwhile.
+PointsPtr mannWhitneyCached(int m, int n, bool wait) {
     if (m > n) std::swap(m, n);
     LawKey key{kMannWhitneyKey, m, n};
     LawCache& cache = lawCache();
     bool claimed;
-    if (PointsPtr hit = cache.claimPoints(key, claimed)) return hit;
+    if (PointsPtr hit = cache.claimPoints(key, claimed, wait)) return hit;
+    if (!claimed) return nullptr;
     LawCache::Claim claim(cache, key, claimed);
-    // groups of similar size: the largest group against the rest of a
-    // pair, whose law every multiset with that largest group and total
-    // shares (untiedcut.h). One run of the recursion gives the laws of all
-    // such pairs of sizes with this total, from a quarter of it up to
-    // half, for about twice the cost of one; the run is claimed too, so
-    // that threads wanting two of these laws at once make it once.
-    const int total = m + n, from = (total + 3) / 4;
-    const bool sweep = m >= from && total >= 16;
-    if (sweep) {
+    const int total = m + n, from = sweepFrom(total);
+    if (madeBySweep(m, n)) {
         LawKey runKey{kSweepKey, total};
         bool runClaimed;
-        const bool ran = static_cast<bool>(cache.claimPoints(runKey, runClaimed));
+        const bool ran = static_cast<bool>(cache.claimPoints(runKey, runClaimed, wait));
+        if (!ran && !runClaimed) return nullptr;
         LawCache::Claim run(cache, runKey, runClaimed);
         // another thread's run may have stored this law in the caller's claim
         if (ran) {
@@ -83,11 +90,17 @@ PointsPtr mannWhitneyCached(int m, int n) {
     return kept;
 }
 
-}  // namespace
-
-namespace {
-
-const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w) {
+// The untied law of these sizes through the thread's table and the cache;
+// with wait false null when it, or a Mann-Whitney law it is made from, is
+// being made by another thread (test builds: every other time, so that the
+// callers' other paths are taken whatever the timing).
+const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w, bool wait) {
+#ifdef ORDIX_FAULT_HOOK
+    if (!wait && (w.testBusy ^= 1) != 0) {
+        w.current.reset();
+        return w.current;
+    }
+#endif
     LawKey& key = w.key;
     key.assign(1, kUntiedKey);
     for (int s : sizes)
@@ -96,11 +109,25 @@ const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w) {
     if (const LawPtr* hit = frontFind(w, key)) return *hit;
     LawCache& cache = lawCache();
     bool claimed;
-    LawPtr law = cache.claimLaw(key, claimed);
+    LawPtr law = cache.claimLaw(key, claimed, wait);
     if (!law) {
+        w.current.reset();
+        if (!claimed) return w.current;
         LawCache::Claim claim(cache, key, claimed);
+        // the Mann-Whitney laws untiedLaw() convolves, in its order (sizes
+        // ascending), asked for first: a busy one gives the claim up
+        std::vector<PointsPtr> parts;
+        std::int64_t before = key.size() > 1 ? key[1] : 0;
+        for (std::size_t g = 2; g < key.size(); ++g) {
+            const int small = static_cast<int>(std::min(key[g], before));
+            const int large = static_cast<int>(std::max(key[g], before));
+            parts.push_back(mannWhitneyCached(small, large, wait));
+            if (!parts.back()) return w.current;
+            before += key[g];
+        }
+        std::size_t next = 0;
         law = std::make_shared<const NullLaw>(
-            untiedLaw(sizes, [](int m, int n) { return mannWhitneyCached(m, n); }));
+            untiedLaw(sizes, [&](int, int) { return parts[next++]; }));
         law = cache.storeLaw(key, law);
         claim.kept();
     }
@@ -110,11 +137,11 @@ const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w) {
 }  // namespace
 
 const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w) {
-    return untiedLawHeld(sizes, w).get();
+    return untiedLawHeld(sizes, w, true).get();
 }
 
-LawPtr untiedLawShared(const std::vector<int>& sizes, LawScratch& w) {
-    return untiedLawHeld(sizes, w);
+LawPtr untiedLawShared(const std::vector<int>& sizes, LawScratch& w, bool wait) {
+    return untiedLawHeld(sizes, w, wait);
 }
 
 const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& budget,
@@ -136,6 +163,38 @@ const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& 
         law = cache.storeLaw(key, made);
     }
     return frontKeep(w, key, law).get();
+}
+
+CutVerdict untiedCut(const PairFacts& f, TailSide side, double threshold, int lane,
+                     LawScratch& w, bool wait, double* lo, double* hi) {
+    std::uint64_t key;
+    if (!f.sizes || !packGroupSizes(f.sizes, f.nGroups, key)) return CutVerdict::Maybe;
+    UntiedCuts& cuts = w.cuts;
+    cuts.prepare(threshold, side);
+    UntiedCuts::Last& last = cuts.last[lane & (UntiedCuts::kLanes - 1)];
+    const bool inLast = last.key == key && f.j >= last.lo && f.j <= last.hi;
+    UntiedCuts::Slot* range = inLast ? nullptr : cuts.find(key, w, wait);
+    if (!inLast) {
+        if (!range) return CutVerdict::Later;
+        last.key = key;
+        last.lo = range->lo;
+        last.hi = range->hi;
+    }
+    if (lo) *lo = last.lo;
+    if (hi) *hi = last.hi;
+    if (inLast || (f.j >= range->lo && f.j <= range->hi)) return CutVerdict::Above;
+    if (!range->second) {
+        if (!untiedSureRange(key, 2, side, threshold, w, range->lo2, range->hi2, wait))
+            return CutVerdict::Later;
+        range->second = true;
+    }
+    if (f.j >= range->lo2 && f.j <= range->hi2) return CutVerdict::Above;
+    if (!wait) {
+        // the law the pair's p-value reads, made now unless it is busy
+        w.sizes.assign(f.sizes, f.sizes + f.nGroups);
+        if (!untiedLawHeld(w.sizes, w, false)) return CutVerdict::Later;
+    }
+    return CutVerdict::Maybe;
 }
 
 bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const LawBudget& budget,

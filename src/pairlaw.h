@@ -69,6 +69,9 @@ struct LawScratch {
     LawKey key;
     std::vector<int> sizes;
     std::vector<double> logFact;  // log(i!), grown as needed
+#ifdef ORDIX_FAULT_HOOK
+    int testBusy = 0;  // see untiedLawHeld()
+#endif
 };
 
 // What the pair's p-value needs from the kernels. `sizes` may be null
@@ -91,40 +94,31 @@ struct PairPValue {
 // cache; valid until the next call with w (a hit in the thread's table
 // touches no shared reference count).
 const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w);
-// The untied law, held by the caller.
-LawPtr untiedLawShared(const std::vector<int>& sizes, LawScratch& w);
+// The untied law, held by the caller; with wait false null when another
+// thread is making it or a law it is made from.
+LawPtr untiedLawShared(const std::vector<int>& sizes, LawScratch& w, bool wait = true);
 const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& budget,
                                     LawScratch& w);
 
-// Threshold scans by the default rule: true when an untied pair of at most
-// kUntiedExactSamples kept samples (f.tied false) surely has a p-value of at
-// least `threshold` under its exact law, read from the ranges of untiedcut.h
-// for its multiset of group sizes; false when it may be kept, or when its
-// sizes are not at hand or too many to pack. Such a pair needs no law.
-// `lane` is the pair's lane in its tile.
+// What a threshold scan by the default rule knows of an untied pair of at
+// most kUntiedExactSamples kept samples (f.tied false) before its law:
+// Above, its p-value under its exact law is surely at least `threshold`
+// (the ranges of untiedcut.h for its multiset of group sizes), so it needs
+// no law; Maybe, it may be kept (or its sizes are not at hand or too many to
+// pack), so its p-value is to be formed; Later, only with wait false: what
+// decides it (a range, or the law itself) needs a law another thread is
+// making, so the pair is to be asked again, with wait true, once the thread
+// has scanned on. `lane` is the pair's lane in its tile. When range 1 of
+// the pair's multiset is at hand it is also stored in lo and hi (unless
+// null), so that a caller who knows other pairs share the multiset may
+// test them against it alone: J in [lo, hi] is Above.
+enum class CutVerdict { Above, Maybe, Later };
+CutVerdict untiedCut(const PairFacts& f, TailSide side, double threshold, int lane,
+                     LawScratch& w, bool wait, double* lo = nullptr, double* hi = nullptr);
+// The same, waiting for any law it needs: true for Above.
 inline bool untiedSurelyAbove(const PairFacts& f, TailSide side, double threshold, int lane,
                               LawScratch& w) {
-    if (!f.sizes || f.nGroups > UntiedCuts::kGroups) return false;
-    std::uint64_t key = 0;
-    for (int g = 0; g < f.nGroups; ++g) {
-        const std::uint32_t v = static_cast<std::uint32_t>(f.sizes[g]);
-        if (v > 255) return false;
-        key |= static_cast<std::uint64_t>(v) << (8 * g);
-    }
-    UntiedCuts& cuts = w.cuts;
-    cuts.prepare(threshold, side);
-    UntiedCuts::Last& last = cuts.last[lane & (UntiedCuts::kLanes - 1)];
-    if (last.key == key && f.j >= last.lo && f.j <= last.hi) return true;
-    UntiedCuts::Slot& range = cuts.find(key, w);
-    last.key = key;
-    last.lo = range.lo;
-    last.hi = range.hi;
-    if (f.j >= range.lo && f.j <= range.hi) return true;
-    if (!range.second) {
-        untiedSureRange(key, 2, side, threshold, w, range.lo2, range.hi2);
-        range.second = true;
-    }
-    return f.j >= range.lo2 && f.j <= range.hi2;
+    return untiedCut(f, side, threshold, lane, w, true) == CutVerdict::Above;
 }
 
 // The p-value given the ties by the split at a big edge block (one holding

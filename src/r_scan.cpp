@@ -8,11 +8,17 @@
 #include "omp_compat.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -20,7 +26,31 @@ struct MatrixRequest {
     int rows;
     int cols;
     bool zero;
+    bool hugePages;
 };
+
+// A result matrix of a one-pass scan is fresh memory that the threads fill
+// once: in 4 KB pages, 72 MB take 18,000 page faults on the threads' way
+// through it and as many page-table entries to unmap when R frees it. Where
+// transparent huge pages are given on request (Linux's "madvise" setting),
+// asking for them before the first touch takes 2 MB at a fault. Only
+// matrices of at least 32 MB, which glibc maps on their own (unless its mmap
+// threshold was raised by hand), so that the advice covers this matrix's
+// pages alone. A refusal changes nothing.
+void adviseHugePages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes < (std::size_t(32) << 20)) return;
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0) return;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(pageSize);
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 // Runs inside R's unwind protection: nothing here owns a C++ resource, so an
 // R error (negative extents, memory R cannot find) unwinds cleanly.
@@ -28,13 +58,15 @@ SEXP allocZeroMatrix(void* data) {
     const MatrixRequest* req = static_cast<const MatrixRequest*>(data);
     SEXP m = Rf_allocMatrix(REALSXP, req->rows, req->cols);
     const R_xlen_t cells = static_cast<R_xlen_t>(req->rows) * req->cols;
+    if (req->hugePages && !req->zero) adviseHugePages(REAL(m), sizeof(double) * static_cast<size_t>(cells));
     if (req->zero && cells > 0) std::memset(REAL(m), 0, sizeof(double) * static_cast<size_t>(cells));
     return m;
 }
 
-// zero = false only for matrices whose every cell the scan writes.
-Rcpp::NumericMatrix zeroMatrix(int rows, int cols, bool zero = true) {
-    MatrixRequest req = {rows, cols, zero};
+// zero = false only for matrices whose every cell the scan writes;
+// hugePages for those that the one-pass scan's threads fill.
+Rcpp::NumericMatrix zeroMatrix(int rows, int cols, bool zero = true, bool hugePages = false) {
+    MatrixRequest req = {rows, cols, zero, hugePages};
     Rcpp::Shield<SEXP> m(Rcpp::unwindProtect(allocZeroMatrix, &req));
     return Rcpp::NumericMatrix(static_cast<SEXP>(m));
 }
@@ -243,14 +275,15 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     const int outRows = hitsOnly ? 0 : topOnly ? std::min(topCount, nSnps) : nSnps;
     // all-pairs cells are all written by the threads that own them: no fill
     const int own = inPlace ? 0 : outRows;
-    Rcpp::NumericMatrix z = zeroMatrix(own, nResponses, topOnly);
-    Rcpp::NumericMatrix p = zeroMatrix(own, nResponses, topOnly);
-    Rcpp::NumericMatrix raw = zeroMatrix(wantRaw || topOnly ? own : 0, nResponses, topOnly);
+    const bool allPairs = mode == 0;
+    Rcpp::NumericMatrix z = zeroMatrix(own, nResponses, topOnly, allPairs);
+    Rcpp::NumericMatrix p = zeroMatrix(own, nResponses, topOnly, allPairs);
+    Rcpp::NumericMatrix raw = zeroMatrix(wantRaw || topOnly ? own : 0, nResponses, topOnly, allPairs);
     Rcpp::NumericMatrix index = zeroMatrix(topOnly ? outRows : 0, nResponses, true);
     // the effect sizes of all pairs, only when asked for (not in place);
     // a top list always keeps its own
     wantEffect = (wantEffect && mode == 0 && !inPlace) || topOnly;
-    Rcpp::NumericMatrix effect = zeroMatrix(wantEffect ? own : 0, nResponses, topOnly);
+    Rcpp::NumericMatrix effect = zeroMatrix(wantEffect ? own : 0, nResponses, topOnly, allPairs);
     // the law of each p-value, kept only when some pair may have an exact one
     const bool wantLaw = exact != 0 && !hitsOnly;
     Rcpp::IntegerMatrix law(wantLaw ? own : 0, nResponses);
@@ -453,7 +486,7 @@ Rcpp::List genotypeLevels(SEXP genotype, SEXP missing) {
                       {"lowCode", Rcpp::wrap(lv.lowCode)}});
 }
 
-Rcpp::NumericMatrix resultMatrix(int rows, int cols) { return zeroMatrix(rows, cols, false); }
+Rcpp::NumericMatrix resultMatrix(int rows, int cols) { return zeroMatrix(rows, cols, false, true); }
 
 std::int64_t useColumnList(SEXP cols, int from, int count, OpenSource& source) {
     if (cols == R_NilValue) return source.cols;
@@ -504,7 +537,7 @@ SEXP allocIntegerMatrix(void* data) {
 }  // namespace
 
 Rcpp::IntegerMatrix integerResultMatrix(int rows, int cols) {
-    MatrixRequest req = {rows, cols, false};
+    MatrixRequest req = {rows, cols, false, false};
     Rcpp::Shield<SEXP> m(Rcpp::unwindProtect(allocIntegerMatrix, &req));
     return Rcpp::IntegerMatrix(static_cast<SEXP>(m));
 }

@@ -471,12 +471,21 @@ ScanSummary scanOnePass(const ScanData& d0, int threadCount) {
     SnpLevels levels;
     std::vector<ThreadScratch> keeps(nThreads);
     std::vector<char> seen;
+    // a threshold scan's ranges of J per SNP (ScanData::snpCuts), a batch's
+    // at a time
+    std::unique_ptr<std::atomic<std::uint64_t>[]> snpCuts;
+    if (d0.hitsOnly && d0.exact == ExactMode::Auto)
+        snpCuts.reset(new std::atomic<std::uint64_t>[std::min(d0.nSnps, perBatch * kTile)]);
     for (int b = 0; b < nBatches; ++b) {
         ScanData d = d0;
         d.orders = orders;
         d.snpOffset = b * perBatch * kTile;
         d.nSnps = std::min(d0.nSnps - d.snpOffset, perBatch * kTile);
         d.priorListed = d0.topOnly && b > 0 ? sum.listed.data() : nullptr;
+        if (snpCuts) {
+            for (int s = 0; s < d.nSnps; ++s) snpCuts[s].store(kNoCut, std::memory_order_relaxed);
+            d.snpCuts = snpCuts.get();
+        }
         outs.clear();
         if (nThreads == 1) {
             runSerial(d, in, true, ownLists, levels, outs, keeps[0], onArrival);

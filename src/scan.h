@@ -5,6 +5,7 @@
 #define ORDIX_SCAN_H
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -127,7 +128,23 @@ struct ScanData {
     // all pairs without a law matrix (law null): the cells whose p-value is
     // exact are listed instead (ThreadOutput::exactCells)
     bool listExactCells = false;
+    // threshold scans by the default rule: per SNP of the batch, the range
+    // of J that needs no law for the columns without missing responses
+    // (packCut()), found by whichever thread needs it first; kNoCut until
+    // then. Null: none kept.
+    std::atomic<std::uint64_t>* snpCuts = nullptr;
 };
+
+// A SNP's range [lo, hi] of J (lo <= hi) as snpCuts keeps it, and the value
+// that stands for none yet (an empty range, never kept).
+inline std::uint64_t packCut(double lo, double hi) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(lo)))
+               << 32 |
+           static_cast<std::uint32_t>(static_cast<std::int32_t>(hi));
+}
+const std::uint64_t kNoCut = packCut(1, 0);
+inline double cutLow(std::uint64_t v) { return static_cast<std::int32_t>(v >> 32); }
+inline double cutHigh(std::uint64_t v) { return static_cast<std::int32_t>(v & 0xffffffffu); }
 
 // A pair short of the threshold's cutoff needs no tail when its law is sure
 // to be the normal one: always with exact = FALSE; by the default rule for an
@@ -135,18 +152,28 @@ struct ScanData {
 // p-value is also at least the conditional law's gate; never with exact =
 // TRUE. By the default rule an untied pair of at most kUntiedExactSamples
 // needs none when its J lies where its exact p-value is surely not below
-// the threshold (untiedSurelyAbove()).
-inline bool belowCutoff(const ScanData& d, const TileResult& res, int j, LawScratch& w) {
-    const double e = extremeness(res.jStar[j], d.alternative);
+// the threshold (untiedCut()). Above: the pair needs no tail; Maybe: it
+// does; with wait false an untied pair may also come out Later, and lo, hi
+// receive the range of J that needs no law (see untiedCut()).
+inline CutVerdict cutoffVerdict(const ScanData& d, const TileResult& res, int j, LawScratch& w,
+                                bool wait, double* lo = nullptr, double* hi = nullptr) {
+    const auto below = [&](double keepAbove) {
+        return !(extremeness(res.jStar[j], d.alternative) > keepAbove) ? CutVerdict::Above
+                                                                        : CutVerdict::Maybe;
+    };
     switch (d.exact) {
-    case ExactMode::Never: return !(e > d.keepAbove);
+    case ExactMode::Never: return below(d.keepAbove);
     case ExactMode::Auto:
-        if (res.tied[j]) return !(e > d.keepAboveTied);
-        if (untiedKeepsNormal(d.exact, res.kept[j])) return !(e > d.keepAbove);
-        return untiedSurelyAbove(laneFacts(res, j), static_cast<TailSide>(d.alternative),
-                                 d.pThreshold, j, w);
-    default: return false;
+        if (res.tied[j]) return below(d.keepAboveTied);
+        if (untiedKeepsNormal(d.exact, res.kept[j])) return below(d.keepAbove);
+        return untiedCut(laneFacts(res, j), static_cast<TailSide>(d.alternative), d.pThreshold,
+                         j, w, wait, lo, hi);
+    default: return CutVerdict::Maybe;
     }
+}
+// The same, waiting for any law it needs: true for Above.
+inline bool belowCutoff(const ScanData& d, const TileResult& res, int j, LawScratch& w) {
+    return cutoffVerdict(d, res, j, w, true) == CutVerdict::Above;
 }
 
 #ifdef ORDIX_FAULT_HOOK
@@ -198,6 +225,24 @@ struct ThreadOutput {
     std::vector<std::pair<std::int64_t, std::int32_t>> exactCells;  // (cell, law), see ScanData
 };
 
+// An untied pair of a threshold scan put off because what decides it needs
+// a law another thread is making (CutVerdict::Later): what its hit needs,
+// its group sizes packed as UntiedCuts keys them.
+struct PutOffPair {
+    int column;
+    int snp;  // of the call
+    std::int32_t kept;
+    double j, jStar, effect;
+    std::uint64_t sizes;
+};
+// Pairs a thread holds put off before it decides them, waiting if need be
+// (test builds: a few, so that this happens too).
+#ifdef ORDIX_FAULT_HOOK
+constexpr std::size_t kMaxPutOff = 7;
+#else
+constexpr std::size_t kMaxPutOff = 1 << 14;
+#endif
+
 // A thread's working storage, sized before its first column. The kernels'
 // scratch is on the heap: worker threads may have small stacks.
 struct ScanScratch {
@@ -212,6 +257,7 @@ struct ScanScratch {
     // one-pass scan that converts each tile as its thread comes to it
     void (*readyTile)(void*, int) = nullptr;
     void* readyData = nullptr;
+    std::vector<PutOffPair> putOff;
     void allocate(const SnpLevels& lv) {
         columns.resize(kColumnChunk);
         for (ColumnOrder& c : columns) {
@@ -234,6 +280,28 @@ struct ScanScratch {
 // tied pair whose normal p-value is at least the conditional law's gate.
 inline bool normalLawSure(const ScanData& d, const TileResult& res, int j, double pNormal) {
     return res.tied[j] ? tiedKeepsNormal(d.exact, pNormal) : untiedKeepsNormal(d.exact, res.kept[j]);
+}
+
+// Decides the pairs put off by a threshold scan as scanColumns() decides a
+// pair, waiting for the laws they need; their hits join out's (a threshold
+// scan's hits are ordered after the scan).
+inline void decidePutOff(const ScanData& d, ScanScratch& w, ThreadOutput& out) {
+    const TailSide side = static_cast<TailSide>(d.alternative);
+    for (const PutOffPair& q : w.putOff) {
+        std::int32_t sizes[UntiedCuts::kGroups];
+        const PairFacts f{q.kept, q.j, false, sizes, unpackGroupSizes(q.sizes, sizes)};
+        if (untiedSurelyAbove(f, side, d.pThreshold, 0, w.laws)) continue;
+        // untied with its sizes at hand: the pattern is never built
+        const PairPValue pv = pairPValue(
+            d.exact, side, f, [&] { return trendPValue(q.jStar, d.alternative); },
+            [](TiePattern&) {}, w.laws);
+        if (pv.p < d.pThreshold) {
+            Hit h{q.column, q.snp, q.kept, q.j, q.jStar, pv.p, q.effect};
+            h.law = static_cast<std::int32_t>(pv.law);
+            out.hits.push_back(h);
+        }
+    }
+    w.putOff.clear();
 }
 
 // Response columns [cBegin, cEnd) against the SNPs of tiles [tBegin, tEnd).
@@ -320,6 +388,13 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                 const bool allPairs = !d.hitsOnly && !d.topOnly && d.pValue;
                 if (allPairs)
                     trendPValues(res.jStar, normalTail, plan.lanes, d.alternative);
+                // a threshold scan's column without missing responses keeps
+                // every called sample, so a lane's groups are its SNP's: once
+                // one such column has found the SNP's range of J that needs
+                // no law (d.snpCuts), the others, on any thread, test their
+                // untied pairs against it alone
+                const bool sameGroups = d.snpCuts && d.exact == ExactMode::Auto &&
+                                        static_cast<int>(order[i]->order.size()) == d.nSamples;
                 // the lane's p-value and the law that gives it (pairlaw.h)
                 auto pValue = [&](int j) {
                     const double js = res.jStar[j];
@@ -335,7 +410,29 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                         // the tail only for pairs near or beyond the cutoff,
                         // or that an exact law may give a p-value (NaN is
                         // neither, and never kept)
-                        if (!ok || std::isnan(res.jStar[j]) || belowCutoff(d, res, j, w.laws)) continue;
+                        if (!ok || std::isnan(res.jStar[j])) continue;
+                        const bool shared = sameGroups && !res.tied[j];
+                        const std::uint64_t cut =
+                            shared ? d.snpCuts[s].load(std::memory_order_relaxed) : kNoCut;
+                        if (cut != kNoCut && res.j[j] >= cutLow(cut) && res.j[j] <= cutHigh(cut))
+                            continue;
+                        double lo = 1, hi = 0;
+                        const CutVerdict v = cutoffVerdict(d, res, j, w.laws, false, &lo, &hi);
+                        // every thread finds the same range: a race only
+                        // stores it twice
+                        if (shared && cut == kNoCut && lo <= hi)
+                            d.snpCuts[s].store(packCut(lo, hi), std::memory_order_relaxed);
+                        if (v == CutVerdict::Above) continue;
+                        if (v == CutVerdict::Later) {
+                            // its sizes were packed to find it Later
+                            std::uint64_t sizes;
+                            packGroupSizes(res.groupSize[j], res.nGroups[j], sizes);
+                            w.putOff.push_back(PutOffPair{
+                                c, d.snpOffset + s, res.kept[j], res.j[j], res.jStar[j],
+                                (2 * res.j[j] - res.between[j]) / res.between[j], sizes});
+                            if (w.putOff.size() >= kMaxPutOff) decidePutOff(d, w, out);
+                            continue;
+                        }
                         const PairPValue pv = pValue(j);
                         if (pv.p < d.pThreshold) {
                             Hit h{c, d.snpOffset + s, res.kept[j], res.j[j], res.jStar[j], pv.p,
@@ -390,6 +487,7 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                 else if (!out.listLength.empty()) out.listLength[c0 + i] = lists[i].length();
             }
     }
+    if (!w.putOff.empty()) decidePutOff(d, w, out);
 }
 
 // The parallel engine's own name for the ranked record.

@@ -25,23 +25,32 @@ double upperBound(const NullLaw* a, const NullLaw& b, std::int64_t j) {
     return best;
 }
 
-}  // namespace
-
-void untiedSureRange(std::uint64_t key, int range, TailSide side, double threshold,
-                     LawScratch& w, std::int32_t& lo, std::int32_t& hi) {
-    lo = 1;
-    hi = 0;
-    std::vector<int> sizes;
+// The sizes of key's groups without the largest, ascending, and the
+// largest; returns the number of groups.
+int splitLargest(std::uint64_t key, std::vector<int>& sizes, int& largest) {
+    sizes.clear();
     for (; key; key >>= 8)
         if (key & 0xff) sizes.push_back(static_cast<int>(key & 0xff));
     const int k = static_cast<int>(sizes.size());
-    if (!(threshold >= kCutMinThreshold && threshold <= 1) || k < 2) return;
-    // range 2 of two groups is range 1
-    if (range == 2 && k == 2) return;
     std::sort(sizes.begin(), sizes.end());
+    largest = k ? sizes.back() : 0;
+    if (k) sizes.pop_back();
+    return k;
+}
+
+}  // namespace
+
+bool untiedSureRange(std::uint64_t key, int range, TailSide side, double threshold,
+                     LawScratch& w, std::int32_t& lo, std::int32_t& hi, bool wait) {
+    lo = 1;
+    hi = 0;
+    std::vector<int> sizes;
+    int largest;
+    const int k = splitLargest(key, sizes, largest);
+    if (!(threshold >= kCutMinThreshold && threshold <= 1) || k < 2) return true;
+    // range 2 of two groups is range 1
+    if (range == 2 && k == 2) return true;
     const double c = (side == TailSide::TwoSided ? threshold / 2 : threshold) * (1 + 1e-6);
-    const int largest = sizes.back();
-    sizes.pop_back();
     std::int64_t rest = 0, squares = 0;
     for (int s : sizes) {
         rest += s;
@@ -51,8 +60,9 @@ void untiedSureRange(std::uint64_t key, int range, TailSide side, double thresho
     // B (the largest group against the rest) and, for range 2, A (the other
     // groups), held here: the thread's table may drop them at the next lookup
     LawPtr a, b;
-    b = untiedLawShared(std::vector<int>{static_cast<int>(rest), largest}, w);
-    if (range == 2) a = untiedLawShared(sizes, w);
+    b = untiedLawShared(std::vector<int>{static_cast<int>(rest), largest}, w, wait);
+    if (range == 2 && b) a = untiedLawShared(sizes, w, wait);
+    if (!b || (range == 2 && !a)) return false;
     const std::int64_t top = pairsA + static_cast<std::int64_t>(b->upper.size()) - 1;  // M
     // range 1: P(B >= j - a0) / 2, exact halving (k = 2: A is 0 and B is J)
     const std::int64_t a0 = pairsA / 2;
@@ -62,7 +72,7 @@ void untiedSureRange(std::uint64_t key, int range, TailSide side, double thresho
     };
     // the largest j whose bound is at least c: the bound is c or more at
     // `in`, below c at `out` (beyond the support it is 0)
-    if (!(bound(0) >= c)) return;
+    if (!(bound(0) >= c)) return true;
     std::int64_t in = 0, out = top + 1;
     while (out - in > 1) {
         const std::int64_t mid = in + (out - in) / 2;
@@ -72,10 +82,22 @@ void untiedSureRange(std::uint64_t key, int range, TailSide side, double thresho
     const std::int32_t none = std::numeric_limits<std::int32_t>::max();
     lo = side == TailSide::Upper ? -none : static_cast<std::int32_t>(top - in);
     hi = side == TailSide::Lower ? none : static_cast<std::int32_t>(in);
+    return true;
 }
 
-UntiedCuts::Slot& UntiedCuts::fill(std::size_t at, std::uint64_t key, LawScratch& w) {
-    if (2 * (used + 1) > slots.size()) {
+UntiedCuts::Slot* UntiedCuts::fill(std::uint64_t key, LawScratch& w, bool wait) {
+    Slot made;
+    if (!wait && quiet > 0) {
+        --quiet;
+        return nullptr;
+    }
+    if (!untiedSureRange(key, 1, side, threshold, w, made.lo, made.hi, wait)) {
+        quiet = kQuietMisses;
+        return nullptr;
+    }
+    made.key = key;
+    const bool full = 2 * (used + 1) > slots.size();
+    if (full) {
         // grown (or, at the largest size, emptied), then placed afresh
         std::vector<Slot> old;
         old.swap(slots);
@@ -90,14 +112,13 @@ UntiedCuts::Slot& UntiedCuts::fill(std::size_t at, std::uint64_t key, LawScratch
                 slots[to] = s;
                 ++used;
             }
-        at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
-        while (slots[at].key != 0) at = (at + 1) & mask;
     }
-    Slot& s = slots[at];
-    untiedSureRange(key, 1, side, threshold, w, s.lo, s.hi);
-    s.key = key;
+    const std::size_t mask = slots.size() - 1;
+    std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+    while (slots[at].key != 0) at = (at + 1) & mask;
+    slots[at] = made;
     ++used;
-    return s;
+    return &slots[at];
 }
 
 void UntiedCuts::clear(std::size_t size) {

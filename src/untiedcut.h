@@ -77,16 +77,24 @@ struct UntiedCuts {
     Last last[kLanes];
     double threshold = -1;
     TailSide side = TailSide::TwoSided;
+    // after a range was found to need a law another thread is making (see
+    // find): further new keys are put off at once, this many times
+    static constexpr int kQuietMisses = 256;
+    int quiet = 0;
 
-    // the slot of key, with range 1 formed by untiedSureRange() when new
-    Slot& find(std::uint64_t key, LawScratch& w) {
+    // the slot of key, with range 1 formed by untiedSureRange() when new.
+    // With wait false a new key whose range needs a law that another thread
+    // is making gives null instead (the pair is asked again later), so that
+    // the scan's threads, which meet the same laws at once when they start,
+    // scan on rather than wait for each other.
+    Slot* find(std::uint64_t key, LawScratch& w, bool wait) {
         const std::size_t mask = slots.size() - 1;
         std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
         while (slots[at].key != key) {
-            if (slots[at].key == 0) return fill(at, key, w);
+            if (slots[at].key == 0) return fill(key, w, wait);
             at = (at + 1) & mask;
         }
-        return slots[at];
+        return &slots[at];
     }
     // empties the table unless it is for this threshold and side
     void prepare(double t, TailSide s) {
@@ -95,12 +103,33 @@ struct UntiedCuts {
         side = s;
         clear(kMinSlots);
         for (Last& l : last) l = Last();
+        quiet = 0;
     }
 
 private:
-    Slot& fill(std::size_t at, std::uint64_t key, LawScratch& w);
+    Slot* fill(std::uint64_t key, LawScratch& w, bool wait);
     void clear(std::size_t size);
 };
+
+// A pair's group sizes (level order, sizes[0 .. n - 1]) packed one byte each
+// as UntiedCuts keys them; false when there are more than kGroups or one is
+// above 255. unpackGroupSizes() gives them back (trailing empty groups left
+// out, which no law depends on) and returns their number.
+inline bool packGroupSizes(const std::int32_t* sizes, int n, std::uint64_t& key) {
+    if (n > UntiedCuts::kGroups) return false;
+    key = 0;
+    for (int g = 0; g < n; ++g) {
+        const std::uint32_t v = static_cast<std::uint32_t>(sizes[g]);
+        if (v > 255) return false;
+        key |= static_cast<std::uint64_t>(v) << (8 * g);
+    }
+    return true;
+}
+inline int unpackGroupSizes(std::uint64_t key, std::int32_t* sizes) {
+    int n = 0;
+    for (; key; key >>= 8) sizes[n++] = static_cast<std::int32_t>(key & 0xff);
+    return n;
+}
 
 // Thresholds the ranges are formed for; outside, every pair takes its law.
 constexpr double kCutMinThreshold = 1e-250;
@@ -108,8 +137,9 @@ constexpr double kCutMinThreshold = 1e-250;
 // Range 1 or 2 ([lo, hi] of J, empty when lo > hi; unbounded, as the limits
 // of int32, on the side a one-sided alternative never keeps) at which the
 // p-value of an untied pair with the group sizes packed in `key` is surely
-// at least `threshold` for the alternative `side`.
-void untiedSureRange(std::uint64_t key, int range, TailSide side, double threshold,
-                     LawScratch& w, std::int32_t& lo, std::int32_t& hi);
+// at least `threshold` for the alternative `side`. With wait false, false
+// (and no range) when a law it needs is being made by another thread.
+bool untiedSureRange(std::uint64_t key, int range, TailSide side, double threshold,
+                     LawScratch& w, std::int32_t& lo, std::int32_t& hi, bool wait = true);
 
 #endif

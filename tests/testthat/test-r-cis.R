@@ -51,7 +51,8 @@ test_that("cis pairs are the SNPs within the distance, with the all-pairs statis
   expect_equal(unname(fit$responseTests), tabulate(match(hits$response[!is.na(hits$z)], colnames(fx$y)), 9))
   expect_equal(hits$FDR, p.adjust(hits$p.value, "BH"))
   expect_identical(fit$mode, "hits")
-  expect_output(print(fit, n = 2), sprintf("%d testable pairs", fit$nTests), fixed = TRUE)
+  expect_output(print(fit, n = 2),
+                sprintf("cis scan (window 500,000 bp): %d testable pairs", fit$nTests), fixed = TRUE)
   # ordered by the responses' windows (chromosome, then start), then SNP position
   o <- order(gp$chr, gp$start, method = "radix")
   expect_identical(unique(hits$response), intersect(gp$response[o], hits$response))

@@ -270,3 +270,43 @@ test_that("threshold scans keep exactly the pairs whose exact p-value is below t
     expect_equal(hits$p.value[r], ref$p.value, tolerance = 1e-7)
   }
 })
+
+test_that("threshold scans on many threads keep the pairs of the full rule, columns of every kind mixed", {
+  # the threads of a threshold scan meet the same new laws at once (the
+  # laws are freed after each scan); a pair whose law another thread is
+  # making is decided later, and the columns without missing responses of a
+  # tile share each SNP's range of J that needs no law: tied columns, ones
+  # with missing responses and untied ones side by side in one chunk must
+  # still keep exactly the pairs below the threshold
+  set.seed(71)
+  n <- 100
+  g <- cbind(matrix(rbinom(n * 300, 2, runif(300, 0.05, 0.5)), n),
+             matrix(sample(0:3, n * 20, TRUE), n))
+  g[sample(length(g), 400)] <- NA
+  trend <- g[, rep(1:12, length.out = 24)]
+  trend[is.na(trend)] <- 1
+  y <- matrix(rnorm(n * 24), n) + 0.35 * trend
+  y[, 3] <- round(y[, 3] + trend[, 3])             # ties, no missing response
+  y[, 4] <- ifelse(y[, 4] + trend[, 4] > 1.5, round(y[, 4]), 0)  # mostly zeros
+  y[sample(n, 2), 5] <- NA                         # 98 samples
+  y[sample(n, 40), 6] <- NA                        # 60 samples
+  y[, 7] <- y[sample(n), 7]                        # no trend
+  colnames(y) <- paste0("r", 1:24)
+  all <- jtScan(y, g)
+  p <- all$p.value
+  expect_true(all(c(1L, 2L) %in% all$law))
+  for (alt in c("two.sided", "increasing", "decreasing")) {
+    if (alt != "two.sided") p <- jtScan(y, g, alternative = alt)$p.value
+    for (t in c(1e-7, 1e-4, 0.01)) {
+      want <- which(!is.na(p) & p < t, arr.ind = TRUE)
+      want <- want[order(want[, 1], want[, 2]), , drop = FALSE]
+      for (threads in c(1, 8)) {
+        hits <- jtScan(y, g, threshold = t, alternative = alt, threads = threads)$hits
+        info <- paste(alt, t, threads)
+        expect_identical(unname(cbind(hits$snpIndex, match(hits$response, colnames(y)))),
+                         unname(want), info = info)
+        expect_identical(hits$p.value, p[want], info = info)
+      }
+    }
+  }
+})

@@ -59,3 +59,135 @@ test_that("multisession and cluster plans give the single-process result", {
   sameScan(jtScan(fx$y, onDisk, raw = TRUE, blockSize = 70), ref$all)
   sameScan(jtScan(fx$y, fx$g, top = 6, blockSize = 50), ref$top)
 })
+
+test_that("in-memory calls travel to the workers as .bed codes that a PLINK reader reads back", {
+  skip_if_not_installed("BEDMatrix")
+  set.seed(23)
+  n <- 7  # the last byte of a column is part pad
+  g <- matrix(sample(c(0:2, NA), n * 5, TRUE), n)
+  g[, 4] <- NA
+  raw3 <- g
+  raw3[is.na(raw3)] <- 3L
+  minus9 <- g
+  minus9[is.na(minus9)] <- -9L
+  cols <- c(5L, 2L, 4L, 1L)
+  cases <- list(double = list(g + 0, numeric(0), g), integer = list(g, numeric(0), g),
+                logical = list(g == 1, numeric(0), (g == 1) + 0L),
+                raw = list(matrix(as.raw(raw3), n), 3, g),
+                minus9 = list(minus9, -9, g), minus9double = list(minus9 + 0, c(7, -9), g))
+  for (k in names(cases)) {
+    packed <- .Call(ordix:::ordix_packCalls, cases[[k]][[1L]], cols, as.double(cases[[k]][[2L]]))
+    expect_identical(length(packed), 2L * length(cols), info = k)
+    path <- tempfile(fileext = ".bed")
+    writeBin(c(as.raw(c(0x6c, 0x1b, 0x01)), packed), path)
+    back <- suppressMessages(BEDMatrix::BEDMatrix(path, n = n, p = length(cols)))[, ]
+    want <- cases[[k]][[3L]][, cols]
+    storage.mode(want) <- "integer"
+    expect_identical(unname(back), want, info = k)
+    unlink(path)
+  }
+  # cells that are no 0/1/2 call: the columns travel as they are
+  noCalls <- list(dosage = g / 2, three = matrix(as.raw(raw3), n), minus9 = minus9,
+                  infinite = replace(g + 0, 3, Inf), large = replace(g, 3, 300L))
+  for (k in names(noCalls)) {
+    expect_null(.Call(ordix:::ordix_packCalls, noCalls[[k]], cols, numeric(0)), info = k)
+  }
+  # columns not taken are not looked at
+  expect_false(is.null(.Call(ordix:::ordix_packCalls, noCalls$dosage * 2, 4L, numeric(0))))
+  expect_error(.Call(ordix:::ordix_packCalls, g, c(1L, 6L), numeric(0)), "not a column")
+})
+
+# A cis scan of 10 responses x 240 SNPs on two chromosomes.
+cisFutureFixture <- function() {
+  set.seed(41)
+  n <- 90
+  p <- 240
+  g <- matrix(sample(0:2, n * p, TRUE, prob = c(5, 4, 2)), n,
+              dimnames = list(NULL, sprintf("rs%03d", 1:p)))
+  g[sample(length(g), 200)] <- NA
+  y <- matrix(rnorm(n * 10), n, dimnames = list(NULL, sprintf("gene%d", 1:10)))
+  y[, 3] <- y[, 3] + ifelse(is.na(g[, 7]), 0, g[, 7])
+  snps <- data.frame(snp = colnames(g), chr = rep(c("1", "2"), each = p / 2),
+                     pos = c(sort(sample.int(3e6, p / 2)), sort(sample.int(3e6, p / 2))))
+  genes <- data.frame(response = colnames(y), chr = rep(c("2", "1"), 5),
+                      start = sample.int(3e6, 10))
+  genes$end <- genes$start + 1e4
+  list(y = y, g = g, snps = snps, genes = genes)
+}
+
+test_that("cis scans on future workers give the session's table for every kind of genotype", {
+  skip_on_cran()
+  fx <- cisFutureFixture()
+  g <- fx$g
+  raw3 <- g
+  raw3[is.na(raw3)] <- 3L
+  minus9 <- g
+  minus9[is.na(minus9)] <- -9L
+  # each source with its `missing` codes; dosages and a -9 left as a code
+  # are no 0/1/2 calls and travel as columns
+  sources <- list(integer = list(g), double = list(g + 0), logical = list(g == 1),
+                  raw = list(matrix(as.raw(raw3), nrow(g), dimnames = dimnames(g)), 3),
+                  minus9 = list(minus9, -9), dosage = list(g / 2),
+                  frame = list(as.data.frame(g)))
+  if (requireNamespace("genio", quietly = TRUE) && requireNamespace("BEDMatrix", quietly = TRUE)) {
+    sources$bed <- list(plinkGenotype(g))
+  }
+  scan <- function(src, ...) {
+    jtScan(fx$y, src[[1L]], missing = if (length(src) > 1L) src[[2L]], snpPositions = fx$snps,
+           responsePositions = fx$genes, cisDistance = 8e5, ...)
+  }
+  modes <- list(all = list(exact = FALSE), threshold = list(threshold = 0.2, exact = FALSE),
+                exact = list())
+  ref <- lapply(sources, function(src) lapply(modes, function(m) do.call(scan, c(list(src), m))))
+  expect_gt(nrow(ref$integer$all$hits), 200L)
+  expect_true(any(ref$integer$exact$hits$law != "normal", na.rm = TRUE))
+  # a genotype whose -9 codes are not declared missing warns, from a worker too
+  expect_warning(warned <- scan(list(minus9 + 0), exact = FALSE), "rs")
+
+  oplan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(oplan), add = TRUE)
+  old <- options(ordix.cisFutureWork = 0)
+  on.exit(options(old), add = TRUE)
+  same <- function(a, b, info) {
+    expect_identical(a$hits, b$hits, info = info)
+    expect_identical(a$nTests, b$nTests, info = info)
+    expect_identical(a$responseTests, b$responseTests, info = info)
+  }
+  for (k in names(sources)) for (m in names(modes)) {
+    same(do.call(scan, c(list(sources[[k]]), modes[[m]])), ref[[k]][[m]], paste(k, m))
+  }
+  expect_warning(w <- scan(list(minus9 + 0), exact = FALSE), "rs")
+  same(w, warned, "warning")
+  # all pairs in more tasks than workers: the later tasks go out as the first
+  # ones' parts are taken, and the table keeps its order
+  ns <- asNamespace("ordix")
+  was <- get("cisFuturePairs", ns)
+  on.exit(assignInNamespace("cisFuturePairs", was, "ordix"), add = TRUE)
+  assignInNamespace("cisFuturePairs", 100, "ordix")
+  for (k in c("integer", "dosage", "bed")) {
+    if (!is.null(sources[[k]])) same(scan(sources[[k]], exact = FALSE), ref[[k]]$all, paste(k, "tasks"))
+  }
+  # streamed to a file, against the file written in the session
+  path <- tempfile(fileext = c(".tsv", ".tsv"))
+  fit <- scan(sources$integer, exact = FALSE, file = path[1L])
+  future::plan(future::sequential)
+  inSession <- scan(sources$integer, exact = FALSE, file = path[2L])
+  expect_identical(as.data.frame(fit), as.data.frame(inSession))
+  expect_identical(nrow(as.data.frame(fit)), nrow(ref$integer$all$hits))
+})
+
+test_that("a cis scan goes to the workers by its pair updates and the genotype cells it reads", {
+  set.seed(8)
+  lo <- sample.int(300, 40, TRUE)
+  hi <- lo + sample(-3:40, 40, TRUE)
+  win <- list(lo = lo, hi = hi)
+  pairs <- pmax(0, hi - lo + 1)
+  # by hand: every SNP of some window, once
+  snps <- length(unique(unlist(Map(seq, lo[pairs > 0], hi[pairs > 0]))))
+  work <- (sum(pairs) + 20 * snps) * 50
+  for (at in c(work, work + 1)) {
+    old <- options(ordix.cisFutureWork = at)
+    expect_identical(ordix:::cisWorkersPay(win, pairs, 50), at == work)
+    options(old)
+  }
+})

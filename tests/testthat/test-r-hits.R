@@ -152,6 +152,13 @@ test_that("methods work on threshold scans and on p-values that underflow", {
   expect_invisible(plot(h, which = "qq"))   # its kept pairs among nTests
   out <- capture.output(print(h))
   expect_match(out[3], "threshold mode: [0-9]+ of 2 tested pairs with p < 0.5")
+  # the printed effect and allele columns say what they count
+  header <- unlist(strsplit(trimws(out[-(1:4)]), " +"))
+  expect_true(all(c("effect", "af", "maSamples") %in% header))
+  expect_identical(out[length(out) - 2:0],
+                   c("effect: concordance (2J - M)/M in [-1, 1], with the sign of z",
+                     "af: frequency of the allele the genotype codes count (A1 of a .bed)",
+                     "maSamples, maCount: samples carrying the minor allele, and its copies"))
   s <- summary(jtScan(fx$y, fx$g, threshold = 0.05))
   expect_identical(colnames(s$significant),
                    c("Bonferroni, scan", "Bonferroni, response", "FDR, scan", "FDR, response"))

@@ -183,11 +183,21 @@ test_that("Storey's pi0 is the spline-smoothed estimate over the lambda grid", {
   set.seed(11)
   p <- c(runif(700), rbeta(300, 0.2, 20))
   lambda <- seq(0.05, 0.95, 0.05)
-  raw <- sapply(lambda, function(l) sum(p > l) / (length(p) * (1 - l)))
+  raw <- sapply(lambda, function(l) sum(p >= l) / (length(p) * (1 - l)))
   byHand <- min(1, predict(smooth.spline(lambda, raw, df = 3), x = 0.95)$y)
   expect_equal(ordix:::storeyPi0(p), byHand, tolerance = 1e-12)
   expect_gt(byHand, 0.6)
   expect_lt(byHand, 0.8)
+  # a p-value on the grid counts at its lambda, as in qvalue: with 20 of 100
+  # p-values at 0.05, 0.10, ..., 1 and 80 at 0.02, pi0(k / 20) counts the
+  # 21 - k at or above k / 20 (p > lambda would count 20 - k)
+  grid <- c(seq(0.05, 1, 0.05), rep(0.02, 80))
+  k <- 1:19
+  counted <- (21 - k) / 100 / (1 - k / 20)
+  expect_equal(sapply(lambda, function(l) mean(grid >= l) / (1 - l)), counted)
+  expect_equal(ordix:::storeyPi0(grid),
+               min(1, predict(smooth.spline(lambda, counted, df = 3), x = 0.95)$y),
+               tolerance = 1e-12)
   # all null: capped at 1; none left: 1
   expect_identical(ordix:::storeyPi0(c(runif(50), rep(1, 50))), 1)
   expect_identical(ordix:::storeyPi0(numeric(0)), 1)
@@ -337,6 +347,47 @@ test_that("per-response nominal thresholds are the beta quantiles of the p.beta 
   expect_identical(nrow(jtSignificantPairs(jtScan(fx$y[, 20:25], fx$g, threshold = 1), none)), 0L)
   expect_error(jtPermutationScan(fx$y, fx$g, fdr = 1),
                "`fdr` must be a number in (0, 1), not 1", fixed = TRUE)
+})
+
+test_that("significant pairs of a cis scan on files are read one file at a time", {
+  data(ordixExample, package = "ordix", envir = environment())
+  y <- ordixExample$response
+  g <- ordixExample$genotype
+  y[, 1] <- y[, 1] + 0.6 * g[, 3]
+  y[, 2] <- y[, 2] - 0.5 * g[, 120]
+  genes <- data.frame(response = colnames(y), chr = c("1", "2", "3", "1"),
+                      start = c(2e6, 2e7, 3e7, 4e7), end = c(2.1e6, 2.1e7, 3.1e7, 4.1e7))
+  set.seed(5)
+  perm <- jtPermutationScan(y, g, permutations = 100, snpPositions = ordixExample$map,
+                            responsePositions = genes, cisDistance = 2e7, fdr = 0.2)
+  inMemory <- jtScan(y, g, snpPositions = ordixExample$map, responsePositions = genes,
+                     cisDistance = 2e7)
+  want <- jtSignificantPairs(inMemory, perm)
+  want$FDR <- NULL
+  expect_gt(nrow(want), 0L)
+  expect_gt(length(unique(want$response)), 1L)
+  dir <- tempfile("sigpairs")
+  dir.create(dir)
+  for (ext in c("tsv.gz", "parquet")) {
+    if (ext == "parquet") skip_if_not_installed("nanoparquet")
+    onFiles <- jtScan(y, g, snpPositions = ordixExample$map, responsePositions = genes,
+                      cisDistance = 2e7, file = file.path(dir, paste0("cis.", ext)),
+                      perChromosome = TRUE)
+    expect_length(onFiles$file, 3L)
+    # every read takes one file, never the whole table
+    seen <- new.env()
+    seen$rows <- integer(0)
+    trace("readTableFiles", where = asNamespace("ordix"), print = FALSE,
+          exit = bquote(assign("rows", c(get("rows", envir = .(seen)), nrow(returnValue())),
+                               envir = .(seen))))
+    got <- jtSignificantPairs(onFiles, perm)
+    untrace("readTableFiles", where = asNamespace("ordix"))
+    expect_length(seen$rows, 3L)
+    expect_identical(sum(seen$rows), nrow(as.data.frame(onFiles)))
+    # the rows the whole table gives, in its order
+    expect_identical(got, jtSignificantPairs(as.data.frame(onFiles), perm), info = ext)
+    expect_equal(got, want, tolerance = 1e-14, info = ext)
+  }
 })
 
 test_that("the native permutation scan gives what its shuffles give as plain top-1 scans", {

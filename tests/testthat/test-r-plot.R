@@ -85,6 +85,17 @@ test_that("scans are drawn by position with chromosome ticks and their own Bonfe
     expect_true(all(ax$at > ax$ticks[-4] & ax$at < ax$ticks[-1]))
     expect_equal(dashedLines(calls), -log10(0.05 / fit$responseTests[["geneB"]]))
   }
+  # positions as a map, matched by SNP id in any row order
+  shuffledMap <- f$ex$map[rev(seq_len(nrow(f$ex$map))), ]
+  byMap <- drawnCalls(plot(f$all, "geneB", which = "manhattan", positions = shuffledMap))
+  byVectors <- drawnCalls(plot(f$all, "geneB", which = "manhattan", positions = map$pos,
+                               chromosome = map$chr))
+  expect_identical(centres(byMap), centres(byVectors))
+  expect_identical(pointsDrawn(byMap), pointsDrawn(byVectors))
+  expect_error(plot(f$all, positions = map[-5, ]),
+               "`positions` has no row for the scan's SNP \"snp005\"", fixed = TRUE)
+  expect_error(plot(f$all, positions = data.frame(snp = map$snp)),
+               "`positions` must be a numeric vector or a map", fixed = TRUE)
   # the same from the result's map, for a threshold scan: its hits, the line at nTests
   hits <- f$hits
   hits$snpMap <- map
@@ -158,6 +169,30 @@ test_that("Q-Q plots of cis and threshold scans and the cis locus plot", {
   expect_error(plot(empty, "geneD"), "has no pair with p < 1e-08", fixed = TRUE)
 })
 
+test_that("a cis scan on files is drawn as in memory, read one file at a time", {
+  f <- exampleFits()
+  dir <- tempfile("plotfiles")
+  dir.create(dir)
+  onFiles <- jtScan(f$ex$response, f$ex$genotype, snpPositions = f$map,
+                    responsePositions = f$genes, cisDistance = 5e6,
+                    file = file.path(dir, "cis.tsv.gz"), perChromosome = TRUE)
+  expect_length(onFiles$file, 3L)
+  seen <- new.env()
+  seen$rows <- integer(0)
+  trace("readTableFiles", where = asNamespace("ordix"), print = FALSE,
+        exit = bquote(assign("rows", c(get("rows", envir = .(seen)), nrow(returnValue())),
+                             envir = .(seen))))
+  calls <- drawnCalls(plot(onFiles, "geneA", which = c("manhattan", "locus", "qq")))
+  untrace("readTableFiles", where = asNamespace("ordix"))
+  # one pass over the files, one file per read
+  expect_length(seen$rows, 3L)
+  expect_equal(sum(seen$rows), onFiles$nHits)
+  want <- drawnCalls(plot(f$cis, "geneA", which = c("manhattan", "locus", "qq")))
+  strip <- function(xy) lapply(xy, function(p) lapply(p[c("x", "y")], as.numeric))
+  expect_equal(strip(pointsDrawn(calls)), strip(pointsDrawn(want)), tolerance = 1e-13)
+  expect_equal(dashedLines(calls), dashedLines(want))
+})
+
 test_that("jtPairPlot checks samples, takes covariates and agrees with the scan", {
   data(ordixExample, package = "ordix", envir = environment())
   y <- ordixExample$response
@@ -185,6 +220,43 @@ test_that("jtPairPlot checks samples, takes covariates and agrees with the scan"
   expect_identical(pair$raw, small$raw["snp007", "geneA"])
 })
 
+test_that("jtPairPlot takes a PLINK fileset as jtScan does, checking the .fam's ids", {
+  skip_if_not_installed("BEDMatrix")
+  skip_if_not_installed("genio")
+  data(ordixExample, package = "ordix", envir = environment())
+  y <- ordixExample$response
+  g <- ordixExample$genotype
+  prefix <- tempfile("pairplot")
+  genio::write_plink(prefix, t(g), bim = genio::make_bim(data.frame(id = colnames(g), alt = "T",
+                                                                    ref = "C")),
+                     fam = genio::make_fam(data.frame(fam = "f", id = rownames(y))),
+                     verbose = FALSE)
+  geno <- jtReadPlink(prefix)
+  # the .fam names the samples: another order of the responses is refused
+  # with the scan's own message, whether the reader's result or the prefix
+  # is given
+  shuffled <- y[c(2:1, 3:nrow(y)), ]
+  scanError <- tryCatch(jtScan(shuffled, geno, top = 1), error = conditionMessage)
+  expect_match(scanError, "name their samples differently", fixed = TRUE)
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_error(jtPairPlot(shuffled, geno, snp = "snp120", column = "geneB"), scanError,
+               fixed = TRUE)
+  expect_error(jtPairPlot(shuffled, prefix, snp = "snp120", column = "geneB"),
+               "name their samples differently", fixed = TRUE)
+  # in order: the numbers of the matrix, the SNP picked by its .bim id
+  want <- jtPairPlot(y, g, snp = "snp120", column = "geneB")
+  expect_identical(jtPairPlot(y, geno, snp = "snp120", column = "geneB"), want)
+  expect_identical(jtPairPlot(y, prefix, snp = 120, column = "geneB"), want)
+  # the axis says which allele the codes count (the .bim's A1)
+  calls <- drawnCalls(jtPairPlot(y, geno, snp = "snp120", column = "geneB"))
+  texts <- unlist(lapply(callsNamed(calls, "C_mtext"), function(c) c$args[[1L]]))
+  expect_true("genotype code (copies of T)" %in% texts)
+  calls <- drawnCalls(jtPairPlot(y, g, snp = "snp120", column = "geneB"))
+  texts <- unlist(lapply(callsNamed(calls, "C_mtext"), function(c) c$args[[1L]]))
+  expect_true("genotype code" %in% texts)
+})
+
 test_that("long titles are wrapped or shrunk to the figure", {
   titles <- function(calls) {
     Filter(function(c) is.character(c$args[[1L]]) && nzchar(c$args[[1L]]),
@@ -200,4 +272,31 @@ test_that("long titles are wrapped or shrunk to the figure", {
   fit <- jtScan(y, g)
   t2 <- titles(drawnCalls(plot(fit, response = long, which = "manhattan")))[[1L]]
   expect_identical(t2$args[[1L]], paste0(long, ":\ntwo-sided trend test"))
+  # a long response name with its note on the residuals: two lines beside
+  # the axis, the name outside, neither wider than the plot
+  medium <- "ENSG00000123456.12_transcript"
+  ym <- `colnames<-`(y, c(medium, "short"))
+  calls <- drawnCalls(jtPairPlot(ym, g, column = medium, covariates = rep(0:1, 20)))
+  beside <- Filter(function(c) isTRUE(c$args[[2L]] == 2), callsNamed(calls, "C_mtext"))
+  expect_identical(vapply(beside, function(c) c$args[[1L]], ""),
+                   c(medium, "(residuals on covariates)"))
+  lines <- vapply(beside, function(c) c$args[[3L]], 0)
+  expect_gt(lines[1], lines[2])
+  sizes <- vapply(beside, function(c) c$args[[8L]], 0)
+  expect_identical(sizes[1], sizes[2])
+  # two lines only where they are larger: "distance to <long name>" is
+  # hardly shorter than the whole, which stays one shrunk line
+  fit <- jtScan(y, g, snpPositions = data.frame(snp = "snp1", chr = "1", pos = 1e6),
+                responsePositions = data.frame(response = colnames(y), chr = "1",
+                                               start = 1.2e6, end = 1.2e6),
+                cisDistance = 1e6)
+  calls <- drawnCalls(plot(fit, response = long, which = "locus"))
+  expect_length(Filter(function(c) isTRUE(c$args[[2L]] == 1), callsNamed(calls, "C_mtext")), 0L)
+  xlab <- Filter(function(c) identical(c$args[[3L]], paste("distance to", long, "(kb)")),
+                 callsNamed(calls, "C_title"))
+  expect_length(xlab, 1L)
+  expect_lt(xlab[[1L]]$args$cex.lab, 0.8)
+  short <- drawnCalls(jtPairPlot(y, g, column = "short", covariates = rep(0:1, 20)))
+  expect_true(any(vapply(callsNamed(short, "C_title"), function(c)
+    identical(c$args[[4L]], "short (residuals on covariates)"), NA)))
 })

@@ -37,6 +37,41 @@ test_that("response as vector, data frame or integer matrix gives the same scan"
   expect_identical(dimnames(bare$statistic), list(paste0("snp", 1:6), paste0("response", 1:3)))
 })
 
+test_that("generated names are paste0()'s across every carry of the number", {
+  # the native names count in decimal digits: 9 -> 10, 99 -> 100, ...
+  for (n in c(1L, 9L, 10L, 11L, 99L, 100L, 1000L, 10001L)) {
+    expect_identical(.Call(ordix:::ordix_numberedNames, "snp", n), paste0("snp", seq_len(n)),
+                     info = n)
+  }
+  expect_identical(.Call(ordix:::ordix_numberedNames, "", 12L), as.character(1:12))
+  set.seed(5)
+  g <- matrix(sample(0:2, 20 * 1001, TRUE), 20)
+  y <- matrix(rnorm(40), 20)
+  fit <- jtScan(y, g)
+  expect_identical(fit$snpNames, paste0("snp", 1:1001))
+  expect_identical(rownames(fit$statistic), paste0("snp", 1:1001))
+  # blank names are filled by their own column number
+  colnames(g) <- c("a", "", rep(NA, 999), "z")[1:1001]
+  expect_identical(jtScan(y, g[, 1:3])$snpNames, c("a", "snp2", "snp3"))
+})
+
+test_that("all-pairs matrices of 32 MB and more (advised huge pages) hold the registered routine's J*", {
+  # result matrices from 32 MB on are given to the threads as huge pages
+  # where the system allows: cells and names must be as for small ones
+  set.seed(6)
+  n <- 20; nr <- 60; ns <- 70000
+  y <- matrix(rnorm(n * nr), n)
+  g <- matrix(sample(0:2, n * ns, TRUE), n)
+  storage.mode(g) <- "double"
+  fit <- jtScan(y, g, threads = 2, exact = FALSE, raw = TRUE)
+  expect_gte(8 * length(fit$statistic), 32 * 2^20)
+  bare <- .Call(ordix:::ordix_ordixmp, y, g, FALSE, 2L, 0L, TRUE)$J
+  expect_identical(unname(fit$statistic), bare)
+  expect_identical(unname(fit$raw), .Call(ordix:::ordix_ordixmp, y, g, FALSE, 2L, 0L, FALSE)$J)
+  expect_identical(unname(fit$p.value), 2 * pnorm(-abs(bare)))
+  expect_identical(dimnames(fit$p.value), list(paste0("snp", 1:ns), paste0("response", 1:nr)))
+})
+
 test_that("top mode lists the SNPs with the largest |J*|, 1-based, lower index first on ties", {
   fx <- smallFixture()
   g <- cbind(fx$g, rs7 = fx$g[, "rs1"])  # a copy of rs1: equal magnitude, later index
