@@ -43,20 +43,33 @@ struct SnpLevels {
     // (copies of the allele the code counts) and its rows with code 2
     std::vector<int> alleleSum, twos;
     int maxLevels = 0;
+    // where each tile lies when the tiles are held elsewhere (a thread's own
+    // buffer, reused from tile to tile: see scanOnePass()), else empty
+    std::vector<std::int8_t*> tileAt;
 
     // Sizes everything on the calling thread; convertTile() fills it in (the
     // tiles are left uninitialized, so pages are first touched by the
-    // threads that convert them).
-    void allocate(int samples, int snps);
+    // threads that convert them). Without `ownTiles` no tile is allocated:
+    // each is placed with placeTile() before it is converted.
+    void allocate(int samples, int snps, bool ownTiles = true);
     // After the last convertTile().
     void findMaxLevels() {
         maxLevels = 0;
         for (int c : levelCount) maxLevels = std::max(maxLevels, c);
     }
+    void placeTile(int t, std::int8_t* at) { tileAt[t] = at; }
+    std::int8_t* tileCells(int t) {
+        return tileAt.empty() ? tiles.get() + static_cast<std::size_t>(t) * nSamples * kTile : tileAt[t];
+    }
     const std::int8_t* tile(int t) const {
-        return tiles.get() + static_cast<std::size_t>(t) * nSamples * kTile;
+        return tileAt.empty() ? tiles.get() + static_cast<std::size_t>(t) * nSamples * kTile : tileAt[t];
     }
 };
+
+// Rows of a tile converted together: every lane's levels of a block of rows
+// wait in the scratch (kTile x kRowBlock bytes, in the core's cache)
+// and are then written into the tile's rows at once.
+constexpr int kRowBlock = 2048;
 
 // A thread's working memory for convertTile(), kept from tile to tile: the
 // hash table of a column's codes and every lane's codes as ids in order of
@@ -64,6 +77,8 @@ struct SnpLevels {
 struct LevelScratch {
     CodeTable table;
     std::unique_ptr<std::uint8_t[]> ids;           // kTile x nSamples, lane by lane
+    std::unique_ptr<std::int8_t[]> block;          // kTile x kRowBlock, lane by lane
+    std::vector<std::uint8_t> noCalls;             // a .bed column of missing calls
     std::unique_ptr<std::int8_t[]> levelOfId;      // kTile x 256, lane by lane
     std::vector<std::int32_t> wideLevelOfId;
     std::vector<RankSlot> rows[2];                  // (code, row), to sort a column

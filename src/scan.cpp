@@ -64,11 +64,69 @@ struct ThreadScratch {
     int convertRows = -1;
     ScanScratch scan;
     bool scanReady = false;
+    // the tile being scanned, when each tile is converted as its thread
+    // comes to it (see TileOnArrival)
+    std::unique_ptr<std::int8_t[]> tile;
+    std::size_t tileBytes = 0;
     void readyConvert(int nSamples) {
         if (convertRows == nSamples) return;
         convert.allocate(nSamples);
         convertRows = nSamples;
     }
+    void readyTile(int nSamples) {
+        const std::size_t need = static_cast<std::size_t>(nSamples) * kTile;
+        if (tileBytes >= need && tile) return;
+        tile.reset(new std::int8_t[need]);
+        tileBytes = need;
+    }
+};
+
+// With few response columns the threads scan disjoint runs of tiles, and a
+// thread converts each of its tiles just before it scans it, into a buffer
+// of its own reused from tile to tile: the tile is scanned while it is in
+// the thread's cache, no fresh pages are touched for the levels, and no
+// thread waits for the others' conversion. The Fenwick kernel's scratch grows
+// with the most levels met so far (its results do not depend on its size).
+struct TileOnArrival {
+    const GenotypeInput* in;
+    int firstSnp;
+    SnpLevels* levels;
+    ThreadScratch* keep;
+
+    static void convert(void* self, int t) {
+        TileOnArrival& a = *static_cast<TileOnArrival*>(self);
+        SnpLevels& lv = *a.levels;
+        lv.placeTile(t, a.keep->tile.get());
+        convertTile(*a.in, a.firstSnp, lv, t, a.keep->convert);
+        int most = 0;
+        for (int s = t * kTile; s < std::min(lv.nSnps, (t + 1) * kTile); ++s)
+            most = std::max(most, lv.levelCount[s]);
+        FenwickScratch& f = a.keep->scan.pairs->fenwick;
+        if (most > static_cast<int>(f.count.size())) f.allocate(most, lv.nSamples);
+    }
+};
+
+// Sets a thread's scan to convert its tiles as it comes to them, for as
+// long as it lives.
+class ConvertOnArrival {
+public:
+    ConvertOnArrival(const GenotypeInput& in, int firstSnp, SnpLevels& levels, ThreadScratch& keep)
+        : arrival_{&in, firstSnp, &levels, &keep}, keep_(keep) {
+        keep.readyConvert(levels.nSamples);
+        keep.readyTile(levels.nSamples);
+        keep.scan.readyTile = &TileOnArrival::convert;
+        keep.scan.readyData = &arrival_;
+    }
+    ~ConvertOnArrival() {
+        keep_.scan.readyTile = nullptr;
+        keep_.scan.readyData = nullptr;
+    }
+    ConvertOnArrival(const ConvertOnArrival&) = delete;
+    ConvertOnArrival& operator=(const ConvertOnArrival&) = delete;
+
+private:
+    TileOnArrival arrival_;
+    ThreadScratch& keep_;
 };
 
 template <class Record = JTscore>
@@ -90,10 +148,23 @@ GenotypeInput inputOf(const ScanData& d) {
     return d.input ? *d.input : GenotypeInput::doubles(d.genotype, d.genotypeRows);
 }
 
-// The whole scan (or batch) on the calling thread.
+// The whole scan (or batch) on the calling thread; with `onArrival` each
+// tile is converted as the scan comes to it.
 void runSerial(const ScanData& d, const GenotypeInput& in, bool counting, bool ownLists,
-               SnpLevels& levels, std::vector<ThreadOutput>& outs, ThreadScratch& keep) {
-    levels.allocate(d.nSamples, d.nSnps);
+               SnpLevels& levels, std::vector<ThreadOutput>& outs, ThreadScratch& keep,
+               bool onArrival = false) {
+    levels.allocate(d.nSamples, d.nSnps, !onArrival);
+    if (onArrival) {
+        outs.resize(1);
+        levels.maxLevels = 0;
+        {
+            ConvertOnArrival arrival(in, static_cast<int>(d.inputFirst + d.snpOffset), levels, keep);
+            scanShare(d, levels, Share{0, d.nResponses, 0, levels.nTiles}, ownLists, counting,
+                      outs[0], keep);
+        }
+        levels.findMaxLevels();
+        return;
+    }
     keep.readyConvert(d.nSamples);
     for (int t = 0; t < levels.nTiles; ++t)
         convertTile(in, static_cast<int>(d.inputFirst + d.snpOffset), levels, t, keep.convert);
@@ -105,13 +176,26 @@ void runSerial(const ScanData& d, const GenotypeInput& in, bool counting, bool o
 
 // The body of the parallel region on thread `me` of `team`. No exception may
 // leave it: a thread keeps its first failure and does nothing more.
+// With `onArrival` (threads on runs of tiles) each thread converts its own
+// tiles as it comes to them.
 void parallelBody(const ScanData& d, const GenotypeInput& in, SnpLevels& levels, bool bySnp,
                   bool ownLists, bool counting, std::vector<ThreadOutput>& outs,
-                  std::vector<std::exception_ptr>& failure, std::vector<ThreadScratch>& keeps) {
+                  std::vector<std::exception_ptr>& failure, std::vector<ThreadScratch>& keeps,
+                  bool onArrival = false) {
     const int team = omp_get_num_threads();
     const int me = omp_get_thread_num();
     std::exception_ptr& myFailure = failure[me];
     ThreadScratch& keep = keeps[me];
+    if (onArrival) {
+        try {
+            ConvertOnArrival arrival(in, static_cast<int>(d.inputFirst + d.snpOffset), levels, keep);
+            scanShare<JTscoreMP>(d, levels, shareOf(d, levels.nTiles, team, me, bySnp), ownLists,
+                                 counting, outs[me], keep);
+        } catch (...) {
+            myFailure = std::current_exception();
+        }
+        return;
+    }
     LevelScratch& convertScratch = keep.convert;
     try {
         keep.readyConvert(d.nSamples);
@@ -274,6 +358,10 @@ namespace {
 constexpr double kBatchWork = 4e8;
 constexpr double kBatchLevelBytes = 4.0 * (1 << 20);
 constexpr int kMinBatchTiles = 4;
+// Tiles converted as their thread comes to them hold no levels beyond the
+// thread's own tile: a batch is bounded by its work and by the SNPs' counts
+// kept for it, at least this many tiles a thread.
+constexpr int kArrivalBatchTiles = 64;
 // Orders of all responses are held for a call of several batches up to this
 // size; beyond, each batch sorts its columns again.
 constexpr double kOrderBytes = 1024.0 * (1 << 20);
@@ -320,10 +408,14 @@ void keepListedAlleles(const ScanData& d, const SnpLevels& lv, const std::vector
         if (seen[s]) into.emplace_back(d.snpOffset + s, alleleCounts(lv, s));
 }
 
-int batchTiles(const ScanData& d, int nTiles, int nThreads, bool bySnp) {
+int batchTiles(const ScanData& d, int nTiles, int nThreads, bool bySnp, bool onArrival) {
     const double perTile = static_cast<double>(std::max(1, d.nSamples)) * kTile;
-    double tiles = kBatchWork * nThreads / (perTile * std::max(1, d.nResponses));
-    tiles = std::min(tiles, kBatchLevelBytes * nThreads / perTile);
+    // a tile's conversion, when it is part of the threads' share, costs
+    // about what a response column's pass over it does
+    double tiles = kBatchWork * nThreads / (perTile * (std::max(1, d.nResponses) + onArrival));
+    const double levelBound = kBatchLevelBytes * nThreads / perTile;
+    tiles = std::min(tiles, onArrival ? std::max(levelBound, static_cast<double>(kArrivalBatchTiles) * nThreads)
+                                      : levelBound);
     // a top list carried from batch to batch is offered again: batches of at
     // least four lists' SNPs keep that a small part
     if (d.topOnly) tiles = std::max(tiles, 4.0 * d.outRows / kTile);
@@ -355,7 +447,11 @@ ScanSummary scanOnePass(const ScanData& d0, int threadCount) {
     nThreads = std::max(1, std::min(nThreads, bySnp ? nTiles : d0.nResponses));
 
     const GenotypeInput in = inputOf(d0);
-    const int perBatch = std::max(1, batchTiles(d0, nTiles, nThreads, bySnp));
+    // few columns (one chunk of them): each tile converted by the thread
+    // that scans it, as it comes to it
+    const bool onArrival = d0.nResponses >= 1 && d0.nResponses <= kColumnChunk &&
+                           (bySnp || nThreads == 1);
+    const int perBatch = std::max(1, batchTiles(d0, nTiles, nThreads, bySnp, onArrival));
     const int nBatches = (nTiles + perBatch - 1) / perBatch;
     // each response is ordered once for all batches
     std::vector<ColumnOrder> ownOrders;
@@ -392,14 +488,16 @@ ScanSummary scanOnePass(const ScanData& d0, int threadCount) {
         }
         outs.clear();
         if (nThreads == 1) {
-            runSerial(d, in, true, ownLists, levels, outs, keeps[0]);
+            runSerial(d, in, true, ownLists, levels, outs, keeps[0], onArrival);
         } else {
-            levels.allocate(d.nSamples, d.nSnps);
+            levels.allocate(d.nSamples, d.nSnps, !onArrival);
+            if (onArrival) levels.maxLevels = 0;
             outs.resize(nThreads);
             std::vector<std::exception_ptr> failure(nThreads);
 #pragma omp parallel num_threads(nThreads)
-            parallelBody(d, in, levels, bySnp, ownLists, true, outs, failure, keeps);
+            parallelBody(d, in, levels, bySnp, ownLists, true, outs, failure, keeps, onArrival);
             raiseFirst(failure);
+            if (onArrival) levels.findMaxLevels();
         }
         for (const ThreadOutput& o : outs) {
             for (std::size_t c = 0; c < o.tests.size(); ++c) sum.tests[c] += o.tests[c];

@@ -253,6 +253,10 @@ struct ScanScratch {
     TopScratch top;
     std::vector<TopEntry> prior;
     LawScratch laws;
+    // called with tile t before its first column is scanned, or null: the
+    // one-pass scan that converts each tile as its thread comes to it
+    void (*readyTile)(void*, int) = nullptr;
+    void* readyData = nullptr;
     std::vector<PutOffPair> putOff;
     void allocate(const SnpLevels& lv) {
         columns.resize(kColumnChunk);
@@ -372,6 +376,7 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                                      : 0;
         for (int step = 0; step < nT; ++step) {
             const int t = tBegin + (step + shift) % nT;
+            if (w.readyTile) w.readyTile(w.readyData, t);
             const TilePlan plan = planTile(lv, t);
             for (int i = 0; i < nc; ++i) {
                 const int c = c0 + i;

@@ -98,3 +98,24 @@ const unsigned char* ColumnReader::column(const GenotypeInput& in, int s, int la
     }
     return bytes.data() + static_cast<std::size_t>(s - first) * in.columnBytes;
 }
+
+const unsigned char* ColumnReader::columns(const GenotypeInput& in, int s, int want, int last) {
+    if (s < first || s + want > first + count) {
+        const std::int64_t per = std::max<std::int64_t>(1, in.columnBytes);
+        const int n = static_cast<int>(std::max<std::int64_t>(
+            want, std::min<std::int64_t>(last - s, kReadBytes / per)));
+        const std::size_t size = static_cast<std::size_t>(n) * in.columnBytes;
+        if (bytes.size() < size) bytes.resize(size);
+        for (int k = 0; k < n;) {
+            const std::int64_t from = in.sourceColumn(s + k);
+            int run = 1;
+            while (k + run < n && in.sourceColumn(s + k + run) == from + run) ++run;
+            readFully(in, bytes.data() + static_cast<std::size_t>(k) * in.columnBytes,
+                      run * in.columnBytes, in.offset + from * in.columnBytes);
+            k += run;
+        }
+        first = s;
+        count = n;
+    }
+    return bytes.data() + static_cast<std::size_t>(s - first) * in.columnBytes;
+}

@@ -82,6 +82,11 @@ struct ColumnReader {
     // columns follow on from it, when it is not held. Throws
     // std::runtime_error naming the file on a short read.
     const unsigned char* column(const GenotypeInput& in, int s, int last);
+    // The cells of SNPs s, ..., s + count - 1 of the call all held at once,
+    // SNP s + k at the returned pointer plus k * columnBytes (one read for
+    // each run of them whose source columns follow on from each other),
+    // reading on to SNPs up to `last` (exclusive) as column() does.
+    const unsigned char* columns(const GenotypeInput& in, int s, int count, int last);
 };
 
 #endif

@@ -49,3 +49,46 @@ test_that("levels are the ranks of each SNP's distinct codes", {
   }
   expect_identical(got$levelCount[c(8, 9, 10, 12)], c(127L, 127L, 128L, 129L))
 })
+
+test_that("every source's levels are its codes' ranks in every row, whatever the sample count", {
+  skip_if_not_installed("bigstatsr")
+  skip_if_not_installed("BEDMatrix")
+  skip_if_not_installed("genio")
+  nativeLevels <- function(g) {
+    src <- ordix:::genotypeSource(g)
+    .Call(ordix:::ordix_genotypeLevels, ordix:::nativeGenotype(src), numeric(0))
+  }
+  expectLevels <- function(got, g, info) {
+    want <- apply(g, 2, rLevels)
+    expect_identical(got$levels, want, info = info)
+    expect_identical(got$levelCount, apply(want, 2, function(l) max(c(-1L, l), na.rm = TRUE) + 1L),
+                     info = info)
+    expect_identical(got$present, as.integer(colSums(!is.na(want))), info = info)
+  }
+  # rows: fewer than a row group of 8, across blocks of rows and not a whole
+  # number of .bed bytes, and more than a tile of doubles held at once
+  for (n in c(13L, 2051L, 33003L)) {
+    set.seed(n)
+    calls <- matrix(sample(c(0:2, NA), n * 40, TRUE, prob = c(5, 4, 2, 0.5)), n)
+    calls[, 3] <- 2
+    calls[, 5] <- NA
+    # codes other than 0/1/2 met only late in a lane, after its levels went
+    # into the tile: the last row, a row in a later block, a -1 among the
+    # first rows, dosages, a code 3 in a few rows
+    g <- calls
+    g[n, 4] <- 0.5
+    g[max(1L, n - 3L), 9] <- 7
+    g[min(n, 70L), 33] <- -1
+    g[, 35] <- round(runif(n) * 2, 1)
+    g[sample(n, min(n, 5L)), 36] <- 3
+    int <- calls
+    storage.mode(int) <- "integer"
+    info <- paste(n, "samples")
+    expectLevels(.Call(ordix:::ordix_genotypeLevels, g, numeric(0)), g, paste(info, "doubles"))
+    expectLevels(.Call(ordix:::ordix_genotypeLevels, int, numeric(0)), calls, paste(info, "integers"))
+    expectLevels(nativeLevels(bigstatsr::as_FBM(g)), g, paste(info, "FBM"))
+    # a .bed decodes to BEDMatrix's own counts
+    bed <- plinkGenotype(calls)
+    expectLevels(nativeLevels(bed), unname(bed[, ]), paste(info, ".bed"))
+  }
+})
