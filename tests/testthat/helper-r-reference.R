@@ -25,3 +25,16 @@ smallFixture <- function() {
   y[c(3, 17), "ties"] <- NA
   list(y = y, g = g)
 }
+
+# The value of `expr` and the row count of every table file read while it
+# ran (readTableFiles() traced), to check that a streamed scan is read one
+# file at a time.
+withTableReads <- function(expr) {
+  seen <- new.env()
+  seen$rows <- integer(0)
+  trace("readTableFiles", where = asNamespace("ordix"), print = FALSE,
+        exit = bquote(assign("rows", c(get("rows", envir = .(seen)), nrow(returnValue())),
+                             envir = .(seen))))
+  on.exit(untrace("readTableFiles", where = asNamespace("ordix")))
+  list(value = expr, rows = seen$rows)
+}

@@ -375,13 +375,8 @@ test_that("significant pairs of a cis scan on files are read one file at a time"
                       perChromosome = TRUE)
     expect_length(onFiles$file, 3L)
     # every read takes one file, never the whole table
-    seen <- new.env()
-    seen$rows <- integer(0)
-    trace("readTableFiles", where = asNamespace("ordix"), print = FALSE,
-          exit = bquote(assign("rows", c(get("rows", envir = .(seen)), nrow(returnValue())),
-                               envir = .(seen))))
-    got <- jtSignificantPairs(onFiles, perm)
-    untrace("readTableFiles", where = asNamespace("ordix"))
+    seen <- withTableReads(jtSignificantPairs(onFiles, perm))
+    got <- seen$value
     expect_length(seen$rows, 3L)
     expect_identical(sum(seen$rows), nrow(as.data.frame(onFiles)))
     # the rows the whole table gives, in its order

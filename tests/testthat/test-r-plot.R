@@ -177,13 +177,8 @@ test_that("a cis scan on files is drawn as in memory, read one file at a time", 
                     responsePositions = f$genes, cisDistance = 5e6,
                     file = file.path(dir, "cis.tsv.gz"), perChromosome = TRUE)
   expect_length(onFiles$file, 3L)
-  seen <- new.env()
-  seen$rows <- integer(0)
-  trace("readTableFiles", where = asNamespace("ordix"), print = FALSE,
-        exit = bquote(assign("rows", c(get("rows", envir = .(seen)), nrow(returnValue())),
-                             envir = .(seen))))
-  calls <- drawnCalls(plot(onFiles, "geneA", which = c("manhattan", "locus", "qq")))
-  untrace("readTableFiles", where = asNamespace("ordix"))
+  seen <- withTableReads(drawnCalls(plot(onFiles, "geneA", which = c("manhattan", "locus", "qq"))))
+  calls <- seen$value
   # one pass over the files, one file per read
   expect_length(seen$rows, 3L)
   expect_equal(sum(seen$rows), onFiles$nHits)
