@@ -14,7 +14,7 @@
 # strings at most (a gzip file then holds one gzip member per chunk, which
 # every gzip reader reads as one stream).
 fwriteExact <- function(x, file, ..., append = FALSE, col.names = TRUE, quote = "auto",
-                        chunkRows = 32768L) {
+                        chunkRows = 65536L) {
   n <- nrow(x)
   quoteNames <- isTRUE(quote)
   if (n == 0L) {
@@ -26,6 +26,8 @@ fwriteExact <- function(x, file, ..., append = FALSE, col.names = TRUE, quote = 
     rows <- first:min(n, first + chunkRows - 1L)
     chunk <- lapply(seq_along(columns), function(j) {
       col <- x[[j]]
+      # a factor's labels are its text, quoted like the names
+      if (quoteNames && is.factor(col)) col <- as.character(col)
       .Call(ordix_exactText, if (length(rows) == n) col else col[rows], quoteNames)
     })
     names(chunk) <- columns

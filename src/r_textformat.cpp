@@ -11,10 +11,12 @@
 #include <climits>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #if __has_include(<charconv>)
 #include <charconv>
@@ -90,6 +92,9 @@ bool plainlyExact(const double* x, R_xlen_t n) {
     return true;
 }
 
+// A table's doubles repeat (an allele frequency on each of its SNP's rows,
+// FDR values of 1, the effects of equal J), so each distinct value is
+// formatted, and made a CHARSXP, once.
 SEXP doublesAsText(SEXP x) {
     const R_xlen_t n = Rf_xlength(x);
     const double* v = REAL(x);
@@ -97,24 +102,44 @@ SEXP doublesAsText(SEXP x) {
     SEXP inf = PROTECT(Rf_mkChar("Inf"));
     SEXP minusInf = PROTECT(Rf_mkChar("-Inf"));
     SEXP nan = PROTECT(Rf_mkChar("NaN"));
+    // the CHARSXPs made stay protected as elements of `out`
+    std::unordered_map<std::uint64_t, SEXP> done;
+    done.reserve(static_cast<std::size_t>(n));
     char buf[32];
     for (R_xlen_t i = 0; i < n; ++i) {
         const double d = v[i];
         SEXP s;
-        if (ISNA(d)) s = NA_STRING;  // written as the table's NA text
-        else if (std::isnan(d)) s = nan;
-        else if (std::isinf(d)) s = d > 0 ? inf : minusInf;
-        else s = Rf_mkCharLenCE(buf, exactText(d, buf), CE_NATIVE);
+        if (ISNA(d)) {
+            s = NA_STRING;  // written as the table's NA text
+        } else if (std::isnan(d)) {
+            s = nan;
+        } else if (std::isinf(d)) {
+            s = d > 0 ? inf : minusInf;
+        } else {
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            auto found = done.find(bits);
+            if (found != done.end()) {
+                s = found->second;
+            } else {
+                s = Rf_mkCharLenCE(buf, exactText(d, buf), CE_NATIVE);
+                done.emplace(bits, s);
+            }
+        }
         SET_STRING_ELT(out, i, s);
     }
     UNPROTECT(4);
     return out;
 }
 
-// "name" with each " inside doubled, in the name's own encoding.
+// "name" with each " inside doubled, in the name's own encoding. A table's
+// names repeat (a response on each of its rows), and R keeps one CHARSXP per
+// distinct string, so each distinct name is quoted once.
 SEXP quotedText(SEXP x) {
     const R_xlen_t n = Rf_xlength(x);
     SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
+    // the quoted CHARSXPs stay protected as elements of `out`
+    std::unordered_map<SEXP, SEXP> done;
     std::string buf;
     for (R_xlen_t i = 0; i < n; ++i) {
         SEXP s = STRING_ELT(x, i);
@@ -122,8 +147,13 @@ SEXP quotedText(SEXP x) {
             SET_STRING_ELT(out, i, NA_STRING);
             continue;
         }
+        auto found = done.find(s);
+        if (found != done.end()) {
+            SET_STRING_ELT(out, i, found->second);
+            continue;
+        }
         const char* c = CHAR(s);
-        const std::size_t len = std::strlen(c);
+        const std::size_t len = static_cast<std::size_t>(LENGTH(s));
         buf.assign(1, '"');
         for (std::size_t k = 0; k < len; ++k) {
             if (c[k] == '"') buf.push_back('"');
@@ -131,8 +161,9 @@ SEXP quotedText(SEXP x) {
         }
         buf.push_back('"');
         if (buf.size() > static_cast<std::size_t>(INT_MAX)) Rf_error("a name is too long to write");
-        SET_STRING_ELT(out, i, Rf_mkCharLenCE(buf.data(), static_cast<int>(buf.size()),
-                                              Rf_getCharCE(s)));
+        SEXP q = Rf_mkCharLenCE(buf.data(), static_cast<int>(buf.size()), Rf_getCharCE(s));
+        SET_STRING_ELT(out, i, q);
+        done.emplace(s, q);
     }
     UNPROTECT(1);
     return out;
