@@ -12,7 +12,11 @@
 # The text copies are made `chunkRows` rows at a time, each chunk appended
 # to the file by its own fwrite call, so that a long table costs a chunk's
 # strings at most (a gzip file then holds one gzip member per chunk, which
-# every gzip reader reads as one stream).
+# every gzip reader reads as one stream). fwrite compresses its buffers on
+# its threads: a chunk fits in one buffer of fwrite's default 8 MB, so gzip
+# chunks are written through smaller ones, compressed in parallel (plain
+# text keeps the default buffers, with which a full disk shows as a failed
+# write that the callers' checks report).
 fwriteExact <- function(x, file, ..., append = FALSE, col.names = TRUE, quote = "auto",
                         chunkRows = 65536L) {
   n <- nrow(x)
@@ -22,6 +26,7 @@ fwriteExact <- function(x, file, ..., append = FALSE, col.names = TRUE, quote = 
                               quote = quote))
   }
   columns <- names(x)
+  buffMB <- if (identical(list(...)$compress, "gzip")) 2L else 8L
   for (first in seq.int(1L, n, by = chunkRows)) {
     rows <- first:min(n, first + chunkRows - 1L)
     chunk <- lapply(seq_along(columns), function(j) {
@@ -33,7 +38,7 @@ fwriteExact <- function(x, file, ..., append = FALSE, col.names = TRUE, quote = 
     names(chunk) <- columns
     data.table::fwrite(chunk, file, ..., append = append || first > 1L,
                        col.names = col.names && first == 1L,
-                       quote = if (quoteNames) FALSE else quote)
+                       quote = if (quoteNames) FALSE else quote, buffMB = buffMB)
   }
   invisible()
 }
