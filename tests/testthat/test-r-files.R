@@ -241,4 +241,8 @@ test_that("doubles come back identical from text tables, whatever reads them", {
   expect_identical(back$z, tab$z)
   expect_identical(back$p.value, tab$p.value)
   expect_identical(data.table::fread(path, data.table = FALSE)$z, tab$z)
+  # the command line's own writer
+  ordix:::cliWrite(tab, path)
+  back <- read.delim(gzfile(path), colClasses = c(snp = "character"), na.strings = "NA")
+  expect_identical(back[c("z", "p.value")], tab[c("z", "p.value")])
 })
