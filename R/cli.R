@@ -357,7 +357,7 @@ cliIndependent <- function(ph, geno, cov, opt) {
 # A result table as gzip-compressed tab-separated text, whole or not at all.
 cliWrite <- function(table, path) {
   writeAtomically(path, function(tmp) {
-    data.table::fwrite(table, tmp, sep = "\t", na = "NA", compress = "gzip",
-                       showProgress = FALSE)
+    fwriteExact(table, tmp, sep = "\t", na = "NA", compress = "gzip",
+                showProgress = FALSE)
   })
 }

@@ -128,10 +128,11 @@ appendTable <- function(w, part, flush = FALSE) {
       else if (nrow(part)) nanoparquet::append_parquet(part, w$tmp)
     } else if (nrow(part) || !w$started) {
       # every text field quoted, with its quotes doubled, so that a name
-      # holding a tab, a quote or a line end comes back as it was
-      data.table::fwrite(part, w$tmp, sep = "\t", append = w$started, na = "",
-                         quote = TRUE, qmethod = "double", col.names = !w$started,
-                         compress = if (w$format == "gzip") "gzip" else "none")
+      # holding a tab, a quote or a line end comes back as it was; doubles
+      # as text that reads back exactly (R/exacttext.R)
+      fwriteExact(part, w$tmp, sep = "\t", append = w$started, na = "",
+                  quote = TRUE, qmethod = "double", col.names = !w$started,
+                  compress = if (w$format == "gzip") "gzip" else "none")
     }
   })
   if (!file.exists(w$tmp)) {

@@ -392,6 +392,8 @@ extern "C" SEXP ordix_exactCache(SEXP sizeMB, SEXP clear);
 extern "C" SEXP ordix_kernelBuild(SEXP build);
 // r_names.cpp: "prefix1", ..., "prefixN" for columns without names
 extern "C" SEXP ordix_numberedNames(SEXP prefix, SEXP count);
+// r_textformat.cpp: table columns as text that reads back exactly
+extern "C" SEXP ordix_exactText(SEXP x, SEXP quote);
 
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
@@ -411,6 +413,7 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_ompMaxThreads", (DL_FUNC)&ordix_ompMaxThreads, 0},
     {"ordix_kernelBuild", (DL_FUNC)&ordix_kernelBuild, 1},
     {"ordix_numberedNames", (DL_FUNC)&ordix_numberedNames, 2},
+    {"ordix_exactText", (DL_FUNC)&ordix_exactText, 2},
     {NULL, NULL, 0}};
 
 #ifndef _WIN32

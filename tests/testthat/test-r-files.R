@@ -188,7 +188,61 @@ test_that("names come back from every file format exactly as they were", {
     back <- as.data.frame(h)
     expect_identical(back$response, mem$hits$response, info = name)
     expect_identical(back$snp, mem$hits$snp, info = name)
-    expect_equal(back, mem$hits, tolerance = 1e-14, info = name)
+    # doubles exactly; an integral column (J) reads back from text as integer
+    other <- setdiff(names(back), "J")
+    expect_identical(back[other], mem$hits[other], info = name)
+    expect_equal(back$J, mem$hits$J, info = name)
     expect_identical(summary(h)$hits, summary(mem)$hits, info = name)
   }
+})
+
+test_that("doubles come back identical from text tables, whatever reads them", {
+  # values whose 15 digits (fwrite's) or shortest decimal lie near the end of
+  # their rounding interval, where a long double parser errs, and the ends
+  # of the range
+  hard <- c(5.1693757339673415e-308, -2.3841577145172548, 0.17417359727829199,
+            -0.71966653021637506, 8.97929821212592e+75, 0.1, 1 / 3, 1e-300, 5e-324,
+            3 * 2^-1074, .Machine$double.xmin, .Machine$double.xmax, pnorm(-37),
+            1 + 2^-52, 2^60, -0.5, 0, NA, Inf, -Inf)
+  set.seed(11)
+  drawn <- c(runif(300), exp(rnorm(300, 0, 150)), 10^runif(100, -323, -307), rnorm(300))
+  z <- c(hard, drawn[is.finite(drawn)])
+  tab <- data.frame(snp = rep_len(c("a\"b", "NA", "1e5"), length(z)), J = seq_along(z) * 1.0,
+                    z = z, p.value = ifelse(is.finite(z), abs(z) / (1 + abs(z)), z),
+                    stringsAsFactors = FALSE)
+  plainJ <- function(path) {
+    txt <- data.table::fread(path, sep = "\t", colClasses = "character", na.strings = NULL)$J
+    identical(txt, as.character(seq_along(z)))
+  }
+  for (name in c("t.tsv", "t.tsv.gz")) {
+    path <- file.path(tempfile("exact"), name)
+    dir.create(dirname(path))
+    w <- ordix:::openTableFile(path)
+    ordix:::appendTable(w, tab[1:7, ])
+    ordix:::appendTable(w, tab[-(1:7), ], flush = TRUE)
+    stamp <- ordix:::closeTableFile(w)
+    back <- ordix:::readTableFiles(list(stamp), character = "snp")
+    expect_identical(back[-2], tab[-2], info = name)
+    expect_equal(back$J, tab$J, info = name)
+    viaFread <- data.table::fread(path, sep = "\t", na.strings = "", data.table = FALSE,
+                                  colClasses = list(character = "snp"))
+    expect_identical(viaFread$z, tab$z, info = name)
+    expect_identical(viaFread$p.value, tab$p.value, info = name)
+    viaDelim <- read.delim(path, na.strings = "", colClasses = c(snp = "character"))
+    expect_identical(viaDelim[c("z", "p.value")], tab[c("z", "p.value")], info = name)
+    # integral doubles are written by fwrite as they were
+    expect_true(plainJ(path), info = name)
+  }
+  # chunk by chunk, the command line's way (NA as "NA", names quoted only
+  # where they must be)
+  path <- tempfile(fileext = ".tsv.gz")
+  ordix:::fwriteExact(tab, path, sep = "\t", na = "NA", compress = "gzip", chunkRows = 9L)
+  back <- read.delim(path, colClasses = c(snp = "character"), na.strings = "NA")
+  expect_identical(back$z, tab$z)
+  expect_identical(back$p.value, tab$p.value)
+  expect_identical(data.table::fread(path, data.table = FALSE)$z, tab$z)
+  # the command line's own writer
+  ordix:::cliWrite(tab, path)
+  back <- read.delim(gzfile(path), colClasses = c(snp = "character"), na.strings = "NA")
+  expect_identical(back[c("z", "p.value")], tab[c("z", "p.value")])
 })

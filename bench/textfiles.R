@@ -1,0 +1,72 @@
+# The cost of writing text tables that read back exactly: a threshold scan
+# with many hits to one .tsv.gz, and bench/eqtl.R's cis scan (section 5)
+# streamed to one .tsv.gz per chromosome, each against the same scan kept in
+# memory. Builds alternate round by round within one run; the best of the
+# rounds is kept.
+#   Rscript bench/textfiles.R <lib> <reference lib> [threads] [rounds]
+args <- commandArgs(TRUE)
+libs <- c(new = args[1L], reference = args[2L])
+threads <- if (length(args) >= 3L) as.integer(args[3L]) else 1L
+rounds <- if (length(args) >= 4L) as.integer(args[4L]) else 3L
+
+# one build's timings in a fresh process, so that both builds load
+oneRound <- function(lib, threads) {
+  callr::r(function(lib, threads) {
+    library(ordix, lib.loc = lib)
+    el <- function(expr) system.time(expr)[["elapsed"]]
+    dir <- tempfile("textfiles")
+    dir.create(dir)
+    on.exit(unlink(dir, recursive = TRUE))
+    # threshold scan: 200 x 20,000 x 300, threshold 0.05 (about 200,000 hits)
+    set.seed(7)
+    n <- 300
+    g <- matrix(as.integer(rbinom(n * 20000, 2, 0.3)), n, 20000,
+                dimnames = list(NULL, paste0("rs", 1:20000)))
+    y <- matrix(rnorm(n * 200), n, 200, dimnames = list(NULL, paste0("gene", 1:200)))
+    tMemT <- el(mem <- jtScan(y, g, threshold = 0.05, exact = FALSE, threads = threads))
+    tFileT <- el(onFile <- jtScan(y, g, threshold = 0.05, exact = FALSE, threads = threads,
+                                  file = file.path(dir, "hits.tsv.gz")))
+    hits <- mem$nHits
+    # bench/eqtl.R section 5's cis scan
+    set.seed(3)
+    n <- 200
+    nSnp <- 200000
+    chr <- rep(as.character(1:20), each = nSnp / 20)
+    pos <- unlist(lapply(1:20, function(i) sort(sample.int(1.5e8, nSnp / 20))))
+    g <- matrix(as.integer(rbinom(n * nSnp, 2, 0.3)), n, nSnp,
+                dimnames = list(NULL, paste0("rs", seq_len(nSnp))))
+    y <- matrix(rnorm(n * 2000), n, 2000, dimnames = list(NULL, paste0("gene", 1:2000)))
+    gc <- sample(as.character(1:20), 2000, TRUE)
+    start <- sample.int(1.49e8, 2000)
+    snps <- data.frame(snp = colnames(g), chr = chr, pos = pos)
+    genes <- data.frame(response = colnames(y), chr = gc, start = start,
+                        end = start + sample.int(1e5, 2000))
+    cis <- function(...) jtScan(y, g, snpPositions = snps, responsePositions = genes,
+                                cisDistance = 1e6, exact = FALSE, threads = threads, ...)
+    tMemC <- el(cis())
+    tFileC <- el(onCis <- cis(file = file.path(dir, "cis.tsv.gz"), perChromosome = TRUE))
+    c(thresholdMem = tMemT, thresholdFile = tFileT, hits = hits,
+      thresholdMB = file.size(onFile$file) / 2^20,
+      cisMem = tMemC, cisFile = tFileC, cisRows = onCis$nHits,
+      cisMB = sum(file.size(onCis$file)) / 2^20)
+  }, list(lib, threads))
+}
+
+res <- list(new = list(), reference = list())
+for (r in seq_len(rounds)) for (b in names(libs)) res[[b]][[r]] <- oneRound(libs[[b]], threads)
+best <- lapply(res, function(x) apply(do.call(rbind, x), 2, min))
+cat(sprintf("load average at the end: %s\n", paste(readLines("/proc/loadavg"), collapse = "")))
+for (b in names(best)) {
+  v <- best[[b]]
+  cat(sprintf(paste("%-9s threshold scan, %.0f hits: memory %.2f s, .tsv.gz %.2f s (%.1f MB);",
+                    "cis 20 files, %.0f rows: memory %.2f s, .tsv.gz %.2f s (%.1f MB)\n"),
+              b, v[["hits"]], v[["thresholdMem"]], v[["thresholdFile"]], v[["thresholdMB"]],
+              v[["cisRows"]], v[["cisMem"]], v[["cisFile"]], v[["cisMB"]]))
+}
+n <- best$new
+o <- best$reference
+cat(sprintf("writing cost new / reference: threshold %.2f, cis %.2f\n",
+            (n[["thresholdFile"]] - n[["thresholdMem"]]) / (o[["thresholdFile"]] - o[["thresholdMem"]]),
+            (n[["cisFile"]] - n[["cisMem"]]) / (o[["cisFile"]] - o[["cisMem"]])))
+cat(sprintf("file scan new / reference: threshold %.2f, cis %.2f\n",
+            n[["thresholdFile"]] / o[["thresholdFile"]], n[["cisFile"]] / o[["cisFile"]]))
