@@ -125,7 +125,14 @@ appendTable <- function(w, part, flush = FALSE) {
   checkedWrite(w$path, {
     if (w$format == "parquet") {
       if (!w$started) nanoparquet::write_parquet(part, w$tmp)
-      else if (nrow(part)) nanoparquet::append_parquet(part, w$tmp)
+      # each append its own row groups: by default nanoparquet reads the
+      # file's last row group back and rewrites it with the new rows while it
+      # holds fewer than its row-group size, which holds that many rows in
+      # memory and rewrites them on every append
+      else if (nrow(part)) {
+        nanoparquet::append_parquet(part, w$tmp,
+                                    options = nanoparquet::parquet_options(keep_row_groups = TRUE))
+      }
     } else if (nrow(part) || !w$started) {
       # every text field quoted, with its quotes doubled, so that a name
       # holding a tab, a quote or a line end comes back as it was

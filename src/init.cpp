@@ -389,6 +389,8 @@ extern "C" SEXP ordix_ompMaxThreads() { return Rf_ScalarInteger(omp_get_max_thre
 extern "C" SEXP ordix_exactCache(SEXP sizeMB, SEXP clear);
 // r_kernels.cpp: lists and selects the tile kernels' builds, for tests
 extern "C" SEXP ordix_kernelBuild(SEXP build);
+// r_fdr.cpp: Benjamini-Hochberg values of a long table's p-values
+extern "C" SEXP ordix_bhAdjust(SEXP p, SEXP use, SEXP nTests);
 
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
@@ -407,6 +409,7 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_genotypeLevels", (DL_FUNC)&ordix_genotypeLevels, 2},
     {"ordix_ompMaxThreads", (DL_FUNC)&ordix_ompMaxThreads, 0},
     {"ordix_kernelBuild", (DL_FUNC)&ordix_kernelBuild, 1},
+    {"ordix_bhAdjust", (DL_FUNC)&ordix_bhAdjust, 3},
     {NULL, NULL, 0}};
 
 #ifndef _WIN32

@@ -192,3 +192,26 @@ test_that("names come back from every file format exactly as they were", {
     expect_identical(summary(h)$hits, summary(mem)$hits, info = name)
   }
 })
+
+test_that("a Parquet table appended in many parts reads back whole, a row group per part", {
+  skip_if_not_installed("nanoparquet")
+  set.seed(3)
+  part <- function(n) {
+    data.frame(response = sample(c("g1", "NA", "0101"), n, TRUE), snp = sprintf("rs%d", seq_len(n)),
+               n = sample.int(100L, n, TRUE), z = c(NA, rnorm(n - 1L)), stringsAsFactors = FALSE)
+  }
+  parts <- lapply(c(7L, 60000L, 3L, 60001L), part)
+  path <- file.path(tempfile("pq"), "t.parquet")
+  dir.create(dirname(path))
+  w <- ordix:::openTableFile(path)
+  for (p in parts) ordix:::appendTable(w, p, flush = TRUE)
+  stamp <- ordix:::closeTableFile(w)
+  back <- ordix:::readTableFiles(list(stamp))
+  want <- do.call(rbind, parts)
+  rownames(want) <- NULL
+  expect_equal(back, want, ignore_attr = TRUE)
+  expect_identical(back$response, want$response)
+  # the earlier rows are never read back and written again
+  groups <- nanoparquet::read_parquet_metadata(path)$row_groups
+  expect_identical(as.numeric(groups$num_rows), c(7, 60000, 3, 60001))
+})
