@@ -503,7 +503,9 @@ cisSetup <- function(snpPositions, responsePositions, cisDistance, snpNames, res
   # once per distinct SNP chromosome name
   names <- unique(snpPos$chr)
   chr <- matchChromosomes(names, respPos$chr, "`snpPositions`", "`responsePositions`")
-  snpPos$chr <- chr$a[match(snpPos$chr, names)]
+  # names that need no change are kept as they are: no copy of a column of
+  # a million SNPs
+  if (!identical(chr$a, names)) snpPos$chr <- chr$a[match(snpPos$chr, names)]
   respPos$chr <- chr$b
   list(snp = snpPos, response = respPos, distance = checkDistance(cisDistance))
 }

@@ -1,15 +1,16 @@
 // The R side of the Benjamini-Hochberg adjustment (src/fdr.h) of a long
 // table's p-values. Plain R API on R's thread; the C++ work is done and its
 // memory released before any R error is raised.
-#include <R.h>
-#include <Rinternals.h>
-
 #include <cmath>
 #include <cstdint>
 #include <new>
 #include <vector>
 
 #include "fdr.h"
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
 
 // stats::p.adjust(p[use], "BH", n) put back at the places `use` marks, NA
 // elsewhere (`use` NULL: every place): p-values that are NA or NaN stay as
