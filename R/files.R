@@ -185,10 +185,12 @@ countTableRows <- function(path, format) {
   lines <- 0
   last <- as.raw(10L)
   checkedWrite(path, repeat {
-    # pieces of 1 MB: the comparison below makes a logical four times its size
+    # pieces of 1 MB, their line ends counted natively (a comparison in R
+    # made a logical four times the piece, and took most of the time of
+    # reading back a large gzip file)
     b <- readBin(con, "raw", 2^20)
     if (!length(b)) break
-    lines <- lines + sum(b == as.raw(10L))
+    lines <- lines + .Call(ordix_countByte, b, 10L)
     last <- b[length(b)]
   })
   # a last line cut before its end of line is a short write too

@@ -391,6 +391,8 @@ extern "C" SEXP ordix_exactCache(SEXP sizeMB, SEXP clear);
 extern "C" SEXP ordix_kernelBuild(SEXP build);
 // r_fdr.cpp: Benjamini-Hochberg values of a long table's p-values
 extern "C" SEXP ordix_bhAdjust(SEXP p, SEXP use, SEXP nTests);
+// r_bytes.cpp: the line ends of a result file read back
+extern "C" SEXP ordix_countByte(SEXP bytes, SEXP value);
 
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
@@ -410,6 +412,7 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_ompMaxThreads", (DL_FUNC)&ordix_ompMaxThreads, 0},
     {"ordix_kernelBuild", (DL_FUNC)&ordix_kernelBuild, 1},
     {"ordix_bhAdjust", (DL_FUNC)&ordix_bhAdjust, 3},
+    {"ordix_countByte", (DL_FUNC)&ordix_countByte, 2},
     {NULL, NULL, 0}};
 
 #ifndef _WIN32

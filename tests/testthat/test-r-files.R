@@ -215,3 +215,12 @@ test_that("a Parquet table appended in many parts reads back whole, a row group 
   groups <- nanoparquet::read_parquet_metadata(path)$row_groups
   expect_identical(as.numeric(groups$num_rows), c(7, 60000, 3, 60001))
 })
+
+test_that("line ends of a file read back are counted as a comparison in R counts them", {
+  set.seed(4)
+  for (b in list(raw(0), as.raw(rep(10L, 5)), as.raw(sample(0:255, 1e5, TRUE)),
+                 charToRaw("a\tb\n\"x\ny\"\n"))) {
+    expect_identical(.Call(ordix:::ordix_countByte, b, 10L), as.numeric(sum(b == as.raw(10L))))
+  }
+  expect_error(.Call(ordix:::ordix_countByte, 1:3, 10L), "raw vector")
+})
