@@ -11,6 +11,9 @@
 # directory (environment variable GENOME_TMP, default /work/tmp or /tmp),
 # removed at the end. Full-scale runs expected to take longer than
 # GENOME_MAX_MINUTES (40) are left out and extrapolated from the fraction.
+# GENOME_DATA=<dir> simulates into <dir> once and reuses that data on later
+# runs (kept); GENOME_ONLY=ordix runs only the whole-genome ordix scans (no
+# fraction, no MatrixEQTL), for before/after runs of two builds.
 
 childTask <- Sys.getenv("GENOME_CHILD")
 
