@@ -140,9 +140,12 @@ cisBlockWidth <- function(nSamples) {
 }
 
 # Signed distance from a SNP position to a span: 0 inside, negative before
-# the start, positive past the end.
-spanDistance <- function(pos, start, end) {
-  pmin(pos - start, 0) + pmax(pos - end, 0)
+# the start, positive past the end (pmin(pos - start, 0) + pmax(pos - end,
+# 0), formed natively without the four vectors between). With `snp` and
+# `resp`, pair k is pos[snp[k]] against span resp[k].
+spanDistance <- function(pos, start, end, snp = NULL, resp = NULL) {
+  .Call(ordix_spanDistance, as.double(pos), as.double(start), as.double(end),
+        if (!is.null(snp)) as.integer(snp), if (!is.null(resp)) as.integer(resp))
 }
 
 # One native cis call: response columns `resp` of `y` (1-based), each
@@ -251,7 +254,7 @@ cisRows <- function(part, snpPos, respPos, snpNames, responseNames) {
   pos <- snpPos$a[s]
   out <- list(response = responseNames[r], snp = snpNames[s], snpIndex = as.integer(s),
               n = part$n, J = part$J, z = part$z, p.value = part$p.value, law = law,
-              distance = spanDistance(pos, respPos$a[r], respPos$b[r]),
+              distance = spanDistance(snpPos$a, respPos$a, respPos$b, s, r),
               snpChr = snpPos$chr[s], snpPos = pos)
   for (extra in setdiff(names(part), fixed)) out[[extra]] <- part[[extra]]
   structure(out, row.names = .set_row_names(length(r)), class = "data.frame")

@@ -438,3 +438,17 @@ test_that("a streamed scan's calls keep to one chromosome and cover every respon
                    list(c(1L, 3L), c(4L, 5L), 6L, 7L))
   expect_identical(ordix:::cisCalls(integer(0), pairs, 10, group = chr), list())
 })
+
+test_that("SNP-to-span distances are pmin(pos - start, 0) + pmax(pos - end, 0) to the bit", {
+  set.seed(8)
+  pos <- c(0, 5, 10, 15, 20, 1e9 + 0.5, sample.int(1e8, 200))
+  start <- c(5, 5, 5, 5, 20, 1e9, sample.int(1e8, 200))
+  end <- pmax(start, c(15, 15, 15, 15, 20, 1e9, start[-(1:6)] + sample.int(1e6, 200)))
+  byHand <- function(p, a, b) pmin(p - a, 0) + pmax(p - b, 0)
+  expect_identical(ordix:::spanDistance(pos, start, end), byHand(pos, start, end))
+  expect_identical(ordix:::spanDistance(pos, start, end)[1:6], c(-5, 0, 0, 0, 0, 0.5))
+  s <- sample.int(length(pos), 500, TRUE)
+  r <- sample.int(length(start), 500, TRUE)
+  expect_identical(ordix:::spanDistance(pos, start, end, s, r), byHand(pos[s], start[r], end[r]))
+  expect_error(ordix:::spanDistance(pos, start, end, c(s, 0L), c(r, 1L)), "outside")
+})
