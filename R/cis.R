@@ -43,8 +43,9 @@ nameFew <- function(x, n = 3L) {
 # Row of `table` for each of `names`; ids that match no name, and names
 # without a row, are refused.
 matchPositions <- function(table, names, arg, what) {
-  # the table in the names' own order needs no hashing
-  at <- if (identical(table$id, names)) seq_along(names) else match(names, table$id)
+  # the table in the names' own order is the answer (its ids are unique)
+  if (identical(table$id, names)) return(table)
+  at <- match(names, table$id)
   # ids are unique: every row is some name's when the rows are as many as
   # the names and each name has its own row
   if (nrow(table) == length(names) && !anyNA(at) && all(tabulate(at, nrow(table)) == 1L)) {
@@ -105,19 +106,30 @@ cisResponses <- function(lo, hi) {
 # order) of about `perCall` cis pairs each, at least one response. Each call
 # is one native pass over the union of its responses' runs, a chunk of the
 # sorted SNPs at a time.
-cisCalls <- function(resp, pairs, perCall) {
+# With `group` (a value per response, such as its chromosome), a call
+# holds responses of one group only.
+cisCalls <- function(resp, pairs, perCall, group = NULL) {
   if (!length(resp)) return(list())
+  if (!is.null(group)) {
+    g <- group[resp]
+    runs <- cumsum(c(TRUE, g[-1L] != g[-length(g)] | is.na(g[-1L]) != is.na(g[-length(g)])))
+    return(unlist(lapply(unname(split(resp, runs)), cisCalls, pairs, perCall),
+                  recursive = FALSE))
+  }
   n <- pairs[resp]
   unname(split(resp, cumsum(c(0, utils::head(n, -1L))) %/% perCall))
 }
 
 # Pairs per native call: all pairs come back, so their columns are held per
 # call (about 48 bytes a pair, and about 120 more once they are table rows);
-# a scan streamed to files holds one call's rows at a time, so its calls
-# keep to about 2^18 pairs (some 45 MB); threshold scans and counts return
-# little.
-cisCallPairs <- function(all, streamed = FALSE) {
-  if (!all) 2^24 else if (streamed) 2^18 else 2^21
+# a scan streamed to text files holds one call's rows at a time, so its
+# calls keep to about 2^16 pairs (some 11 MB); to Parquet, about 2^18, as
+# each append reads the file's footer and writes it anew (at 2^16 the
+# appends took longer and the session grew more). Threshold scans and
+# counts return little.
+cisCallPairs <- function(all, streamed = NULL) {
+  if (!all) 2^24 else if (is.null(streamed)) 2^21
+  else if (tableFormat(streamed) == "parquet") 2^18 else 2^16
 }
 
 # SNP columns per genotype block read in R (a container the native reader
@@ -128,9 +140,12 @@ cisBlockWidth <- function(nSamples) {
 }
 
 # Signed distance from a SNP position to a span: 0 inside, negative before
-# the start, positive past the end.
-spanDistance <- function(pos, start, end) {
-  pmin(pos - start, 0) + pmax(pos - end, 0)
+# the start, positive past the end (pmin(pos - start, 0) + pmax(pos - end,
+# 0), formed natively without the four vectors between). With `snp` and
+# `resp`, pair k is pos[snp[k]] against span resp[k].
+spanDistance <- function(pos, start, end, snp = NULL, resp = NULL) {
+  .Call(ordix_spanDistance, as.double(pos), as.double(start), as.double(end),
+        if (!is.null(snp)) as.integer(snp), if (!is.null(resp)) as.integer(resp))
 }
 
 # One native cis call: response columns `resp` of `y` (1-based), each
@@ -227,21 +242,29 @@ cisCallParts <- function(calls, y, genotype, win, mode, threshold, alternative, 
 cisColumns <- c("response", "snp", "snpIndex", "n", "J", "z", "p.value", "law", "FDR", "distance",
                 "snpChr", "snpPos")
 
-# A part as rows of the cis table (FDR left out: it needs the whole scan).
+# A part as rows of the cis table (FDR left out: it needs the whole scan),
+# its columns put together as a list, which costs far less than data.frame().
 cisRows <- function(part, snpPos, respPos, snpNames, responseNames) {
   fixed <- c("resp", "snpIndex", "n", "J", "z", "p.value", "law")
   part <- lapply(part, unname)
-  law <- if (is.null(part$law)) rep("normal", length(part$resp)) else lawOf(part$law)
+  r <- part$resp
+  s <- part$snpIndex
+  law <- if (is.null(part$law)) rep.int("normal", length(r)) else lawOf(part$law)
   law[is.na(part$p.value)] <- NA_character_
-  out <- data.frame(response = responseNames[part$resp], snp = snpNames[part$snpIndex],
-                    snpIndex = as.integer(part$snpIndex), n = part$n, J = part$J, z = part$z,
-                    p.value = part$p.value, law = law,
-                    distance = spanDistance(snpPos$a[part$snpIndex], respPos$a[part$resp],
-                                            respPos$b[part$resp]),
-                    snpChr = snpPos$chr[part$snpIndex], snpPos = snpPos$a[part$snpIndex],
-                    stringsAsFactors = FALSE)
+  pos <- snpPos$a[s]
+  out <- list(response = responseNames[r], snp = snpNames[s], snpIndex = as.integer(s),
+              n = part$n, J = part$J, z = part$z, p.value = part$p.value, law = law,
+              distance = spanDistance(snpPos$a, respPos$a, respPos$b, s, r),
+              snpChr = snpPos$chr[s], snpPos = pos)
   for (extra in setdiff(names(part), fixed)) out[[extra]] <- part[[extra]]
-  out
+  structure(out, row.names = .set_row_names(length(r)), class = "data.frame")
+}
+
+# Benjamini-Hochberg values of p, as stats::p.adjust(p[use], "BH", n) gives
+# them, at the places `use` marks (NULL: all), NA elsewhere; formed natively
+# (src/fdr.h), without the two orderings in R.
+bhFDR <- function(p, use = NULL, n = NA_real_) {
+  .Call(ordix_bhAdjust, as.double(p), use, as.double(n))
 }
 
 # Where the streamed cis pairs go: one file, or with `perChromosome` one file
@@ -288,11 +311,13 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   pairs <- pmax(0, win$hi - win$lo + 1)  # doubles: sums past 2^31
   order <- cisResponses(win$lo, win$hi)
   mode <- if (countOnly) 3L else if (!is.null(threshold)) 2L else 0L
-  perCall <- cisCallPairs(mode == 0L, !is.null(file))
+  perCall <- cisCallPairs(mode == 0L, file)
   parallel <- !inherits(future::plan(), "sequential")
   # under a future plan, calls enough for a few tasks per worker
   if (parallel) perCall <- min(perCall, sum(pairs) / (2 * max(1L, future::nbrOfWorkers())))
-  calls <- cisCalls(order, pairs, max(1, perCall))
+  # one file per chromosome: a call's rows all go to one file, uncut
+  calls <- cisCalls(order, pairs, max(1, perCall),
+                    group = if (!is.null(file) && perChromosome) respPos$chr)
   # a scan of little work runs here, where it costs less than the futures
   parallel <- parallel && length(calls) > 1L && cisWorkersPay(win, pairs, nrow(y))
   # a call of a container that the native reader does not take is read in
@@ -343,7 +368,12 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
       appendTable(writers[[1L]], rows)
     } else {
       chr <- respPos$chr[part$resp]
-      for (ch in unique(chr)) appendTable(writers[[ch]], rows[chr == ch, , drop = FALSE])
+      chrs <- unique(chr)
+      if (length(chrs) == 1L) {
+        appendTable(writers[[chrs]], rows)
+      } else {
+        for (ch in chrs) appendTable(writers[[ch]], rows[chr == ch, , drop = FALSE])
+      }
     }
   }
   runCisCalls(calls, win, y, genotype, threads, alternative, mode, threshold, pairs, take,
@@ -366,19 +396,19 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
                      nHits = nRows, responseTests = tests, fileStamps = unname(stamps),
                      extra = maps))
   }
-  hits <- cisRows(if (length(kept)) do.call(Map, c(list(c), kept)) else none,
-                  snpPos, respPos, snpNames, responseNames)
+  all <- if (length(kept) == 1L) kept[[1L]]
+         else if (length(kept)) do.call(Map, c(list(c), kept)) else none
+  rm(kept)
+  hits <- cisRows(all, snpPos, respPos, snpNames, responseNames)
+  rm(all)
   hits <- inCisOrder(hits, tableOrder, responseNames)
   maps$tableOrder <- NULL
-  testable <- !is.na(hits$z)
-  fdr <- rep(NA_real_, nrow(hits))
-  if (is.null(threshold)) {
-    fdr[testable] <- stats::p.adjust(hits$p.value[testable], "BH")
+  hits$FDR <- if (is.null(threshold)) {
+    bhFDR(hits$p.value, use = !is.na(hits$z))
   } else {
     # every kept pair is testable; the FDR counts every testable cis pair
-    fdr <- stats::p.adjust(hits$p.value, "BH", n = max(nTests, nrow(hits)))
+    bhFDR(hits$p.value, n = max(nTests, nrow(hits)))
   }
-  hits$FDR <- fdr
   hits <- hits[c(cisColumns, setdiff(names(hits), cisColumns))]
   newJtHits(hits, nTests, threshold, alternative, snpNames, responseNames, nrow(y), call,
             responseTests = tests, extra = maps)
@@ -509,7 +539,9 @@ cisSetup <- function(snpPositions, responsePositions, cisDistance, snpNames, res
   # once per distinct SNP chromosome name
   names <- unique(snpPos$chr)
   chr <- matchChromosomes(names, respPos$chr, "`snpPositions`", "`responsePositions`")
-  snpPos$chr <- chr$a[match(snpPos$chr, names)]
+  # names that need no change are kept as they are: no copy of a column of
+  # a million SNPs
+  if (!identical(chr$a, names)) snpPos$chr <- chr$a[match(snpPos$chr, names)]
   respPos$chr <- chr$b
   list(snp = snpPos, response = respPos, distance = checkDistance(cisDistance))
 }

@@ -125,7 +125,14 @@ appendTable <- function(w, part, flush = FALSE) {
   checkedWrite(w$path, {
     if (w$format == "parquet") {
       if (!w$started) nanoparquet::write_parquet(part, w$tmp)
-      else if (nrow(part)) nanoparquet::append_parquet(part, w$tmp)
+      # each append its own row groups: by default nanoparquet reads the
+      # file's last row group back and rewrites it with the new rows while it
+      # holds fewer than its row-group size, which holds that many rows in
+      # memory and rewrites them on every append
+      else if (nrow(part)) {
+        nanoparquet::append_parquet(part, w$tmp,
+                                    options = nanoparquet::parquet_options(keep_row_groups = TRUE))
+      }
     } else if (nrow(part) || !w$started) {
       # every text field quoted, with its quotes doubled, so that a name
       # holding a tab, a quote or a line end comes back as it was; doubles
@@ -179,10 +186,12 @@ countTableRows <- function(path, format) {
   lines <- 0
   last <- as.raw(10L)
   checkedWrite(path, repeat {
-    # pieces of 1 MB: the comparison below makes a logical four times its size
+    # pieces of 1 MB, their line ends counted natively (a comparison in R
+    # made a logical four times the piece, and took most of the time of
+    # reading back a large gzip file)
     b <- readBin(con, "raw", 2^20)
     if (!length(b)) break
-    lines <- lines + sum(b == as.raw(10L))
+    lines <- lines + .Call(ordix_countByte, b, 10L)
     last <- b[length(b)]
   })
   # a last line cut before its end of line is a short write too

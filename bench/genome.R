@@ -11,6 +11,9 @@
 # directory (environment variable GENOME_TMP, default /work/tmp or /tmp),
 # removed at the end. Full-scale runs expected to take longer than
 # GENOME_MAX_MINUTES (40) are left out and extrapolated from the fraction.
+# GENOME_DATA=<dir> simulates into <dir> once and reuses that data on later
+# runs (kept); GENOME_ONLY=ordix runs only the whole-genome ordix scans (no
+# fraction, no MatrixEQTL), for before/after runs of two builds.
 
 childTask <- Sys.getenv("GENOME_CHILD")
 
@@ -133,11 +136,16 @@ self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 maxMinutes <- as.numeric(Sys.getenv("GENOME_MAX_MINUTES", "40"))
 root <- Sys.getenv("GENOME_TMP", if (dir.exists("/work/tmp")) "/work/tmp" else tempdir())
 dir.create(root, showWarnings = FALSE, recursive = TRUE)
-dir <- tempfile("genome-", tmpdir = root)
-dir.create(dir)
+# GENOME_DATA=<dir>: simulate into <dir> once and reuse it on later runs (kept)
+dataDir <- Sys.getenv("GENOME_DATA")
+dir <- if (nzchar(dataDir)) dataDir else tempfile("genome-", tmpdir = root)
+dir.create(dir, showWarnings = FALSE, recursive = TRUE)
+reused <- nzchar(dataDir) && file.exists(file.path(dir, "meta.rds"))
+# GENOME_ONLY=ordix: only the whole-genome ordix runs (no fraction, no MatrixEQTL)
+ordixOnly <- identical(Sys.getenv("GENOME_ONLY"), "ordix")
 # removed at the end, and on an error
 options(error = function() {
-  unlink(dir, recursive = TRUE)
+  if (!nzchar(dataDir)) unlink(dir, recursive = TRUE)
   quit(save = "no", status = 1)
 })
 say <- function(...) cat(sprintf(...), "\n", sep = "")
@@ -165,6 +173,7 @@ genePerChr <- split22(nGene)
 fractionChr <- 20:22
 
 t0 <- proc.time()[["elapsed"]]
+if (!reused) {
 set.seed(20)
 samples <- sprintf("S%04d", seq_len(nSample))
 snpChr <- rep(as.character(1:22), snpPerChr)
@@ -278,8 +287,16 @@ say("simulated %d genes x %d SNPs x %d samples in %.0f s: .bed %.1f MB, expressi
     nGene, nSnp, nSample, proc.time()[["elapsed"]] - t0, mb(file.size(paste0(bedPath, ".bed"))),
     mb(object.size(expr)), length(planted), paste(range(fractionChr), collapse = "-"),
     sum(inFraction), sum(genes$chr %in% as.character(fractionChr)))
+saveRDS(list(inFraction = inFraction), file.path(dir, "meta.rds"))
 rm(expr, causalG, slice)
 invisible(gc())
+} else {
+  genes <- readRDS(file.path(dir, "genes.rds"))
+  inFraction <- readRDS(file.path(dir, "meta.rds"))$inFraction
+  bedPath <- file.path(dir, "geno")
+  fracPath <- file.path(dir, "frac")
+  say("reusing the data in %s", dir)
+}
 
 # a child run, its peak resident memory sampled every 0.1 s beside the
 # kernel's own high-water mark
@@ -334,6 +351,7 @@ report <- function(label, r, inputs = NULL) {
 }
 
 # 1. the fraction: ordix (both file formats) and MatrixEQTL on chromosomes 20-22
+if (!ordixOnly) {
 fracOut <- file.path(dir, "frac-out")
 dir.create(fracOut)
 fTsv <- runChild("ordix", fracPath, file.path(fracOut, "cis.tsv.gz"))
@@ -379,20 +397,23 @@ rm(me, ox)
 unlink(fracOut, recursive = TRUE)
 invisible(gc())
 
+}
 # 2. the whole genome, ordix; MatrixEQTL extrapolated by the SNPs (its
 # time grows with the SNP slices times the gene slices they overlap)
 snpRatio <- nSnp / sum(inFraction)
 pairRatio <- NA_real_
 fullOut <- file.path(dir, "full-out")
-dir.create(fullOut)
+dir.create(fullOut, showWarnings = FALSE)
+if (!ordixOnly) {
 expected <- fTsv$seconds * snpRatio / 60
 say(paste("the whole genome, extrapolated from the fraction (x %.2f SNPs): ordix %.1f min",
           "(.tsv.gz), %.1f min (.parquet); MatrixEQTL %.1f min (in memory), %.1f min (to a file)"),
     snpRatio, expected, fPq$seconds * snpRatio / 60, fMe$seconds * snpRatio / 60,
     fMeFile$seconds * snpRatio / 60)
+}
 full <- list()
 for (fmt in c("tsv.gz", "parquet")) {
-  guess <- (if (fmt == "parquet") fPq else fTsv)$seconds * snpRatio / 60
+  guess <- if (ordixOnly) 0 else (if (fmt == "parquet") fPq else fTsv)$seconds * snpRatio / 60
   if (guess > maxMinutes) {
     say("whole genome, .%s: left out (about %.0f min expected, over %g)", fmt, guess, maxMinutes)
     next
@@ -402,7 +423,7 @@ for (fmt in c("tsv.gz", "parquet")) {
   say("  inputs: expression %.1f MB, SNP positions %.1f MB, gene positions %.1f MB in memory; .bed %.1f MB on disk",
       full[[fmt]]$inputsMB[["expression"]], full[[fmt]]$inputsMB[["snpPositions"]],
       full[[fmt]]$inputsMB[["genes"]], full[[fmt]]$inputsMB[["bed"]])
-  pairRatio <- full[[fmt]]$pairs / fTsv$pairs
+  if (!ordixOnly) pairRatio <- full[[fmt]]$pairs / fTsv$pairs
   unlink(list.files(fullOut, full.names = TRUE))
 }
 if (!is.na(pairRatio)) {
@@ -412,4 +433,4 @@ if (!is.na(pairRatio)) {
 }
 say("total %.0f s; load average at the end %s", proc.time()[["elapsed"]] - t0,
     paste(readLines("/proc/loadavg"), collapse = " "))
-unlink(dir, recursive = TRUE)
+if (!nzchar(dataDir)) unlink(dir, recursive = TRUE)

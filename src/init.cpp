@@ -394,6 +394,12 @@ extern "C" SEXP ordix_kernelBuild(SEXP build);
 extern "C" SEXP ordix_numberedNames(SEXP prefix, SEXP count);
 // r_textformat.cpp: table columns as text that reads back exactly
 extern "C" SEXP ordix_exactText(SEXP x, SEXP quote);
+// r_fdr.cpp: Benjamini-Hochberg values of a long table's p-values
+extern "C" SEXP ordix_bhAdjust(SEXP p, SEXP use, SEXP nTests);
+// r_bytes.cpp: the line ends of a result file read back
+extern "C" SEXP ordix_countByte(SEXP bytes, SEXP value);
+// r_distance.cpp: SNP-to-span distances of the long tables
+extern "C" SEXP ordix_spanDistance(SEXP pos, SEXP start, SEXP end, SEXP snp, SEXP resp);
 
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
@@ -414,6 +420,9 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_kernelBuild", (DL_FUNC)&ordix_kernelBuild, 1},
     {"ordix_numberedNames", (DL_FUNC)&ordix_numberedNames, 2},
     {"ordix_exactText", (DL_FUNC)&ordix_exactText, 2},
+    {"ordix_bhAdjust", (DL_FUNC)&ordix_bhAdjust, 3},
+    {"ordix_countByte", (DL_FUNC)&ordix_countByte, 2},
+    {"ordix_spanDistance", (DL_FUNC)&ordix_spanDistance, 5},
     {NULL, NULL, 0}};
 
 #ifndef _WIN32

@@ -390,3 +390,66 @@ test_that("the native cis driver gives each window the all-pairs scan of its SNP
   expect_error(ordix:::nativeCis(y, g, cols, 1L, 1L, p + 1L, 0L, NULL, "two.sided", 1L, 0L),
                "a window lies outside the SNP list", fixed = TRUE)
 })
+
+test_that("cis FDR is stats::p.adjust's BH to the bit", {
+  set.seed(5)
+  p <- runif(500)
+  tied <- round(p, 2)
+  withNA <- replace(p, c(3, 40, 41), NA)
+  withNaN <- replace(p, 7, NaN)
+  cases <- list(
+    list(p = p), list(p = tied), list(p = c(tied, 0, 0, 1, 1, 5e-324)),
+    list(p = withNA), list(p = withNaN), list(p = p, n = 2000), list(p = tied, n = 501),
+    list(p = 0.3), list(p = 0.3, n = 1), list(p = c(0.3, 0.01)), list(p = numeric(0)),
+    list(p = withNA, use = rep(c(TRUE, FALSE), 250)),
+    list(p = withNaN, use = seq_along(p) %% 3 != 0, n = 700))
+  for (k in seq_along(cases)) {
+    cs <- cases[[k]]
+    use <- if (is.null(cs$use)) rep(TRUE, length(cs$p)) else cs$use
+    want <- rep(NA_real_, length(cs$p))
+    want[use] <- if (is.null(cs$n)) p.adjust(cs$p[use], "BH")
+                 else p.adjust(cs$p[use], "BH", n = cs$n)
+    got <- ordix:::bhFDR(cs$p, cs$use, if (is.null(cs$n)) NA_real_ else cs$n)
+    expect_identical(got, want, info = paste("case", k))
+  }
+  expect_error(ordix:::bhFDR(p, n = 10), "below the number")
+  # and in the tables: every testable pair, or the kept ones over every test
+  fx <- cisFixture()
+  fx$y[, "gene1"] <- 1  # no spread: its pairs have no test
+  args <- list(fx$y, fx$g, snpPositions = fx$snps, responsePositions = fx$genes,
+               cisDistance = 2e6)
+  all <- do.call(jtScan, args)
+  h <- all$hits
+  ok <- !is.na(h$z)
+  expect_gt(sum(!ok), 0)
+  want <- rep(NA_real_, nrow(h))
+  want[ok] <- p.adjust(h$p.value[ok], "BH")
+  expect_identical(h$FDR, want)
+  sig <- do.call(jtScan, c(args, list(threshold = 0.1)))
+  expect_identical(sig$hits$FDR, p.adjust(sig$hits$p.value, "BH", n = all$nTests))
+})
+
+test_that("a streamed scan's calls keep to one chromosome and cover every response once", {
+  pairs <- c(5, 0, 7, 3, 9, 2, 4)
+  chr <- c("1", "1", "1", "2", "2", "2", "3")
+  resp <- c(1L, 3L, 4L, 5L, 6L, 7L)
+  # by the pairs alone, calls of about 10 pairs cross the chromosomes
+  expect_identical(ordix:::cisCalls(resp, pairs, 10), list(c(1L, 3L), c(4L, 5L), c(6L, 7L)))
+  expect_identical(ordix:::cisCalls(resp, pairs, 10, group = chr),
+                   list(c(1L, 3L), c(4L, 5L), 6L, 7L))
+  expect_identical(ordix:::cisCalls(integer(0), pairs, 10, group = chr), list())
+})
+
+test_that("SNP-to-span distances are pmin(pos - start, 0) + pmax(pos - end, 0) to the bit", {
+  set.seed(8)
+  pos <- c(0, 5, 10, 15, 20, 1e9 + 0.5, sample.int(1e8, 200))
+  start <- c(5, 5, 5, 5, 20, 1e9, sample.int(1e8, 200))
+  end <- pmax(start, c(15, 15, 15, 15, 20, 1e9, start[-(1:6)] + sample.int(1e6, 200)))
+  byHand <- function(p, a, b) pmin(p - a, 0) + pmax(p - b, 0)
+  expect_identical(ordix:::spanDistance(pos, start, end), byHand(pos, start, end))
+  expect_identical(ordix:::spanDistance(pos, start, end)[1:6], c(-5, 0, 0, 0, 0, 0.5))
+  s <- sample.int(length(pos), 500, TRUE)
+  r <- sample.int(length(start), 500, TRUE)
+  expect_identical(ordix:::spanDistance(pos, start, end, s, r), byHand(pos[s], start[r], end[r]))
+  expect_error(ordix:::spanDistance(pos, start, end, c(s, 0L), c(r, 1L)), "outside")
+})

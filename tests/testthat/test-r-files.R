@@ -246,3 +246,35 @@ test_that("doubles come back identical from text tables, whatever reads them", {
   back <- read.delim(gzfile(path), colClasses = c(snp = "character"), na.strings = "NA")
   expect_identical(back[c("z", "p.value")], tab[c("z", "p.value")])
 })
+
+test_that("a Parquet table appended in many parts reads back whole, a row group per part", {
+  skip_if_not_installed("nanoparquet")
+  set.seed(3)
+  part <- function(n) {
+    data.frame(response = sample(c("g1", "NA", "0101"), n, TRUE), snp = sprintf("rs%d", seq_len(n)),
+               n = sample.int(100L, n, TRUE), z = c(NA, rnorm(n - 1L)), stringsAsFactors = FALSE)
+  }
+  parts <- lapply(c(7L, 60000L, 3L, 60001L), part)
+  path <- file.path(tempfile("pq"), "t.parquet")
+  dir.create(dirname(path))
+  w <- ordix:::openTableFile(path)
+  for (p in parts) ordix:::appendTable(w, p, flush = TRUE)
+  stamp <- ordix:::closeTableFile(w)
+  back <- ordix:::readTableFiles(list(stamp))
+  want <- do.call(rbind, parts)
+  rownames(want) <- NULL
+  expect_equal(back, want, ignore_attr = TRUE)
+  expect_identical(back$response, want$response)
+  # the earlier rows are never read back and written again
+  groups <- nanoparquet::read_parquet_metadata(path)$row_groups
+  expect_identical(as.numeric(groups$num_rows), c(7, 60000, 3, 60001))
+})
+
+test_that("line ends of a file read back are counted as a comparison in R counts them", {
+  set.seed(4)
+  for (b in list(raw(0), as.raw(rep(10L, 5)), as.raw(sample(0:255, 1e5, TRUE)),
+                 charToRaw("a\tb\n\"x\ny\"\n"))) {
+    expect_identical(.Call(ordix:::ordix_countByte, b, 10L), as.numeric(sum(b == as.raw(10L))))
+  }
+  expect_error(.Call(ordix:::ordix_countByte, 1:3, 10L), "raw vector")
+})
