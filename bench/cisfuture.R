@@ -13,17 +13,13 @@ if (length(args) >= 1L) .libPaths(c(args[1L], .libPaths()))
 cores <- if (length(args) >= 2L) as.integer(args[2L]) else 8L
 reps <- if (length(args) >= 3L) as.integer(args[3L]) else 5L
 library(ordix)
-set.seed(7)
-n <- 1000
-nSnp <- 100000
-g <- matrix(as.raw(rbinom(n * nSnp, 2, 0.3)), n, nSnp,
-            dimnames = list(NULL, paste0("rs", seq_len(nSnp))))
-y <- matrix(rnorm(n * 2000), n, 2000, dimnames = list(NULL, paste0("gene", 1:2000)))
-snps <- data.frame(snp = colnames(g), chr = rep(as.character(1:10), each = nSnp / 10),
-                   pos = unlist(lapply(1:10, function(i) sort(sample.int(1.5e8, nSnp / 10)))))
-start <- sample.int(1.49e8, 2000)
-genes <- data.frame(response = colnames(y), chr = sample(as.character(1:10), 2000, TRUE),
-                    start = start, end = start + sample.int(1e5, 2000))
+source(file.path("bench", "cisdata.R"))  # run from the package root
+d <- cisDataB()
+g <- d$g
+y <- d$y
+snps <- d$snps
+genes <- d$genes
+n <- nrow(g)
 prefix <- tempfile("cisfuture")
 gi <- matrix(as.integer(g), n)
 genio::write_plink(prefix, t(gi), verbose = FALSE)

@@ -5,6 +5,7 @@ args <- commandArgs(TRUE)
 if (length(args) >= 1L) .libPaths(c(args[1L], .libPaths()))
 threads <- if (length(args) >= 2L) as.integer(args[2L]) else 1L
 library(ordix)
+source(file.path("bench", "cisdata.R"))  # run from the package root
 best <- function(expr, times = 3L) {
   expr <- substitute(expr)
   min(vapply(seq_len(times), function(i) system.time(eval(expr, parent.frame(3)))[["elapsed"]], 0))
@@ -25,19 +26,11 @@ row("permutations 150 x 40 x 70, 1000 each", threads, sprintf("%.2f s", tPerm),
     sprintf("ratio %.2f", tPerm / tPlain))
 
 # 2. cis: 2,000 responses x 200,000 SNPs on 20 chromosomes of 150 Mb, 1 Mb windows
-set.seed(3)
-n <- 200
-nSnp <- 200000
-chr <- rep(as.character(1:20), each = nSnp / 20)
-pos <- unlist(lapply(1:20, function(i) sort(sample.int(1.5e8, nSnp / 20))))
-g <- matrix(as.integer(rbinom(n * nSnp, 2, 0.3)), n, nSnp,
-            dimnames = list(NULL, paste0("rs", seq_len(nSnp))))
-y <- matrix(rnorm(n * 2000), n, 2000, dimnames = list(NULL, paste0("gene", 1:2000)))
-gc <- sample(as.character(1:20), 2000, TRUE)
-start <- sample.int(1.49e8, 2000)
-snps <- data.frame(snp = colnames(g), chr = chr, pos = pos)
-genes <- data.frame(response = colnames(y), chr = gc, start = start,
-                    end = start + sample.int(1e5, 2000))
+d <- cisData()
+g <- d$g
+y <- d$y
+snps <- d$snps
+genes <- d$genes
 tCis <- best(fit <- jtScan(y, g, snpPositions = snps, responsePositions = genes,
                            cisDistance = 1e6, threads = threads, exact = FALSE), times = 2L)
 cisPairs <- nrow(fit$hits)
@@ -108,17 +101,11 @@ row("cis 2000 x 200000 x 200, 1 Mb", sprintf("1 thread %.2f s", t1),
 #     100,000 SNPs x 1,000 samples (a raw genotype matrix, 100 MB) on 10
 #     chromosomes, 5 Mb windows, threshold 1e-6: 1 thread, `cores` threads,
 #     multisession with `cores` workers.
-set.seed(7)
-nB <- 1000
-nSnpB <- 100000
-gB <- matrix(as.raw(rbinom(nB * nSnpB, 2, 0.3)), nB, nSnpB,
-             dimnames = list(NULL, paste0("rs", seq_len(nSnpB))))
-yB <- matrix(rnorm(nB * 2000), nB, 2000, dimnames = list(NULL, paste0("gene", 1:2000)))
-snpsB <- data.frame(snp = colnames(gB), chr = rep(as.character(1:10), each = nSnpB / 10),
-                    pos = unlist(lapply(1:10, function(i) sort(sample.int(1.5e8, nSnpB / 10)))))
-startB <- sample.int(1.49e8, 2000)
-genesB <- data.frame(response = colnames(yB), chr = sample(as.character(1:10), 2000, TRUE),
-                     start = startB, end = startB + sample.int(1e5, 2000))
+dB <- cisDataB()
+gB <- dB$g
+yB <- dB$y
+snpsB <- dB$snps
+genesB <- dB$genes
 cisRunB <- function(th) jtScan(yB, gB, snpPositions = snpsB, responsePositions = genesB,
                                cisDistance = 5e6, threads = th, exact = FALSE, threshold = 1e-6)
 t1B <- best(oneB <- cisRunB(1L), times = 2L)

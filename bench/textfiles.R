@@ -8,10 +8,11 @@ args <- commandArgs(TRUE)
 libs <- c(new = args[1L], reference = args[2L])
 threads <- if (length(args) >= 3L) as.integer(args[3L]) else 1L
 rounds <- if (length(args) >= 4L) as.integer(args[4L]) else 3L
+dataFile <- normalizePath(file.path("bench", "cisdata.R"))  # run from the package root
 
 # one build's timings in a fresh process, so that both builds load
 oneRound <- function(lib, threads) {
-  callr::r(function(lib, threads) {
+  callr::r(function(lib, threads, dataFile) {
     library(ordix, lib.loc = lib)
     el <- function(expr) system.time(expr)[["elapsed"]]
     dir <- tempfile("textfiles")
@@ -28,19 +29,12 @@ oneRound <- function(lib, threads) {
                                   file = file.path(dir, "hits.tsv.gz")))
     hits <- mem$nHits
     # bench/eqtl.R section 5's cis scan
-    set.seed(3)
-    n <- 200
-    nSnp <- 200000
-    chr <- rep(as.character(1:20), each = nSnp / 20)
-    pos <- unlist(lapply(1:20, function(i) sort(sample.int(1.5e8, nSnp / 20))))
-    g <- matrix(as.integer(rbinom(n * nSnp, 2, 0.3)), n, nSnp,
-                dimnames = list(NULL, paste0("rs", seq_len(nSnp))))
-    y <- matrix(rnorm(n * 2000), n, 2000, dimnames = list(NULL, paste0("gene", 1:2000)))
-    gc <- sample(as.character(1:20), 2000, TRUE)
-    start <- sample.int(1.49e8, 2000)
-    snps <- data.frame(snp = colnames(g), chr = chr, pos = pos)
-    genes <- data.frame(response = colnames(y), chr = gc, start = start,
-                        end = start + sample.int(1e5, 2000))
+    source(dataFile, local = TRUE)
+    d <- cisData()
+    g <- d$g
+    y <- d$y
+    snps <- d$snps
+    genes <- d$genes
     cis <- function(...) jtScan(y, g, snpPositions = snps, responsePositions = genes,
                                 cisDistance = 1e6, exact = FALSE, threads = threads, ...)
     tMemC <- el(cis())
@@ -49,7 +43,7 @@ oneRound <- function(lib, threads) {
       thresholdMB = file.size(onFile$file) / 2^20,
       cisMem = tMemC, cisFile = tFileC, cisRows = onCis$nHits,
       cisMB = sum(file.size(onCis$file)) / 2^20)
-  }, list(lib, threads))
+  }, list(lib, threads, dataFile))
 }
 
 res <- list(new = list(), reference = list())
