@@ -145,6 +145,9 @@ appendTable <- function(w, part, flush = FALSE) {
   if (!file.exists(w$tmp)) {
     stop(sprintf("writing \"%s\" failed: nothing was written", w$path), call. = FALSE)
   }
+  # the columns' types, so that text read back takes them again (a column
+  # of whole numbers is read as integers otherwise)
+  if (!w$started) w$types <- vapply(part, typeof, "")
   w$started <- TRUE
   w$rows <- w$rows + nrow(part)
   # a name holding a line end (written quoted) spans more than one line
@@ -214,7 +217,7 @@ closeTableFile <- function(w, header = NULL) {
          call. = FALSE)
   }
   w$done <- TRUE
-  fileStamp(w$path)
+  c(fileStamp(w$path), list(types = w$types))
 }
 
 discardTableFile <- function(w) {
@@ -230,7 +233,7 @@ readTableFiles <- function(stamps, character = c("response", "snp", "snpChr", "r
                            what = "the result file") {
   parts <- lapply(stamps, function(stamp) {
     checkFileStamp(stamp, what)
-    readTableFile(stamp$path, character)
+    readTableFile(stamp$path, character, stamp$types)
   })
   if (length(parts) == 1L) return(parts[[1L]])
   out <- do.call(rbind, parts)
@@ -238,7 +241,8 @@ readTableFiles <- function(stamps, character = c("response", "snp", "snpChr", "r
   out
 }
 
-readTableFile <- function(path, character) {
+# `types`: the typeof() of the columns as written (NULL: as fread guesses).
+readTableFile <- function(path, character, types = NULL) {
   format <- tableFormat(path)
   if (format == "parquet") {
     checkParquetAvailable()
@@ -263,9 +267,14 @@ readTableFile <- function(path, character) {
   }
   header <- names(data.table::fread(path, sep = "\t", nrows = 0L, header = TRUE))
   chars <- intersect(character, header)
+  classes <- list(character = chars)
+  for (type in c("double", "integer")) {
+    cols <- setdiff(intersect(names(types)[types == type], header), chars)
+    if (length(cols)) classes[[type]] <- cols
+  }
   # empty fields are the NA numbers; names are never empty
   tab <- data.table::fread(path, sep = "\t", header = TRUE, quote = "\"", na.strings = "",
-                           colClasses = list(character = chars), strip.white = FALSE,
+                           colClasses = classes, strip.white = FALSE,
                            data.table = FALSE, showProgress = FALSE)
   # fread drops a field's enclosing quotes but keeps the doubled ones inside;
   # every text field was quoted, so undoubling them all is the exact inverse

@@ -128,9 +128,8 @@ test_that("cis files read back as the in-memory table, whole or per chromosome",
                      info = info)
     expect_equal(fit$nHits, nrow(mem), info = info)
     expect_equal(fit$responseTests, do.call(jtScan, args)$responseTests, info = info)
-    back <- as.data.frame(fit)
-    expect_equal(back, want, tolerance = 1e-14, info = info)
-    expect_identical(back$response, want$response, info = info)
+    # read back exactly: the same doubles, integers and names
+    expect_identical(as.data.frame(fit), want, info = info)
     if (perChr) {
       one <- ordix:::readTableFiles(list(ordix:::fileStamp(files[2])))
       expect_identical(unique(one$snpChr), "2", info = info)
@@ -140,8 +139,9 @@ test_that("cis files read back as the in-memory table, whole or per chromosome",
   dir <- tempfile("cisfiles")
   dir.create(dir)
   sig <- do.call(jtScan, c(args, list(threshold = 0.2, file = file.path(dir, "sig.tsv"))))
-  expect_equal(as.data.frame(sig), want[!is.na(want$p.value) & want$p.value < 0.2, ],
-               tolerance = 1e-14, ignore_attr = TRUE)
+  below <- want[!is.na(want$p.value) & want$p.value < 0.2, ]
+  rownames(below) <- NULL
+  expect_identical(as.data.frame(sig), below)
 })
 
 test_that("a trans scan tests exactly the pairs outside the cis windows", {
@@ -192,7 +192,7 @@ test_that("a trans scan tests exactly the pairs outside the cis windows", {
   dir.create(dirname(path))
   onFile <- jtScan(fx$y, fx$g, snpPositions = fx$snps, responsePositions = fx$genes,
                    cisDistance = d, exact = FALSE, scope = "trans", threshold = t, file = path)
-  expect_equal(as.data.frame(onFile), h, tolerance = 1e-14)
+  expect_identical(as.data.frame(onFile), h)
   cases <- list(
     list(quote(jtScan(fx$y, fx$g, snpPositions = fx$snps, responsePositions = fx$genes,
                       scope = "trans")), "a trans scan lists the pairs below `threshold`"),

@@ -222,8 +222,8 @@ test_that("doubles come back identical from text tables, whatever reads them", {
     ordix:::appendTable(w, tab[-(1:7), ], flush = TRUE)
     stamp <- ordix:::closeTableFile(w)
     back <- ordix:::readTableFiles(list(stamp), character = "snp")
-    expect_identical(back[-2], tab[-2], info = name)
-    expect_equal(back$J, tab$J, info = name)
+    # every column as written, whole-number doubles (J) as doubles too
+    expect_identical(back, tab, info = name)
     viaFread <- data.table::fread(path, sep = "\t", na.strings = "", data.table = FALSE,
                                   colClasses = list(character = "snp"))
     expect_identical(viaFread$z, tab$z, info = name)

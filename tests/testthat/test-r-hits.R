@@ -91,7 +91,7 @@ test_that("the file holds the table, plain and gzip-compressed", {
     expect_identical(h$file, path)
     back <- read.delim(path, stringsAsFactors = FALSE)
     expect_equal(back, mem$hits, tolerance = 1e-14, info = name)
-    expect_equal(as.data.frame(h), mem$hits, tolerance = 1e-14, info = name)
+    expect_identical(as.data.frame(h), mem$hits, info = name)
     if (grepl("gz$", name)) {
       expect_identical(readBin(path, "raw", 2L), as.raw(c(0x1f, 0x8b)))
     }
