@@ -84,8 +84,9 @@ row(sprintf("same under plan(multisession, workers = %d), 1 thread each", worker
 #    cores) with 1 thread each (the same cores in other processes).
 #   Rscript bench/eqtl.R <lib> [threads] [cores]
 cores <- if (length(args) >= 3L) as.integer(args[3L]) else 8L
-cisRun <- function(th) jtScan(y, g, snpPositions = snps, responsePositions = genes,
-                              cisDistance = 1e6, threads = th, exact = FALSE)
+# (section 2's data `d`: section 3 has put its own data in g and y)
+cisRun <- function(th, ...) jtScan(d$y, d$g, snpPositions = d$snps, responsePositions = d$genes,
+                                   cisDistance = 1e6, threads = th, exact = FALSE, ...)
 t1 <- best(one <- cisRun(1L), times = 2L)
 tN <- best(many <- cisRun(cores), times = 2L)
 oplan <- future::plan(future::multisession, workers = cores)
@@ -127,9 +128,7 @@ rm(gB, yB)
 dir <- tempfile("cisfiles")
 dir.create(dir)
 tMem <- best(cisRun(1L), times = 2L)
-tFile <- best(onFile <- jtScan(y, g, snpPositions = snps, responsePositions = genes,
-                               cisDistance = 1e6, exact = FALSE,
-                               file = file.path(dir, "cis.tsv.gz"), perChromosome = TRUE),
+tFile <- best(onFile <- cisRun(1L, file = file.path(dir, "cis.tsv.gz"), perChromosome = TRUE),
               times = 2L)
 row("cis 2000 x 200000 x 200 to 20 .tsv.gz files", sprintf("in memory %.2f s", tMem),
     sprintf("streamed %.2f s (%.2f x)", tFile, tFile / tMem),
