@@ -229,11 +229,12 @@ discardTableFile <- function(w) {
 # that was written, read back as written and concatenated in order:
 # `character` columns as text with no NA strings and no number parsing, so
 # that names such as "0101", "NA", "1e5" or a"b come back identical.
+# `select`: only these columns (NULL: all).
 readTableFiles <- function(stamps, character = c("response", "snp", "snpChr", "responseChr"),
-                           what = "the result file") {
+                           what = "the result file", select = NULL) {
   parts <- lapply(stamps, function(stamp) {
     checkFileStamp(stamp, what)
-    readTableFile(stamp$path, character, stamp$types)
+    readTableFile(stamp$path, character, stamp$types, select)
   })
   if (length(parts) == 1L) return(parts[[1L]])
   out <- do.call(rbind, parts)
@@ -242,11 +243,12 @@ readTableFiles <- function(stamps, character = c("response", "snp", "snpChr", "r
 }
 
 # `types`: the typeof() of the columns as written (NULL: as fread guesses).
-readTableFile <- function(path, character, types = NULL) {
+readTableFile <- function(path, character, types = NULL, select = NULL) {
   format <- tableFormat(path)
   if (format == "parquet") {
     checkParquetAvailable()
-    tab <- as.data.frame(nanoparquet::read_parquet(path), stringsAsFactors = FALSE)
+    tab <- as.data.frame(nanoparquet::read_parquet(path, col_select = select),
+                         stringsAsFactors = FALSE)
     return(tab)
   }
   if (format == "gzip") {
@@ -266,6 +268,7 @@ readTableFile <- function(path, character, types = NULL) {
     path <- plain
   }
   header <- names(data.table::fread(path, sep = "\t", nrows = 0L, header = TRUE))
+  if (!is.null(select)) header <- intersect(header, select)
   chars <- intersect(character, header)
   classes <- list(character = chars)
   for (type in c("double", "integer")) {
@@ -274,7 +277,7 @@ readTableFile <- function(path, character, types = NULL) {
   }
   # empty fields are the NA numbers; names are never empty
   tab <- data.table::fread(path, sep = "\t", header = TRUE, quote = "\"", na.strings = "",
-                           colClasses = classes, strip.white = FALSE,
+                           colClasses = classes, strip.white = FALSE, select = select,
                            data.table = FALSE, showProgress = FALSE)
   # fread drops a field's enclosing quotes but keeps the doubled ones inside;
   # every text field was quoted, so undoubling them all is the exact inverse

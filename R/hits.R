@@ -187,6 +187,18 @@ hitTable <- function(x) {
              x$responseNames)
 }
 
+# Columns `cols` of the table of a threshold or cis scan, as a list, for
+# summaries that need neither the rows' order nor the other columns: a
+# scan on files is read one file at a time, those columns only.
+hitColumns <- function(x, cols) {
+  if (!is.null(x$hits) || !length(x$fileStamps)) return(as.list(hitTable(x)[cols]))
+  parts <- lapply(x$fileStamps, function(stamp) {
+    readTableFiles(list(stamp), what = "the scan's result file", select = cols)
+  })
+  stats::setNames(lapply(cols, function(k) unlist(lapply(parts, `[[`, k), use.names = FALSE)),
+                  cols)
+}
+
 # The rows of a threshold or cis scan that `keep(table)` selects (a logical
 # per row), in the order of hitTable(). A scan written to several files is
 # read one file at a time, so that only one file's rows are held at once.

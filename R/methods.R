@@ -171,7 +171,7 @@ scanLambda <- function(x) {
          call. = FALSE)
   }
   if (isHitScan(x)) {
-    tab <- hitTable(x)
+    tab <- hitColumns(x, c("response", "z"))
     z <- split(tab$z, factor(tab$response, levels = x$responseNames))
     return(vapply(z, lambdaFromZ, numeric(1)))
   }
@@ -281,7 +281,7 @@ summary.jtScan <- function(object, thresholds = NULL, ...) {
   }
   # the reported pairs as (response number, p-value, two-sided p-value)
   if (isHitScan(object)) {
-    tab <- hitTable(object)
+    tab <- hitColumns(object, c("response", "p.value"))
     resp <- match(tab$response, object$responseNames)
     p <- tab$p.value
   } else {
@@ -387,7 +387,7 @@ print.summary.jtScan <- function(x, responses = 10, ...) {
 responseTestCounts <- function(x) {
   if (!is.null(x$responseTests)) return(x$responseTests)
   if (isHitScan(x) && is.null(x$threshold)) {
-    tab <- hitTable(x)
+    tab <- hitColumns(x, c("response", "z"))
     return(stats::setNames(tabulate(match(tab$response[!is.na(tab$z)], x$responseNames),
                                     length(x$responseNames)), x$responseNames))
   }

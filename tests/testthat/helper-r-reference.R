@@ -26,15 +26,17 @@ smallFixture <- function() {
   list(y = y, g = g)
 }
 
-# The value of `expr` and the row count of every table file read while it
-# ran (readTableFiles() traced), to check that a streamed scan is read one
-# file at a time.
+# The value of `expr` and the row and column counts of every table file read
+# while it ran (readTableFiles() traced), to check that a streamed scan is
+# read one file at a time, and only the columns needed.
 withTableReads <- function(expr) {
   seen <- new.env()
-  seen$rows <- integer(0)
+  seen$dims <- list()
   trace("readTableFiles", where = asNamespace("ordix"), print = FALSE,
-        exit = bquote(assign("rows", c(get("rows", envir = .(seen)), nrow(returnValue())),
+        exit = bquote(assign("dims", c(get("dims", envir = .(seen)), list(dim(returnValue()))),
                              envir = .(seen))))
   on.exit(untrace("readTableFiles", where = asNamespace("ordix")))
-  list(value = expr, rows = seen$rows)
+  value <- expr
+  list(value = value, rows = vapply(seen$dims, `[`, 0L, 1L),
+       cols = vapply(seen$dims, `[`, 0L, 2L))
 }

@@ -453,3 +453,28 @@ test_that("SNP-to-span distances are pmin(pos - start, 0) + pmax(pos - end, 0) t
   expect_identical(ordix:::spanDistance(pos, start, end, s, r), byHand(pos[s], start[r], end[r]))
   expect_error(ordix:::spanDistance(pos, start, end, c(s, 0L), c(r, 1L)), "outside")
 })
+
+test_that("summaries of a cis scan on files read only the columns they need, a file at a time", {
+  data(ordixExample, package = "ordix", envir = environment())
+  ex <- ordixExample
+  at <- c(10, 100, 200, 290)
+  genes <- data.frame(response = colnames(ex$response), chr = ex$map$chromosome[at],
+                      start = ex$map$position[at], end = ex$map$position[at] + 1000)
+  cis <- function(...) jtScan(ex$response, ex$genotype, snpPositions = ex$map,
+                              responsePositions = genes, cisDistance = 5e7, ...)
+  mem <- cis()
+  want <- summary(mem)[c("hits", "significant", "lambda", "minP", "nTests")]
+  formats <- c("cis.tsv.gz", if (requireNamespace("nanoparquet", quietly = TRUE)) "cis.parquet")
+  for (name in formats) {
+    dir <- tempfile("cissummary")
+    dir.create(dir)
+    onFiles <- cis(file = file.path(dir, name), perChromosome = TRUE)
+    seen <- withTableReads(list(summary(onFiles)[names(want)], jtLambda(onFiles)))
+    got <- seen$value[[1L]]
+    lambda <- seen$value[[2L]]
+    expect_identical(got, want, info = name)
+    expect_identical(lambda, jtLambda(mem), info = name)
+    # one file per read, two columns each
+    expect_true(length(seen$cols) >= length(onFiles$file) && all(seen$cols == 2L), info = name)
+  }
+})
