@@ -366,14 +366,9 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
     rows <- cisRows(part, snpPos, respPos, snpNames, responseNames)
     if (!perChromosome) {
       appendTable(writers[[1L]], rows)
-    } else {
-      chr <- respPos$chr[part$resp]
-      chrs <- unique(chr)
-      if (length(chrs) == 1L) {
-        appendTable(writers[[chrs]], rows)
-      } else {
-        for (ch in chrs) appendTable(writers[[ch]], rows[chr == ch, , drop = FALSE])
-      }
+    } else if (length(part$resp)) {
+      # the calls of a scan to a file per chromosome keep to one chromosome
+      appendTable(writers[[respPos$chr[part$resp[1L]]]], rows)
     }
   }
   runCisCalls(calls, win, y, genotype, threads, alternative, mode, threshold, pairs, take,
@@ -576,13 +571,9 @@ bedCodesSource <- function(codes, path, n, p) {
   writeBin(as.raw(c(0x6c, 0x1b, 0x01)), con)
   writeBin(codes, con)
   close(con)
-  path <- normalizePath(path, mustWork = TRUE)
   d <- c(as.numeric(n), as.numeric(p))
-  size <- 3 + ceiling(d[1L] / 4) * d[2L]
   structure(list(kind = "BEDMatrix", missing = NULL, dim = d,
-                 file = list(kind = "BEDMatrix", path = path, dim = d, type = "bed",
-                             identity = .Call(ordix_fileIdentity, path, size, "bed"),
-                             size = size)),
+                 file = genotypeFile("BEDMatrix", path, d, "bed")),
             class = "ordixGenotype")
 }
 

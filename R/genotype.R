@@ -39,17 +39,25 @@ genotypeSource <- function(genotype, missing = NULL) {
   if (kind %in% fileBackedKinds) {
     src$x <- NULL
     bed <- kind == "BEDMatrix"
-    path <- normalizePath(if (bed) genotype@path else genotype$backingfile, mustWork = TRUE)
-    type <- if (bed) "bed" else names(genotype$type)
-    cell <- c(double = 8, integer = 4, float = 4, "unsigned short" = 2, "unsigned char" = 1,
-              raw = 1)
-    size <- if (bed) 3 + ceiling(d[1L] / 4) * d[2L] else d[1L] * d[2L] * unname(cell[type])
-    src$file <- list(kind = kind, path = path, dim = d, type = type,
-                     code = if (kind == "FBM.code256") as.double(genotype$code256),
-                     identity = .Call(ordix_fileIdentity, path, size, if (bed) "bed" else "fbm"),
-                     size = size)
+    src$file <- genotypeFile(kind, if (bed) genotype@path else genotype$backingfile, d,
+                             if (bed) "bed" else names(genotype$type),
+                             if (kind == "FBM.code256") as.double(genotype$code256))
   }
   structure(src, class = "ordixGenotype")
+}
+
+# The description of a genotype file of `kind` at `path` holding `d` cells of
+# `type` ("bed" for a .bed), which the native reader opens: its size from
+# the dimensions, checked, and its identity taken now.
+genotypeFile <- function(kind, path, d, type, code = NULL) {
+  path <- normalizePath(path, mustWork = TRUE)
+  bed <- kind == "BEDMatrix"
+  cell <- c(double = 8, integer = 4, float = 4, "unsigned short" = 2, "unsigned char" = 1,
+            raw = 1)
+  size <- if (bed) 3 + ceiling(d[1L] / 4) * d[2L] else d[1L] * d[2L] * unname(cell[type])
+  list(kind = kind, path = path, dim = d, type = type, code = code,
+       identity = .Call(ordix_fileIdentity, path, size, if (bed) "bed" else "fbm"),
+       size = size)
 }
 
 #' @export

@@ -187,14 +187,20 @@ hitTable <- function(x) {
              x$responseNames)
 }
 
+# f() of the table in each file of a scan on files (its columns `select`,
+# NULL: all), read one file at a time.
+eachHitFile <- function(x, f, select = NULL) {
+  lapply(x$fileStamps, function(stamp) {
+    f(readTableFiles(list(stamp), what = "the scan's result file", select = select))
+  })
+}
+
 # Columns `cols` of the table of a threshold or cis scan, as a list, for
 # summaries that need neither the rows' order nor the other columns: a
 # scan on files is read one file at a time, those columns only.
 hitColumns <- function(x, cols) {
   if (!is.null(x$hits) || !length(x$fileStamps)) return(as.list(hitTable(x)[cols]))
-  parts <- lapply(x$fileStamps, function(stamp) {
-    readTableFiles(list(stamp), what = "the scan's result file", select = cols)
-  })
+  parts <- eachHitFile(x, identity, select = cols)
   stats::setNames(lapply(cols, function(k) unlist(lapply(parts, `[[`, k), use.names = FALSE)),
                   cols)
 }
@@ -205,10 +211,7 @@ hitColumns <- function(x, cols) {
 hitRows <- function(x, keep) {
   pick <- function(tab) tab[which(keep(tab)), , drop = FALSE]
   if (!is.null(x$hits) || length(x$fileStamps) < 2L) return(pick(hitTable(x)))
-  parts <- lapply(x$fileStamps, function(stamp) {
-    pick(readTableFiles(list(stamp), what = "the scan's result file"))
-  })
-  out <- do.call(rbind, parts)
+  out <- do.call(rbind, eachHitFile(x, pick))
   rownames(out) <- NULL
   inCisOrder(out, x$tableOrder, x$responseNames)
 }

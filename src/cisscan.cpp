@@ -81,7 +81,7 @@ void scanItem(const CisData& d, const SnpLevels& lv, int c0, const int* members,
                                   plan.firstSnp, order, res, j,
                                   [&] { return trendPValue(js, st.alternative); }, w.laws);
             };
-            const double effect = (2 * res.j[j] - res.between[j]) / res.between[j];
+            const double effect = pairEffect(res, j);
             if (st.hitsOnly) {
                 // the tail only for pairs near or beyond the cutoff, or that
                 // an exact law may give a p-value

@@ -648,30 +648,12 @@ void bedTile(const std::uint8_t* const* cols, const GenotypeInput& in, int lanes
 
 // The cells of the tile's lanes of each type: 0/1/2 level (kMissingLevel,
 // kOtherCode for any other code) and code as a double (NaN missing).
+// Cells that are a typed pointer alone (DoubleCells, IntCells, FloatCells,
+// UInt16Cells) take the pointer as the type of their member `p`.
 template <class Cells>
-struct CellsOf;
-template <>
-struct CellsOf<DoubleCells> {
-    static DoubleCells make(const void* p, const GenotypeInput&, const std::int8_t*) {
-        return DoubleCells{static_cast<const double*>(p)};
-    }
-};
-template <>
-struct CellsOf<IntCells> {
-    static IntCells make(const void* p, const GenotypeInput&, const std::int8_t*) {
-        return IntCells{static_cast<const std::int32_t*>(p)};
-    }
-};
-template <>
-struct CellsOf<FloatCells> {
-    static FloatCells make(const void* p, const GenotypeInput&, const std::int8_t*) {
-        return FloatCells{static_cast<const float*>(p)};
-    }
-};
-template <>
-struct CellsOf<UInt16Cells> {
-    static UInt16Cells make(const void* p, const GenotypeInput&, const std::int8_t*) {
-        return UInt16Cells{static_cast<const std::uint16_t*>(p)};
+struct CellsOf {
+    static Cells make(const void* p, const GenotypeInput&, const std::int8_t*) {
+        return Cells{static_cast<decltype(Cells::p)>(p)};
     }
 };
 template <>

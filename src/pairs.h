@@ -49,6 +49,12 @@ struct TileResult {
     std::int32_t groupSize[kTile][kManyLevels];
 };
 
+// Lane j's effect size, (2J - M) / M with M its between-group sample pairs:
+// the concordant minus the discordant pairs over all of them, in [-1, 1].
+inline double pairEffect(const TileResult& res, int j) {
+    return (2 * res.j[j] - res.between[j]) / res.between[j];
+}
+
 void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrder& col,
                PairScratch& w, TileResult& out);
 

@@ -429,14 +429,14 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                             packGroupSizes(res.groupSize[j], res.nGroups[j], sizes);
                             w.putOff.push_back(PutOffPair{
                                 c, d.snpOffset + s, res.kept[j], res.j[j], res.jStar[j],
-                                (2 * res.j[j] - res.between[j]) / res.between[j], sizes});
+                                pairEffect(res, j), sizes});
                             if (w.putOff.size() >= kMaxPutOff) decidePutOff(d, w, out);
                             continue;
                         }
                         const PairPValue pv = pValue(j);
                         if (pv.p < d.pThreshold) {
                             Hit h{c, d.snpOffset + s, res.kept[j], res.j[j], res.jStar[j], pv.p,
-                                  (2 * res.j[j] - res.between[j]) / res.between[j]};
+                                  pairEffect(res, j)};
                             h.law = static_cast<std::int32_t>(pv.law);
                             out.hits.push_back(h);
                         }
@@ -449,14 +449,14 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                                                ? PairPValue{d.naValue, LawUsed::Normal}
                                                : pValue(j);
                                 },
-                                [&] { return (2 * res.j[j] - res.between[j]) / res.between[j]; });
+                                [&] { return pairEffect(res, j); });
                     } else {
                         const double js = ok ? res.jStar[j] : d.naValue;
                         d.standardized[cellBase + s] = js;
                         if (d.raw) d.raw[cellBase + s] = ok ? res.j[j] : d.naValue;
                         if (d.effect)
                             d.effect[cellBase + s] =
-                                ok ? (2 * res.j[j] - res.between[j]) / res.between[j] : d.naValue;
+                                ok ? pairEffect(res, j) : d.naValue;
                         if (d.pValue) {
                             const bool has = ok && !std::isnan(js);
                             // the lane's law, asked of the rule only when it
