@@ -120,10 +120,11 @@ cisCalls <- function(resp, pairs, perCall, group = NULL) {
   unname(split(resp, cumsum(c(0, utils::head(n, -1L))) %/% perCall))
 }
 
-# Pairs per native call: all pairs come back, so their columns are held per
-# call (about 48 bytes a pair, and about 120 more once they are table rows);
-# a scan streamed to text files holds one call's rows at a time, so its
-# calls keep to about 2^16 pairs (some 11 MB); to Parquet, about 2^18, as
+# Pairs per native call: all pairs are written in place into the table's
+# rows (about 104 bytes a row), the calls' size only bounding a call's work
+# and its held orders; a scan streamed to text files holds one call's rows
+# at a time (one chunk table reused), so its calls keep to about 2^16 pairs
+# (some 7 MB); to Parquet, about 2^18, as
 # each append reads the file's footer and writes it anew (at 2^16 the
 # appends took longer and the session grew more). Threshold scans and
 # counts return little.
@@ -151,16 +152,29 @@ spanDistance <- function(pos, start, end, snp = NULL, resp = NULL) {
 # One native cis call: response columns `resp` of `y` (1-based), each
 # against the SNPs lo..hi of the list `cols` of `g`'s columns (NULL: `g`'s
 # own columns), `g` being a native genotype (see nativeGenotype()). mode 0
-# every pair, 2 the pairs with p < threshold, 3 only the counts. See
-# cisScanCall() in src/r_cisscan.cpp for what comes back.
+# every pair, 2 the pairs with p < threshold, 3 only the counts. With
+# `into` (mode 0), the pairs are written into the rows of a cis table
+# instead of coming back. See cisScanCall() in src/r_cisscan.cpp for what
+# comes back and for `into`.
 nativeCis <- function(y, g, cols, resp, lo, hi, mode, threshold, alternative, threads,
                       exact, missing = numeric(0), orders = NULL,
-                      chunkSnps = 8L * cisBlockWidth(nrow(y))) {
+                      chunkSnps = 8L * cisBlockWidth(nrow(y)), into = NULL) {
   .Call(ordix_cisScan, y, g, if (!is.null(missing)) as.double(missing),
         if (!is.null(cols)) as.integer(cols), as.integer(resp), as.integer(lo), as.integer(hi),
         as.integer(mode), as.double(if (is.null(threshold)) 0 else threshold),
         match(alternative, alternatives) - 1L,
-        as.integer(exact), as.integer(threads), orders, as.integer(chunkSnps))
+        as.integer(exact), as.integer(threads), orders, as.integer(chunkSnps), into)
+}
+
+# The "ordixMissingCode" warning of the SNPs of a native call's result `r`
+# whose lowest code lies far below the others (`snpOf` maps the call's SNP
+# list to the scan's SNPs).
+warnLowCodes <- function(r, snpOf) {
+  if (length(r$lowSnp)) {
+    warning(structure(class = c("ordixMissingCode", "warning", "condition"),
+                      list(message = "possible missing-call codes in `genotype`", call = NULL,
+                           snps = snpOf[r$lowSnp], codes = r$lowCode)))
+  }
 }
 
 # A native cis call's result as a part of the cis table: its pairs (response
@@ -168,13 +182,13 @@ nativeCis <- function(y, g, cols, resp, lo, hi, mode, threshold, alternative, th
 # the SNP's place in the call's list), with the SNPs' allele counts, and
 # `tests` per response of the scan (`nResp` of them; the call's windows were
 # the columns `resp`). SNPs with a likely missing-call code signal an
-# "ordixMissingCode" warning.
-cisPart <- function(r, resp, snpOf, respOf, nResp) {
-  if (length(r$lowSnp)) {
-    warning(structure(class = c("ordixMissingCode", "warning", "condition"),
-                      list(message = "possible missing-call codes in `genotype`", call = NULL,
-                           snps = snpOf[r$lowSnp], codes = r$lowCode)))
-  }
+# "ordixMissingCode" warning. A call that wrote its pairs into a table
+# (`r$snp` empty though its windows had pairs) gives `tests` only.
+cisPart <- function(r, resp, snpOf, respOf, nResp, written = FALSE) {
+  warnLowCodes(r, snpOf)
+  tests <- numeric(nResp)
+  tests[respOf[resp]] <- r$tests
+  if (written) return(list(tests = tests))
   at <- r$snp - (r$firstSnp - 1L)
   part <- list(resp = respOf[r$response], snpIndex = snpOf[r$snp], n = r$n, J = r$J, z = r$z,
                p.value = r$p)
@@ -183,8 +197,7 @@ cisPart <- function(r, resp, snpOf, respOf, nResp) {
   part$af <- r$af[at]
   part$maSamples <- r$maSamples[at]
   part$maCount <- r$maCount[at]
-  part$tests <- numeric(nResp)
-  part$tests[respOf[resp]] <- r$tests
+  part$tests <- tests
   part
 }
 
@@ -193,50 +206,93 @@ cisPart <- function(r, resp, snpOf, respOf, nResp) {
 # `tests` per column of `y`. A native genotype is read by the calls
 # themselves, through the sorted SNP order `win$order`; any other container
 # is read here, a block of the sorted SNPs of a call at a time (the parts of
-# such a call are then in block order). Runs in this session or on a future
-# worker: `snpOf` maps the SNPs of `win$order` to the scan's, `respOf` the
-# columns of `y` to the scan's `nResp` responses; `done` is told each call's
-# columns once its parts are emitted.
+# such a call are then in block order), the call's responses ordered once
+# for all its blocks. Runs in this session or on a future worker: `snpOf`
+# maps the SNPs of `win$order` to the scan's, `respOf` the columns of `y` to
+# the scan's `nResp` responses; `done` is told each call's columns once its
+# parts are emitted.
+# With `into` (all pairs, in this session), the calls write their pairs
+# straight into the rows of the cis table `into$table` (see cisTableInto()),
+# and the parts handed to `emit` hold `tests` only; once a call's rows are
+# all written, `emit` is handed list(tests = 0, rows = the call's rows, resp
+# = its first response), after which a chunk table (`into$chunk`) is the
+# next call's to write.
 cisCallParts <- function(calls, y, genotype, win, mode, threshold, alternative, threads, exact,
                          emit, snpOf = win$order, respOf = seq_len(ncol(y)),
-                         nResp = ncol(y), done = function(resp) NULL) {
+                         nResp = ncol(y), done = function(resp) NULL, into = NULL) {
   native <- nativeGenotype(genotype)
   src <- if (inherits(genotype, "ordixGenotype")) unclass(genotype) else list()
   missing <- if (!inherits(genotype, "ordixGenotype")) numeric(0)
              else if (length(src$missing)) src$missing
-  # each response is ordered once for all the calls (about 12 bytes per
-  # response value; beyond 1 GB each call orders its own columns)
-  orders <- if (12 * as.numeric(length(y)) <= 2^30) {
-    .Call(ordix_responseOrders, y, as.integer(threads))
-  }
   width <- cisBlockWidth(nrow(y))
+  written <- !is.null(into)
   for (call in calls) {
     lo <- win$lo[call]
     hi <- win$hi[call]
-    yc <- y
-    ro <- respOf
-    resp <- call
-    if (is.null(orders)) {
-      yc <- y[, call, drop = FALSE]
-      ro <- respOf[call]
-      resp <- seq_along(call)
+    if (written) {
+      # a chunk table holds one call's rows at a time, from its first row
+      n <- pmax(0, hi - lo + 1)
+      first <- if (into$chunk) cumsum(c(0, n))[seq_along(call)] else into$first[call]
     }
     if (!is.null(native)) {
-      r <- nativeCis(yc, native, win$order, resp, lo, hi, mode, threshold, alternative,
-                     threads, exact, missing, orders)
-      emit(cisPart(r, resp, snpOf, ro, nResp))
+      # the call orders the responses its windows name, no more
+      if (written) into$base <- first
+      r <- nativeCis(y, native, win$order, call, lo, hi, mode, threshold, alternative,
+                     threads, exact, missing, into = into)
+      emit(cisPart(r, call, snpOf, respOf, nResp, written))
     } else {
+      yc <- y[, call, drop = FALSE]
+      orders <- .Call(ordix_responseOrders, yc, as.integer(threads))
+      resp <- seq_along(call)
+      part <- into
+      if (written) {
+        part$responseNames <- into$responseNames[call]
+        part$start <- into$start[call]
+        part$end <- into$end[call]
+      }
       for (s in seq.int(min(lo), max(hi), by = width)) {
         e <- min(max(hi), s + width - 1L)
         g <- readBlock(genotype, win$order[s:e], warn = FALSE)
-        r <- nativeCis(yc, g, NULL, resp, pmax(lo, s) - (s - 1L), pmin(hi, e) - (s - 1L), mode,
-                       threshold, alternative, threads, exact, missing, orders)
-        emit(cisPart(r, resp, snpOf[s:e], ro, nResp))
+        bLo <- pmax(lo, s)
+        if (written) {
+          part$base <- first + (bLo - lo)
+          part$snpOf <- snpOf[s:e]
+        }
+        r <- nativeCis(yc, g, NULL, resp, bLo - (s - 1L), pmin(hi, e) - (s - 1L), mode,
+                       threshold, alternative, threads, exact, missing, orders, into = part)
+        emit(cisPart(r, resp, snpOf[s:e], respOf[call], nResp, written))
       }
     }
+    if (written) emit(list(tests = 0, rows = sum(n), resp = respOf[call[1L]]))
     done(call)
   }
   invisible()
+}
+
+# The all-pairs cis table of a scan in this session, its rows to be written
+# in place by the native calls (cisCallParts()'s `into`): row first[r] + i
+# (0-based) is response r's pair with the i-th SNP of its window, the rows
+# in the table's order (responses as `order` takes them, then SNP position).
+# With `chunk` rows, a chunk table instead, allocated once for a scan
+# streamed to files: each call writes its rows from the first on, and they
+# are written out before the next call overwrites them.
+cisTableInto <- function(win, pairs, order, snpPos, respPos, snpNames, responseNames,
+                         chunk = NULL) {
+  first <- numeric(length(pairs))
+  first[order] <- cumsum(c(0, pairs[order]))[seq_along(order)]
+  list(table = .Call(ordix_cisTable, if (is.null(chunk)) sum(pairs[order]) else chunk),
+       chunk = !is.null(chunk), first = first, snpOf = win$order,
+       responseNames = responseNames, snpNames = snpNames, snpChr = snpPos$chr,
+       snpPos = as.double(snpPos$a), start = as.double(respPos$a),
+       end = as.double(respPos$b), lawNames = lawNames)
+}
+
+# Writes the first `rows` rows of the chunk table `chunk` with the writer `w`.
+# (A shim until appendTable() takes `rows` itself: the rows are copied out.)
+appendChunk <- function(w, chunk, rows) {
+  k <- seq_len(rows)
+  appendTable(w, structure(lapply(chunk, `[`, k), row.names = .set_row_names(rows),
+                           class = "data.frame"))
 }
 
 cisColumns <- c("response", "snp", "snpIndex", "n", "J", "z", "p.value", "law", "FDR", "distance",
@@ -262,9 +318,9 @@ cisRows <- function(part, snpPos, respPos, snpNames, responseNames) {
 
 # Benjamini-Hochberg values of p, as stats::p.adjust(p[use], "BH", n) gives
 # them, at the places `use` marks (NULL: all), NA elsewhere; formed natively
-# (src/fdr.h), without the two orderings in R.
-bhFDR <- function(p, use = NULL, n = NA_real_) {
-  .Call(ordix_bhAdjust, as.double(p), use, as.double(n))
+# (src/fdr.h) on `threads` threads, the same values on any count.
+bhFDR <- function(p, use = NULL, n = NA_real_, threads = 1L) {
+  .Call(ordix_bhAdjust, as.double(p), use, as.double(n), as.integer(threads))
 }
 
 # Where the streamed cis pairs go: one file, or with `perChromosome` one file
@@ -321,9 +377,10 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   # a scan of little work runs here, where it costs less than the futures
   parallel <- parallel && length(calls) > 1L && cisWorkersPay(win, pairs, nrow(y))
   # a call of a container that the native reader does not take is read in
-  # blocks, and gives its rows block by block: the table is put in its
-  # order (by response as `order` takes them, then SNP position) in memory,
-  # and on reading back when it went to files
+  # blocks, and the parts of a threshold scan come block by block: the table
+  # is put in its order (by response as `order` takes them, then SNP
+  # position) in memory, and on reading back when it went to files (all
+  # pairs are written in their rows, in that order)
   width <- cisBlockWidth(nrow(y))
   reorder <- !parallel && is.null(nativeGenotype(genotype)) &&
     any(vapply(calls, function(r) length(r) > 1L && max(win$hi[r]) - min(win$lo[r]) >= width,
@@ -351,12 +408,31 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
     on.exit(for (w in writers) discardTableFile(w), add = TRUE)
   }
   kept <- list()
+  # all pairs in this session: the calls write the table's rows in place,
+  # or when streamed, the rows of one chunk table that each call reuses (as
+  # long as the largest call)
+  into <- if (mode == 0L && !parallel && length(order)) {
+    cisTableInto(win, pairs, order, snpPos, respPos, snpNames, responseNames,
+                 chunk = if (!is.null(writers)) {
+                   max(vapply(calls, function(r) sum(pairs[r]), 0))
+                 })
+  }
+  # written in the table's order, they need no order on reading back
+  if (!is.null(into)) tableOrder <- NULL
   # the parts come with their pairs marked (NA where a pair has no test)
   # and, with a threshold, only the pairs below it
   take <- function(part) {
     # a trans scan needs only the cis pairs' count, per response
     tests <<- tests + part$tests
     if (countOnly) return(invisible())
+    if (!is.null(into)) {
+      # a call's rows, all written: to the file
+      if (is.null(part$rows) || is.null(writers)) return(invisible())
+      nRows <<- nRows + part$rows
+      w <- if (!perChromosome) writers[[1L]] else writers[[respPos$chr[part$resp]]]
+      if (part$rows) appendChunk(w, into$table, part$rows)
+      return(invisible())
+    }
     part$tests <- NULL
     nRows <<- nRows + length(part$resp)
     if (is.null(writers)) {
@@ -372,7 +448,7 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
     }
   }
   runCisCalls(calls, win, y, genotype, threads, alternative, mode, threshold, pairs, take,
-              exactCode(exact), parallel)
+              exactCode(exact), parallel, into)
   if (countOnly) return(tests)
 
   nTests <- sum(tests)
@@ -391,18 +467,25 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
                      nHits = nRows, responseTests = tests, fileStamps = unname(stamps),
                      extra = maps))
   }
-  all <- if (length(kept) == 1L) kept[[1L]]
-         else if (length(kept)) do.call(Map, c(list(c), kept)) else none
-  rm(kept)
-  hits <- cisRows(all, snpPos, respPos, snpNames, responseNames)
-  rm(all)
-  hits <- inCisOrder(hits, tableOrder, responseNames)
+  if (!is.null(into)) {
+    # written in place, in the table's order
+    hits <- structure(into$table, row.names = .set_row_names(length(into$table$p.value)),
+                      class = "data.frame")
+    rm(into)
+  } else {
+    all <- if (length(kept) == 1L) kept[[1L]]
+           else if (length(kept)) do.call(Map, c(list(c), kept)) else none
+    rm(kept)
+    hits <- cisRows(all, snpPos, respPos, snpNames, responseNames)
+    rm(all)
+    hits <- inCisOrder(hits, tableOrder, responseNames)
+  }
   maps$tableOrder <- NULL
   hits$FDR <- if (is.null(threshold)) {
-    bhFDR(hits$p.value, use = !is.na(hits$z))
+    bhFDR(hits$p.value, use = !is.na(hits$z), threads = threads)
   } else {
     # every kept pair is testable; the FDR counts every testable cis pair
-    bhFDR(hits$p.value, n = max(nTests, nrow(hits)))
+    bhFDR(hits$p.value, n = max(nTests, nrow(hits)), threads = threads)
   }
   hits <- hits[c(cisColumns, setdiff(names(hits), cisColumns))]
   newJtHits(hits, nTests, threshold, alternative, snpNames, responseNames, nrow(y), call,
@@ -432,17 +515,19 @@ cisFuturePairs <- 2^23
 
 # The calls' parts, handed to `take` in the calls' order. In this session
 # the calls run one after the other, each on `threads` threads (the native
-# driver shares its windows and SNP tiles out); under a parallel future plan
+# driver shares its windows and SNP tiles out), writing their pairs into the
+# cis table `into` when it is given (see cisCallParts()); under a parallel future plan
 # the calls go to the workers in tasks of consecutive calls, each worker
 # reading its own SNPs (a file-backed genotype is opened there from its
 # path; an in-memory one is cut to the task's SNP columns here, as .bed
 # codes when it holds 0/1/2 calls).
 runCisCalls <- function(calls, win, y, genotype, threads, alternative, mode, threshold, pairs,
-                        take, exact = 0L, parallel = FALSE) {
+                        take, exact = 0L, parallel = FALSE, into = NULL) {
   progress <- progressr::progressor(steps = max(1, sum(pairs)))
   if (!parallel) {
     cisCallParts(calls, y, genotype, win, mode, threshold, alternative, threads, exact,
-                 emit = take, done = function(resp) progress(amount = sum(pairs[resp])))
+                 emit = take, done = function(resp) progress(amount = sum(pairs[resp])),
+                 into = into)
     return(invisible())
   }
   workers <- max(1L, as.integer(future::nbrOfWorkers()))

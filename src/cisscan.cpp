@@ -12,6 +12,7 @@
 
 #include "lanelaw.h"
 #include "omp_compat.h"
+#include "spandistance.h"
 #include "threads.h"
 
 namespace {
@@ -54,7 +55,8 @@ void raiseFirst(std::vector<CisThread>& threads) {
 // The pairs of the windows members[0 .. nMembers) with the SNPs of tile t of
 // the chunk that starts at SNP c0 of the list.
 void scanItem(const CisData& d, const SnpLevels& lv, int c0, const int* members, int nMembers,
-              int t, const std::vector<std::int64_t>& base, CisThread& w) {
+              int t, const std::vector<std::int64_t>& base, const AlleleCounts* alleles,
+              int firstSnp, CisThread& w) {
     const ScanData& st = d.settings;
     const TilePlan plan = planTile(lv, t);
     const int p0 = c0 + plan.firstSnp, p1 = p0 + plan.lanes - 1;
@@ -96,19 +98,30 @@ void scanItem(const CisData& d, const SnpLevels& lv, int c0, const int* members,
             }
             const CisPairColumns& out = d.pairs;
             const std::int64_t slot = base[wi] + (pos - win.lo);
-            out.response[slot] = win.column + 1;
-            out.snp[slot] = pos + 1;
+            if (out.response) out.response[slot] = win.column + 1;
+            out.snp[slot] = out.snpOf ? out.snpOf[pos] : pos + 1;
             out.n[slot] = res.kept[j];
             if (has) {
                 const PairPValue pv = pValue();
                 out.j[slot] = res.j[j];
                 out.z[slot] = js;
                 out.p[slot] = pv.p;
-                if (out.law) out.law[slot] = static_cast<std::int32_t>(pv.law);
+                if (out.law) out.law[slot - out.lawOrigin] = static_cast<std::int32_t>(pv.law);
                 out.effect[slot] = effect;
             } else {
                 out.j[slot] = out.z[slot] = out.p[slot] = out.effect[slot] = st.naValue;
-                if (out.law) out.law[slot] = d.naInteger;
+                if (out.law) out.law[slot - out.lawOrigin] = d.naInteger;
+            }
+            if (out.distance) {
+                const double x = out.position[out.snp[slot] - 1];
+                out.snpPos[slot] = x;
+                out.distance[slot] = spanDistance(x, out.spanStart[win.column], out.spanEnd[win.column]);
+            }
+            if (out.af) {
+                const AlleleCounts& c = alleles[pos - firstSnp];
+                out.af[slot] = std::isnan(c.af) ? st.naValue : c.af;
+                out.maSamples[slot] = c.maSamples < 0 ? d.naInteger : c.maSamples;
+                out.maCount[slot] = c.maCount < 0 ? d.naInteger : c.maCount;
             }
         }
         w.tests[wi] += tested;
@@ -147,6 +160,39 @@ void convertChunk(const CisData& d, int c0, const std::vector<int>& need, SnpLev
 
 }  // namespace
 
+void orderWindowColumns(const double* response, std::int64_t responseRows, int nSamples,
+                        const std::vector<CisWindow>& windows, int threadCount,
+                        std::vector<ColumnOrder>& orders) {
+    std::vector<int> used;
+    std::vector<char> seen(orders.size(), 0);
+    for (const CisWindow& w : windows)
+        if (w.hi >= w.lo && !seen[w.column]) {
+            seen[w.column] = 1;
+            used.push_back(w.column);
+        }
+    const int nUsed = static_cast<int>(used.size());
+    const int team = std::max(1, std::min(usableThreads(threadCount), nUsed));
+    std::vector<std::exception_ptr> failure(team);
+    static_cast<void>(team);  // without OpenMP
+#pragma omp parallel num_threads(team)
+    {
+        const int me = omp_get_thread_num();
+        RadixScratch sort;
+#pragma omp for schedule(static)
+        for (int k = 0; k < nUsed; ++k) {
+            if (failure[me]) continue;
+            try {
+                const int c = used[k];
+                orders[c].build(response + static_cast<std::int64_t>(c) * responseRows, nSamples, sort);
+            } catch (...) {
+                failure[me] = std::current_exception();
+            }
+        }
+    }
+    for (const std::exception_ptr& e : failure)
+        if (e) std::rethrow_exception(e);
+}
+
 std::int64_t cisPairCount(const std::vector<CisWindow>& windows) {
     std::int64_t n = 0;
     for (const CisWindow& w : windows) n += std::max(0, w.hi - w.lo + 1);
@@ -162,9 +208,10 @@ CisSummary cisScan(const CisData& d, int threadCount) {
     int first = std::numeric_limits<int>::max(), last = -1;
     std::vector<std::int64_t> base(nWindows, 0);
     std::int64_t slots = 0;
+    const bool ownSlots = d.slotBase.empty();
     for (int k = 0; k < nWindows; ++k) {
         const CisWindow& w = d.windows[k];
-        base[k] = slots;
+        base[k] = ownSlots ? slots : d.slotBase[k];
         if (w.hi < w.lo) continue;
         slots += w.hi - w.lo + 1;
         first = std::min(first, w.lo);
@@ -273,7 +320,7 @@ CisSummary cisScan(const CisData& d, int threadCount) {
                         const int g1 = std::min<int>(static_cast<int>(members.size()),
                                                      it.group + kColumnChunk);
                         scanItem(d, lv, c0, members.data() + it.group, g1 - it.group, it.tile,
-                                 base, w);
+                                 base, sum.alleles.data(), first, w);
                     } catch (...) {
                         w.failure = std::current_exception();
                     }

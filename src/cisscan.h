@@ -25,18 +25,32 @@ struct CisWindow {
 };
 
 // The pair columns of an all-pairs cis call, caller-owned, one slot per pair
-// of every window in window order, then SNP order (see cisPairCount()).
-// A pair without a test has NA in j, z, p, law and effect (the caller's NA
-// values in the settings).
+// (see CisData::slotBase). A pair without a test has NA in j, z, p, law and
+// effect (the caller's NA values in the settings). Null columns are not
+// written; the table's columns (snpOf, distance, snpPos, the allele counts)
+// are written only when given.
 struct CisPairColumns {
     std::int32_t* response;  // the window's response column + 1
-    std::int32_t* snp;     // the SNP's index in the list + 1
+    std::int32_t* snp;     // the SNP's index in the list + 1, or snpOf of it
     std::int32_t* n;       // samples with a response and a genotype
     double* j;
     double* z;
     double* p;
-    std::int32_t* law;     // or null: not kept
+    std::int32_t* law;     // or null: not kept; slot s at law[s - lawOrigin]
     double* effect;
+    std::int64_t lawOrigin = 0;
+    const std::int32_t* snpOf = nullptr;  // per SNP of the list, what snp holds
+    // distance from position[SNP] to spanStart..spanEnd[response column],
+    // and the position itself
+    double* distance = nullptr;
+    double* snpPos = nullptr;
+    const double* position = nullptr;
+    const double* spanStart = nullptr;
+    const double* spanEnd = nullptr;
+    // the SNP's allele counts per pair (NA: naValue, naInteger)
+    double* af = nullptr;
+    std::int32_t* maSamples = nullptr;
+    std::int32_t* maCount = nullptr;
 };
 
 struct CisData {
@@ -53,9 +67,20 @@ struct CisData {
     bool countOnly = false;
     // SNPs of the list whose levels are held at once (a multiple of kTile)
     int chunkSnps = 4096;
-    // all pairs (not hitsOnly, not countOnly): where they go
+    // all pairs (not hitsOnly, not countOnly): where they go; window k's
+    // pair with SNP pos at slotBase[k] + (pos - lo), or when slotBase is
+    // empty, one slot per pair of every window in window order, then SNP
+    // order (see cisPairCount())
     CisPairColumns pairs{};
+    std::vector<std::int64_t> slotBase;
 };
+
+// The orders of the response columns that some window with SNPs names
+// (orders holds one per response column; the others are left empty), built
+// on up to threadCount threads.
+void orderWindowColumns(const double* response, std::int64_t responseRows, int nSamples,
+                        const std::vector<CisWindow>& windows, int threadCount,
+                        std::vector<ColumnOrder>& orders);
 
 // The pairs of every window, the slots of an all-pairs call.
 std::int64_t cisPairCount(const std::vector<CisWindow>& windows);

@@ -255,7 +255,8 @@ extern "C" SEXP ordix_scan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP m
 // r_cisscan.cpp: the cis driver.
 Rcpp::List cisScanCall(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing, SEXP cols,
                        SEXP columns, SEXP lo, SEXP hi, int mode, double threshold,
-                       int alternative, int exact, int threadCount, SEXP orders, int chunkSnps);
+                       int alternative, int exact, int threadCount, SEXP orders, int chunkSnps,
+                       SEXP into);
 
 // r_packcalls.cpp: genotype columns as .bed codes for a future worker.
 extern "C" SEXP ordix_packCalls(SEXP g, SEXP cols, SEXP missing);
@@ -265,7 +266,7 @@ extern "C" SEXP ordix_packCalls(SEXP g, SEXP cols, SEXP missing);
 extern "C" SEXP ordix_cisScan(SEXP responseMat, SEXP genotype, SEXP missing, SEXP cols,
                               SEXP columns, SEXP lo, SEXP hi, SEXP mode, SEXP threshold,
                               SEXP alternative, SEXP exact, SEXP threadCount, SEXP orders,
-                              SEXP chunkSnps) {
+                              SEXP chunkSnps, SEXP into) {
     static SEXP stopSym = Rf_install("stop");
     return callBoundary(stopSym, [&]() -> SEXP {
         SEXP out;
@@ -286,8 +287,26 @@ extern "C" SEXP ordix_cisScan(SEXP responseMat, SEXP genotype, SEXP missing, SEX
             if (TYPEOF(responseMat) != REALSXP) throw std::invalid_argument("responseMat must be double");
             Rcpp::NumericMatrix response(responseMat);
             Rcpp::List result = cisScanCall(response, genotype, missing, cols, columns, lo, hi,
-                                            modeValue, thr, alt, exactValue, threads, orders, chunk);
+                                            modeValue, thr, alt, exactValue, threads, orders, chunk,
+                                            into);
             out = holdResult(holder, result);
+        }
+        return out;
+    });
+}
+
+// r_cisscan.cpp: the columns of an all-pairs cis table, to be written in place.
+SEXP cisTable(double rows);
+
+// Internal: an all-pairs cis table of `rows` rows, its numbers unwritten.
+extern "C" SEXP ordix_cisTable(SEXP rows) {
+    static SEXP stopSym = Rf_install("stop");
+    return callBoundary(stopSym, [&]() -> SEXP {
+        SEXP out;
+        Rcpp::RObject holder;
+        {
+            Rcpp::List table(cisTable(Rcpp::as<double>(rows)));
+            out = holdResult(holder, table);
         }
         return out;
     });
@@ -395,7 +414,7 @@ extern "C" SEXP ordix_numberedNames(SEXP prefix, SEXP count);
 // r_textformat.cpp: table columns as text that reads back exactly
 extern "C" SEXP ordix_exactText(SEXP x, SEXP quote);
 // r_fdr.cpp: Benjamini-Hochberg values of a long table's p-values
-extern "C" SEXP ordix_bhAdjust(SEXP p, SEXP use, SEXP nTests);
+extern "C" SEXP ordix_bhAdjust(SEXP p, SEXP use, SEXP nTests, SEXP threads);
 // r_bytes.cpp: the line ends of a result file read back
 extern "C" SEXP ordix_countByte(SEXP bytes, SEXP value);
 // r_distance.cpp: SNP-to-span distances of the long tables
@@ -408,9 +427,10 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_permute", (DL_FUNC)&ordix_permute, 11},
     {"ordix_betaFit", (DL_FUNC)&ordix_betaFit, 5},
     {"ordix_scan", (DL_FUNC)&ordix_scan, 17},
-    {"ordix_cisScan", (DL_FUNC)&ordix_cisScan, 14},
+    {"ordix_cisScan", (DL_FUNC)&ordix_cisScan, 15},
     {"ordix_packCalls", (DL_FUNC)&ordix_packCalls, 3},
     {"ordix_responseOrders", (DL_FUNC)&ordix_responseOrders, 2},
+    {"ordix_cisTable", (DL_FUNC)&ordix_cisTable, 1},
     {"ordix_fileIdentity", (DL_FUNC)&ordix_fileIdentity, 3},
     {"ordix_exactCache", (DL_FUNC)&ordix_exactCache, 2},
     {"ordix_pnorm", (DL_FUNC)&ordix_pnorm, 4},
@@ -420,7 +440,7 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_kernelBuild", (DL_FUNC)&ordix_kernelBuild, 1},
     {"ordix_numberedNames", (DL_FUNC)&ordix_numberedNames, 2},
     {"ordix_exactText", (DL_FUNC)&ordix_exactText, 2},
-    {"ordix_bhAdjust", (DL_FUNC)&ordix_bhAdjust, 3},
+    {"ordix_bhAdjust", (DL_FUNC)&ordix_bhAdjust, 4},
     {"ordix_countByte", (DL_FUNC)&ordix_countByte, 2},
     {"ordix_spanDistance", (DL_FUNC)&ordix_spanDistance, 5},
     {NULL, NULL, 0}};

@@ -1,8 +1,7 @@
 // Signed distances from SNP positions to response spans, for the long cis
 // and trans tables: 0 inside the span, negative before its start, positive
-// past its end, formed as min(pos - start, 0) + max(pos - end, 0), the
-// operations of pmin() and pmax() in R, so every value is the same double.
-#include <algorithm>
+// past its end (src/spandistance.h).
+#include "spandistance.h"
 
 #define R_NO_REMAP
 #include <R.h>
@@ -44,7 +43,7 @@ extern "C" SEXP ordix_spanDistance(SEXP pos, SEXP start, SEXP end, SEXP snp, SEX
     for (R_xlen_t k = 0; k < n; ++k) {
         const double x = p[place(snp, k, nPos)];
         const R_xlen_t r = place(resp, k, nSpan);
-        d[k] = std::min(x - a[r], 0.0) + std::max(x - b[r], 0.0);
+        d[k] = spanDistance(x, a[r], b[r]);
     }
     UNPROTECT(1);
     return out;

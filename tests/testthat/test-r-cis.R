@@ -376,6 +376,37 @@ test_that("the native cis driver gives each window the all-pairs scan of its SNP
     expect_identical(list(all$af[at], all$maSamples[at], all$maCount[at]),
                      list(want$af, want$maSamples, want$maCount), info = info)
     expect_identical(all$tests, as.numeric(want$tests), info = info)
+    # the same pairs written in place, in their final form, into rows of a
+    # table from base[k] on for window k: bases out of window order, gaps
+    # between them left to other calls (R's thread writes the names while
+    # the pairs are scanned on more than one thread)
+    len <- pmax(0L, hi - lo + 1L)
+    base <- numeric(length(len))
+    o <- rev(seq_along(len))
+    base[o] <- cumsum(c(3, len[o] + 2))[seq_along(o)]
+    into <- list(table = .Call(ordix:::ordix_cisTable, sum(len) + 2 * length(len) + 3),
+                 base = base, snpOf = cols, responseNames = sprintf("r%02d", 1:30),
+                 snpNames = sprintf("s%03d", 1:p), snpChr = rep(c("1", "X", NA), length.out = p),
+                 snpPos = round(runif(p, 0, 1e6)), start = round(runif(30, 0, 9e5)),
+                 end = 0, lawNames = ordix:::lawNames)
+    into$end <- into$start + c(0, 5e4)
+    put <- ordix:::nativeCis(y, sources[[name]], cols, resp, lo, hi, 0L, NULL, "two.sided",
+                             threads, 1L, chunkSnps = chunk, into = into)
+    expect_length(put$z, 0L)
+    expect_identical(put$tests, all$tests, info = info)
+    s <- cols[all$snp]
+    r <- all$response
+    pos <- into$snpPos[s]
+    rows <- unlist(lapply(seq_along(len), function(k) base[k] + seq_len(len[k])))
+    expect_identical(lapply(into$table, `[`, rows),
+                     list(response = into$responseNames[r], snp = into$snpNames[s],
+                          snpIndex = s, n = all$n, J = all$J, z = all$z, p.value = all$p,
+                          law = ifelse(is.na(all$p), NA_character_, ordix:::lawNames[all$law + 1L]),
+                          distance = pmin(pos - into$start[r], 0) + pmax(pos - into$end[r], 0),
+                          snpChr = into$snpChr[s], snpPos = pos, effect = all$effect,
+                          af = all$af[at], maSamples = all$maSamples[at],
+                          maCount = all$maCount[at]), info = info)
+    expect_true(any(into$table$law[rows] %in% c("exact", "conditional")), info = info)
     # threshold: exactly the pairs below it; counts only: the same counts
     hits <- call(2L, 0.2)
     keep <- which(!is.na(want$p) & want$p < 0.2)
@@ -389,6 +420,38 @@ test_that("the native cis driver gives each window the all-pairs scan of its SNP
   }
   expect_error(ordix:::nativeCis(y, g, cols, 1L, 1L, p + 1L, 0L, NULL, "two.sided", 1L, 0L),
                "a window lies outside the SNP list", fixed = TRUE)
+  small <- list(table = .Call(ordix:::ordix_cisTable, 5), base = 1, snpOf = cols,
+                responseNames = "r", snpNames = as.character(1:p), snpChr = rep("1", p),
+                snpPos = as.double(1:p), start = 1, end = 1, lawNames = ordix:::lawNames)
+  expect_error(ordix:::nativeCis(y[, 1, drop = FALSE], g, cols, 1L, 1L, 5L, 0L, NULL,
+                                 "two.sided", 1L, 0L, into = small),
+               "a window's rows lie outside the table", fixed = TRUE)
+})
+
+test_that("all-pairs cis tables are the same from any container, on any threads, in memory or files", {
+  fx <- cisFixture()
+  fx$y[, "gene3"] <- 1  # no spread: its pairs have no test, and no law
+  args <- list(fx$y, snpPositions = fx$snps, responsePositions = fx$genes, cisDistance = 2e6,
+               exact = TRUE)
+  ref <- do.call(jtScan, c(list(genotype = fx$g, threads = 1L), args))$hits
+  expect_true(any(is.na(ref$law)) && any(ref$law %in% c("exact", "conditional")))
+  # a data frame is read in blocks (one SNP tile each), a call's windows
+  # spread over many of them
+  old <- options(ordix.blockBytes = 8 * 32 * (nrow(fx$y) + 1))
+  on.exit(options(old), add = TRUE)
+  frame <- as.data.frame(fx$g)
+  for (threads in c(1L, 3L)) for (g in list(fx$g, frame)) {
+    info <- sprintf("%s, %d threads", class(g)[1], threads)
+    expect_identical(do.call(jtScan, c(list(genotype = g, threads = threads), args))$hits, ref,
+                     info = info)
+    # one file per chromosome: a call per chromosome, one chunk table
+    # reused by calls of other sizes
+    dir <- tempfile("cisfiles")
+    dir.create(dir)
+    fit <- do.call(jtScan, c(list(genotype = g, threads = threads,
+                                  file = file.path(dir, "cis.tsv"), perChromosome = TRUE), args))
+    expect_identical(as.data.frame(fit), ref[names(ref) != "FDR"], info = info)
+  }
 })
 
 test_that("cis FDR is stats::p.adjust's BH to the bit", {
@@ -413,6 +476,23 @@ test_that("cis FDR is stats::p.adjust's BH to the bit", {
     expect_identical(got, want, info = paste("case", k))
   }
   expect_error(ordix:::bhFDR(p, n = 10), "below the number")
+  # long enough to be sorted on threads, the same on any count: ties, NA,
+  # values that differ in their lowest bits only (put in order after the
+  # radix passes), zeros
+  set.seed(6)
+  long <- runif(3e5)^4
+  long[1:2e4] <- round(long[1:2e4], 3)
+  long[2e4 + 1:2e4] <- 0.5 + sample(2e4) * 1e-15
+  long[sample(3e5, 100)] <- 0
+  long[sample(3e5, 500)] <- NA
+  long <- sample(long)
+  mask <- seq_along(long) %% 7 != 0
+  for (threads in c(1L, 2L, 7L)) {
+    want <- rep(NA_real_, length(long))
+    want[mask] <- p.adjust(long[mask], "BH", n = 4e5)
+    expect_identical(ordix:::bhFDR(long, mask, 4e5, threads = threads), want, info = threads)
+    expect_identical(ordix:::bhFDR(long, threads = threads), p.adjust(long, "BH"), info = threads)
+  }
   # and in the tables: every testable pair, or the kept ones over every test
   fx <- cisFixture()
   fx$y[, "gene1"] <- 1  # no spread: its pairs have no test

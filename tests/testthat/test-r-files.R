@@ -61,7 +61,7 @@ test_that("a scan stopped while writing leaves the earlier file whole and no tem
   # and while the final table is written
   # and while a cis table is streamed
   phases <- list(staging = quote(ordix:::stageHits), writing = quote(ordix:::appendTable),
-                 cis = quote(ordix:::cisRows))
+                 cis = quote(ordix:::appendChunk))
   for (phase in names(phases)) {
     dir <- tempfile("interrupt")
     dir.create(dir)
@@ -70,13 +70,14 @@ test_that("a scan stopped while writing leaves the earlier file whole and no tem
     child <- callr::r_bg(function(path, fn, libs, cis) {
       .libPaths(libs)
       fx <- list(y = matrix(rnorm(60 * 4), 60), g = matrix(sample(0:2, 60 * 300, TRUE), 60))
-      # cis: one part per block of 32 SNPs, the first written at once
+      # cis: all pairs in one call, whose rows are written at once
       if (cis) options(ordix.blockBytes = 8 * 32 * 61)
-      # the second call of the phase waits here for the interrupt
+      # the second call of the phase (the first of a cis scan's) waits here
+      # for the interrupt
       calls <- 0
       trace(fn, exit = function() {
         calls <<- calls + 1
-        if (calls == 2) {
+        if (calls == if (cis) 1 else 2) {
           file.create(file.path(dirname(path), "ready"))
           Sys.sleep(60)
         }
