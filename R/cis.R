@@ -183,7 +183,7 @@ warnLowCodes <- function(r, snpOf) {
 # `tests` per response of the scan (`nResp` of them; the call's windows were
 # the columns `resp`). SNPs with a likely missing-call code signal an
 # "ordixMissingCode" warning. A call that wrote its pairs into a table
-# (`r$snp` empty though its windows had pairs) gives `tests` only.
+# (`written`) gives `tests` only.
 cisPart <- function(r, resp, snpOf, respOf, nResp, written = FALSE) {
   warnLowCodes(r, snpOf)
   tests <- numeric(nResp)

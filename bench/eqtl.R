@@ -121,6 +121,30 @@ row(sprintf("cis 2000 x 100000 x 1000, 5 Mb, threshold 1e-6 (%.3g cis pairs)", o
     sprintf("%d threads %.2f s (speed-up %.2f = %.2f x cores)", cores, tNB, t1B / tNB,
             t1B / tNB / cores),
     sprintf("multisession %d workers %.2f s (%.2f x the threads)", cores, tFB, tFB / tNB))
+
+# 4c. a larger all-pairs cis scan in memory: 10,000 responses x section 4b's
+#     100,000 SNPs x 1,000 samples, 5 Mb windows (about 6.6 million cis
+#     pairs, every one in the table), on 1 thread and `cores` threads; the
+#     same with threshold 1e-6
+set.seed(11)
+nC <- 10000
+yC <- matrix(rnorm(1000 * nC), 1000, nC, dimnames = list(NULL, paste0("gene", 1:nC)))
+startC <- sample.int(1.49e8, nC)
+genesC <- data.frame(response = colnames(yC), chr = sample(as.character(1:10), nC, TRUE),
+                     start = startC, end = startC + sample.int(1e5, nC))
+cisRunC <- function(th, ...) jtScan(yC, gB, snpPositions = snpsB, responsePositions = genesC,
+                                    cisDistance = 5e6, threads = th, exact = FALSE, ...)
+for (thr in list(NULL, 1e-6)) {
+  t1C <- best(oneC <- cisRunC(1L, threshold = thr), times = 3L)
+  tNC <- best(manyC <- cisRunC(cores, threshold = thr), times = 3L)
+  stopifnot(identical(oneC$hits, manyC$hits))
+  row(sprintf("cis 10000 x 100000 x 1000, 5 Mb, %s (%.3g rows)",
+              if (is.null(thr)) "all pairs" else "threshold 1e-6", nrow(oneC$hits)),
+      sprintf("1 thread %.2f s", t1C),
+      sprintf("%d threads %.2f s (speed-up %.2f = %.2f x cores)", cores, tNC, t1C / tNC,
+              t1C / tNC / cores))
+}
+rm(oneC, manyC, yC)
 rm(gB, yB)
 
 # 5. the same cis scan streamed to one gzip file per chromosome, against the
