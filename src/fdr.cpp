@@ -14,6 +14,7 @@
 #include <limits>
 #include <vector>
 
+#include "hugepages.h"
 #include "omp_compat.h"
 #include "radixsort.h"
 #include "threads.h"
@@ -168,6 +169,8 @@ bool bhAdjust(const double* p, const int* use, std::size_t len, double n, double
     if (tests < static_cast<double>(m)) return false;
     if (m > std::numeric_limits<std::uint32_t>::max()) return false;
     std::vector<RankSlot> a(m), b(m);
+    adviseHugePages(a.data(), m * sizeof(RankSlot));
+    adviseHugePages(b.data(), m * sizeof(RankSlot));
 #pragma omp parallel num_threads(team)
     {
         const int t = omp_get_thread_num(), size = omp_get_num_threads();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cisscan.h"
+#include "hugepages.h"
 #include "r_scan.h"
 #include "r_sources.h"
 #include "threads.h"
@@ -395,8 +396,12 @@ SEXP cisTable(double rows) {
     Rcpp::Shield<SEXP> out(Rf_allocVector(VECSXP, nColumns));
     Rcpp::Shield<SEXP> names(Rf_allocVector(STRSXP, nColumns));
     for (int k = 0; k < nColumns; ++k) {
-        SET_VECTOR_ELT(out, k, Rf_allocVector(columns[k].second, n));
+        SEXP v = Rf_allocVector(columns[k].second, n);
+        SET_VECTOR_ELT(out, k, v);
         SET_STRING_ELT(names, k, Rf_mkChar(columns[k].first));
+        // the numbers' columns are first written by the scan's threads
+        if (columns[k].second == REALSXP) adviseHugePages(REAL(v), n * sizeof(double));
+        if (columns[k].second == INTSXP) adviseHugePages(INTEGER(v), n * sizeof(int));
     }
     Rf_setAttrib(out, R_NamesSymbol, names);
     return out;
