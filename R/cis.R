@@ -227,8 +227,10 @@ cisCallParts <- function(calls, y, genotype, win, mode, threshold, alternative, 
   width <- cisBlockWidth(nrow(y))
   written <- !is.null(into)
   for (call in calls) {
-    lo <- win$lo[call]
-    hi <- win$hi[call]
+    # a piece of one response's window (see cutCalls()), or whole windows
+    piece <- attr(call, "piece")
+    lo <- if (is.null(piece)) win$lo[call] else piece[1L]
+    hi <- if (is.null(piece)) win$hi[call] else piece[2L]
     if (written) {
       # a chunk table holds one call's rows at a time, from its first row
       n <- pmax(0, hi - lo + 1)
@@ -264,9 +266,28 @@ cisCallParts <- function(calls, y, genotype, win, mode, threshold, alternative, 
       }
     }
     if (written) emit(list(tests = 0, rows = sum(n), resp = respOf[call[1L]]))
-    done(call)
+    if (is.null(piece) || piece[3L] == 1) done(call)
   }
   invisible()
+}
+
+# The calls of a streamed all-pairs scan cut to at most `perCall` pairs: a
+# call of more is split into calls of one response each, and a response
+# whose window alone holds more into calls of consecutive pieces of it (its
+# tests add up over them), each with its attribute `piece` (its first and
+# last SNP of the sorted order, and 1 on the last piece).
+cutCalls <- function(calls, win, pairs, perCall) {
+  unlist(lapply(calls, function(call) {
+    if (sum(pairs[call]) <= perCall) return(list(call))
+    unlist(lapply(call, function(r) {
+      if (pairs[r] <= perCall) return(list(r))
+      from <- seq.int(win$lo[r], win$hi[r], by = perCall)
+      to <- pmin(win$hi[r], from + perCall - 1)
+      lapply(seq_along(from), function(k) {
+        structure(r, piece = c(from[k], to[k], k == length(from)))
+      })
+    }), recursive = FALSE)
+  }), recursive = FALSE)
 }
 
 # The all-pairs cis table of a scan in this session, its rows to be written
@@ -376,6 +397,9 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
                     group = if (!is.null(file) && perChromosome) respPos$chr)
   # a scan of little work runs here, where it costs less than the futures
   parallel <- parallel && length(calls) > 1L && cisWorkersPay(win, pairs, nrow(y))
+  # streamed, all pairs, in this session: no call holds more rows than that
+  # (nor does the chunk table they share), however long a window
+  if (!is.null(file) && mode == 0L && !parallel) calls <- cutCalls(calls, win, pairs, perCall)
   # a call of a container that the native reader does not take is read in
   # blocks, and the parts of a threshold scan come block by block: the table
   # is put in its order (by response as `order` takes them, then SNP
@@ -414,7 +438,10 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   into <- if (mode == 0L && !parallel && length(order)) {
     cisTableInto(win, pairs, order, snpPos, respPos, snpNames, responseNames,
                  chunk = if (!is.null(writers)) {
-                   max(vapply(calls, function(r) sum(pairs[r]), 0))
+                   max(vapply(calls, function(r) {
+                     piece <- attr(r, "piece")
+                     if (is.null(piece)) sum(pairs[r]) else piece[2L] - piece[1L] + 1
+                   }, 0))
                  })
   }
   # written in the table's order, they need no order on reading back

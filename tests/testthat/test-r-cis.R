@@ -454,6 +454,35 @@ test_that("all-pairs cis tables are the same from any container, on any threads,
   }
 })
 
+test_that("a streamed window longer than a call is cut into calls that hold one chunk each", {
+  set.seed(12)
+  n <- 12
+  p <- 70000  # more than a call's 2^16 pairs, in one response's window
+  g <- matrix(sample(0:2, n * p, TRUE), n, p, dimnames = list(NULL, paste0("s", 1:p)))
+  y <- matrix(rnorm(n * 3), n, 3, dimnames = list(NULL, c("long", "short", "none")))
+  snps <- data.frame(snp = colnames(g), chr = "1", pos = 1:p)
+  genes <- data.frame(response = colnames(y), chr = c("1", "1", "2"), start = c(35000, 10, 1),
+                      end = c(35000, 10, 1))
+  args <- list(y, g, snpPositions = snps, responsePositions = genes, exact = FALSE)
+  seen <- new.env()
+  trace(ordix:::cisTableInto,
+        exit = bquote(assign("chunk", length(returnValue()$table$p.value), envir = .(seen))),
+        print = FALSE, where = asNamespace("ordix"))
+  on.exit(untrace(ordix:::cisTableInto, where = asNamespace("ordix")), add = TRUE)
+  for (d in c(1e9, 40000)) {
+    mem <- do.call(jtScan, c(args, list(cisDistance = d)))
+    dir <- tempfile("cislong")
+    dir.create(dir)
+    fit <- do.call(jtScan, c(args, list(cisDistance = d, file = file.path(dir, "cis.tsv"))))
+    expect_lte(seen$chunk, 2^16)
+    expect_identical(as.data.frame(fit), mem$hits[names(mem$hits) != "FDR"], info = d)
+    expect_identical(fit$responseTests, mem$responseTests, info = d)
+    expect_equal(fit$nHits, nrow(mem$hits), info = d)
+  }
+  # the long window holds every SNP, the short one 1 .. 40,010
+  expect_identical(nrow(mem$hits), 70000L + 40010L)
+})
+
 test_that("cis FDR is stats::p.adjust's BH to the bit", {
   set.seed(5)
   p <- runif(500)
