@@ -426,6 +426,17 @@ cisWorkersPay <- function(win, pairs, nSamples) {
   (sum(pairs) + 20 * snps) * nSamples >= getOption("ordix.cisFutureWork", 1e9)
 }
 
+# Threads for a cis scan that runs in this session although a future plan is
+# set (a scan of too little work for the futures): under plan(multisession)
+# the workers are processes of this machine, idle while the session waits
+# for the scan, so the scan takes their cores, `threads` for each worker
+# (results do not depend on the thread count). Forked workers (multicore)
+# are left alone: OpenMP threads in a session that forks later are unsafe.
+cisSessionThreads <- function(threads) {
+  if (!inherits(future::plan(), "multisession")) return(threads)
+  as.integer(max(threads, min(threads * future::nbrOfWorkers(), coreCount())))
+}
+
 # All pairs out on the future workers at a time, at most (about 60 bytes a
 # pair come back).
 cisFuturePairs <- 2^23
@@ -441,6 +452,7 @@ runCisCalls <- function(calls, win, y, genotype, threads, alternative, mode, thr
                         take, exact = 0L, parallel = FALSE) {
   progress <- progressr::progressor(steps = max(1, sum(pairs)))
   if (!parallel) {
+    threads <- cisSessionThreads(threads)
     cisCallParts(calls, y, genotype, win, mode, threshold, alternative, threads, exact,
                  emit = take, done = function(resp) progress(amount = sum(pairs[resp])))
     return(invisible())

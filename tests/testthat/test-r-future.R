@@ -175,6 +175,12 @@ test_that("cis scans on future workers give the session's table for every kind o
   }
   expect_warning(w <- scan(list(minus9 + 0), exact = FALSE), "rs")
   same(w, warned, "warning")
+  # a scan too small for the futures runs in the session, on the cores of
+  # the plan's workers (of this machine)
+  options(ordix.cisFutureWork = 1e15)
+  expect_identical(ordix:::cisSessionThreads(1L), min(2L, ordix:::coreCount()))
+  same(do.call(scan, c(list(sources$integer), modes$all)), ref$integer$all, "in the session")
+  options(ordix.cisFutureWork = 0)
   # all pairs in more tasks than workers: the later tasks go out as the first
   # ones' parts are taken, and the table keeps its order
   ns <- asNamespace("ordix")
