@@ -496,10 +496,17 @@ runCisCalls <- function(calls, win, y, genotype, threads, alternative, mode, thr
       out[[sent]] <- launch(sent)
       running <- c(running, sent)
     }
-    ended <- running[vapply(out[running], future::resolved, NA)]
-    if (!length(ended)) {
-      Sys.sleep(0.002)
-      next
+    if (sent == min(length(tasks), taken + window)) {
+      # nothing to send until the next task in order ends: wait for it
+      ended <- taken + 1L
+    } else {
+      # a look at each worker's socket without waiting (resolved() waits up
+      # to 10 ms a future by default)
+      ended <- running[vapply(out[running], future::resolved, NA, timeout = 0)]
+      if (!length(ended)) {
+        Sys.sleep(0.001)
+        next
+      }
     }
     for (k in ended) {
       got[k] <- list(future::value(out[[k]]))
