@@ -477,8 +477,11 @@ runCisCalls <- function(calls, win, y, genotype, threads, alternative, mode, thr
   # namespace nor exports each global in a round trip of its own (about
   # 40 ms each where the session's socket to the worker delays small
   # writes).
+  files <- vector("list", length(tasks))
+  on.exit(unlink(unlist(files)), add = TRUE)
   launch <- function(k) {
     job <- cisJob(tasks[[k]], win, y, genotype, if (!is.null(dir)) file.path(dir, k))
+    files[k] <<- list(job$files)
     future::future(as.call(list(cisTask, job, threads, alternative, mode, threshold, exact)),
                    substitute = FALSE, globals = FALSE, packages = "ordix", seed = NULL)
   }
@@ -511,7 +514,7 @@ runCisCalls <- function(calls, win, y, genotype, threads, alternative, mode, thr
     for (k in ended) {
       got[k] <- list(future::value(out[[k]]))
       out[k] <- list(NULL)
-      if (!is.null(dir)) unlink(paste0(file.path(dir, k), c(".y", ".bed")))
+      unlink(files[[k]])
     }
     running <- setdiff(running, ended)
     while (taken < length(tasks) && !is.null(got[[taken + 1L]])) {
@@ -580,7 +583,8 @@ taskFileDir <- function() {
 # 0/1/2 calls in .bed codes (a quarter of a byte a cell), else as its
 # columns. With `stem` (a path for the task's files, on a machine the
 # worker shares) the responses go to "<stem>.y" and the .bed codes to
-# "<stem>.bed", and the job names them.
+# "<stem>.bed" (see taskFile()), and the job names them, and `files` lists
+# them.
 cisJob <- function(calls, win, y, genotype, stem = NULL) {
   resp <- unlist(calls)
   lo <- min(win$lo[resp])
@@ -589,7 +593,10 @@ cisJob <- function(calls, win, y, genotype, stem = NULL) {
   job <- list(y = y[, resp, drop = FALSE], nResp = ncol(y), resp = resp,
               calls = lapply(calls, match, resp), lo = win$lo[resp] - (lo - 1L),
               hi = win$hi[resp] - (lo - 1L), snps = cols)
-  if (!is.null(stem) && is.double(job$y)) job$y <- columnsFile(job$y, paste0(stem, ".y"))
+  if (!is.null(stem) && is.double(job$y)) {
+    job$y <- columnsFile(job$y, paste0(stem, ".y"))
+    job$files <- job$y$path
+  }
   native <- nativeGenotype(genotype)
   if (is.list(native)) {
     job$g <- genotype
@@ -605,7 +612,9 @@ cisJob <- function(calls, win, y, genotype, stem = NULL) {
     job$g <- genotypeSource(if (!is.null(native)) unname(native[, cols, drop = FALSE]) else block,
                             src$missing)
   } else if (!is.null(stem)) {
-    job$g <- bedCodesSource(job$bed, paste0(stem, ".bed"), job$rows, length(cols))
+    job$g <- bedCodesSource(job$bed, paste0(stem, ".bed"), job$rows, length(cols),
+                            fallback = TRUE)
+    job$files <- c(job$files, unclass(job$g)$file$path)
     job$bed <- NULL
   }
   job$own <- TRUE  # job$g (or the codes) holds the task's SNPs only, in order
@@ -615,10 +624,27 @@ cisJob <- function(calls, win, y, genotype, stem = NULL) {
 # A double matrix written to `path` as its cells (native byte order), and
 # what columnsOf() reads it back from.
 columnsFile <- function(x, path) {
-  con <- file(path, "wb")
-  writeBin(as.vector(x), con)
-  close(con)
+  path <- taskFile(path, 8 * length(x), function(to) {
+    con <- file(to, "wb")
+    on.exit(close(con))
+    writeBin(as.vector(x), con)
+  })
   list(path = path, dim = dim(x), dimnames = dimnames(x))
+}
+
+# A task file of `size` bytes written by `write(path)` at `path`, or, where
+# that fails or falls short (a memory file system that is full), in the
+# session's temporary directory: the path written.
+taskFile <- function(path, size, write) {
+  ok <- tryCatch({
+    write(path)
+    isTRUE(file.size(path) == size)
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (ok) return(path)
+  unlink(path)
+  path <- tempfile(basename(path))
+  write(path)
+  path
 }
 
 columnsOf <- function(f) {
@@ -686,13 +712,16 @@ cisTask <- function(job, threads, alternative, mode, threshold, exact = 0L) {
 }
 
 # The cells `codes` of a SNP-major .bed of `n` samples x `p` SNPs written to
-# `path`, as the genotype source genotypeSource() makes of a BEDMatrix of
-# that file.
-bedCodesSource <- function(codes, path, n, p) {
-  con <- file(path, "wb")
-  writeBin(as.raw(c(0x6c, 0x1b, 0x01)), con)
-  writeBin(codes, con)
-  close(con)
+# `path` (with `fallback`, through taskFile()), as the genotype source
+# genotypeSource() makes of a BEDMatrix of that file.
+bedCodesSource <- function(codes, path, n, p, fallback = FALSE) {
+  write <- function(to) {
+    con <- file(to, "wb")
+    on.exit(close(con))
+    writeBin(as.raw(c(0x6c, 0x1b, 0x01)), con)
+    writeBin(codes, con)
+  }
+  if (fallback) path <- taskFile(path, 3 + length(codes), write) else write(path)
   d <- c(as.numeric(n), as.numeric(p))
   structure(list(kind = "BEDMatrix", missing = NULL, dim = d,
                  file = genotypeFile("BEDMatrix", path, d, "bed")),

@@ -223,6 +223,24 @@ test_that("cis scans on future workers give the session's table for every kind o
   expect_identical(nrow(as.data.frame(fit)), nrow(ref$integer$all$hits))
 })
 
+test_that("a task file that cannot be written where asked goes to the temporary directory", {
+  x <- matrix(c(1.5, NA, -Inf, NaN, 2, 0), 2, dimnames = list(NULL, c("a", "b", "c")))
+  f <- ordix:::columnsFile(x, file.path(tempfile("gone"), "t.y"))
+  expect_identical(dirname(f$path), tempdir())
+  expect_identical(ordix:::columnsOf(f), x)
+  unlink(f$path)
+  # a write that falls short (a full file system) is made again elsewhere
+  tries <- 0
+  path <- tempfile("short")
+  got <- ordix:::taskFile(path, 10, function(to) {
+    tries <<- tries + 1
+    writeBin(as.raw(seq_len(if (tries == 1) 4 else 10)), to)
+  })
+  expect_false(file.exists(path))
+  expect_identical(readBin(got, "raw", 100), as.raw(1:10))
+  unlink(got)
+})
+
 test_that("a parallel cis scan's tasks cover its calls in order, the largest first", {
   set.seed(9)
   pairs <- sample(0:400, 300, TRUE)
