@@ -504,10 +504,11 @@ runCisCalls <- function(calls, win, y, genotype, threads, alternative, mode, thr
       ended <- taken + 1L
     } else {
       # a look at each worker's socket without waiting (resolved() waits up
-      # to 10 ms a future by default)
+      # to 10 ms a future by default), every 10 ms: a look costs the
+      # session about 0.3 ms a future, which the workers would feel
       ended <- running[vapply(out[running], future::resolved, NA, timeout = 0)]
       if (!length(ended)) {
-        Sys.sleep(0.001)
+        Sys.sleep(0.01)
         next
       }
     }
