@@ -536,6 +536,17 @@ cisWorkersPay <- function(win, pairs, nSamples) {
   (sum(pairs) + 20 * snps) * nSamples >= getOption("ordix.cisFutureWork", 1e9)
 }
 
+# Threads for a cis scan that runs in this session although a future plan is
+# set (a scan of too little work for the futures): under plan(multisession)
+# the workers are processes of this machine, idle while the session waits
+# for the scan, so the scan takes their cores, `threads` for each worker
+# (results do not depend on the thread count). Forked workers (multicore)
+# are left alone: OpenMP threads in a session that forks later are unsafe.
+cisSessionThreads <- function(threads) {
+  if (!inherits(future::plan(), "multisession")) return(threads)
+  as.integer(max(threads, min(threads * future::nbrOfWorkers(), coreCount())))
+}
+
 # All pairs out on the future workers at a time, at most (about 60 bytes a
 # pair come back).
 cisFuturePairs <- 2^23
@@ -552,45 +563,130 @@ runCisCalls <- function(calls, win, y, genotype, threads, alternative, mode, thr
                         take, exact = 0L, parallel = FALSE, into = NULL) {
   progress <- progressr::progressor(steps = max(1, sum(pairs)))
   if (!parallel) {
+    threads <- cisSessionThreads(threads)
     cisCallParts(calls, y, genotype, win, mode, threshold, alternative, threads, exact,
                  emit = take, done = function(resp) progress(amount = sum(pairs[resp])),
                  into = into)
     return(invisible())
   }
   workers <- max(1L, as.integer(future::nbrOfWorkers()))
-  # a task is a run of consecutive calls of about equal work, a task per
-  # worker when little comes back; all pairs come back, so the tasks out at
-  # a time hold at most about 2^23 of them (the session takes one task's
-  # parts at a time, in order)
-  work <- vapply(calls, function(r) sum(as.double(pairs[r])), 0)
-  rounds <- if (mode == 0L) ceiling(sum(work) / cisFuturePairs) else 1
-  perTask <- max(sum(work) / (rounds * workers), 1)
-  tasks <- unname(split(seq_along(calls), cumsum(c(0, utils::head(work, -1L))) %/% perTask))
-  # a task is sent as soon as it is cut, and one more each time a task's
-  # parts are taken, so the workers start while the later tasks are cut and
+  tasks <- cisTasks(calls, pairs, nrow(y), workers, mode == 0L)
+  # workers of this machine (multisession) read a task's responses and
+  # genotype codes from files written here, in memory where the system has
+  # a memory file system: the session writes them at 1-2 GB/s, where a
+  # future's socket carries about 0.25 GB/s, so the next worker starts that
+  # much sooner
+  dir <- NULL
+  if (inherits(future::plan(), "multisession")) {
+    dir <- tempfile("ordixcis", tmpdir = taskFileDir())
+    dir.create(dir)
+    on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  }
+  # a task is sent as soon as it is cut, and the next one as soon as a
+  # worker is free, so the workers start while the later tasks are cut and
   # none waits for a whole wave. The task travels inside the future's
   # expression, with no globals: future then neither examines cisTask's
   # namespace nor exports each global in a round trip of its own (about
   # 40 ms each where the session's socket to the worker delays small
   # writes).
+  files <- vector("list", length(tasks))
+  on.exit(unlink(unlist(files)), add = TRUE)
   launch <- function(k) {
-    job <- cisJob(calls[k], win, y, genotype)
+    job <- cisJob(tasks[[k]], win, y, genotype, if (!is.null(dir)) file.path(dir, k))
+    files[k] <<- list(job$files)
     future::future(as.call(list(cisTask, job, threads, alternative, mode, threshold, exact)),
                    substitute = FALSE, globals = FALSE, packages = "ordix", seed = NULL)
   }
-  out <- vector("list", length(tasks))
-  sent <- 0L
-  for (k in seq_along(tasks)) {
-    while (sent < min(length(tasks), k - 1L + workers)) {
+  # the tasks' parts are taken in the tasks' order; with all pairs, at most
+  # one task per worker past the first one not yet taken is out or held
+  # (their parts are large), else the workers take the next task as soon as
+  # they are free, and a task's parts wait here for those before it
+  window <- if (mode == 0L) workers else length(tasks)
+  out <- got <- vector("list", length(tasks))
+  sent <- taken <- 0L
+  running <- integer(0)
+  while (taken < length(tasks)) {
+    while (length(running) < workers && sent < min(length(tasks), taken + window)) {
       sent <- sent + 1L
-      out[[sent]] <- launch(tasks[[sent]])
+      out[[sent]] <- launch(sent)
+      running <- c(running, sent)
     }
-    parts <- future::value(out[[k]])
-    out[k] <- list(NULL)
-    for (part in parts) take(part)
-    progress(amount = sum(work[tasks[[k]]]))
+    if (sent == min(length(tasks), taken + window)) {
+      # nothing to send until the next task in order ends: wait for it
+      ended <- taken + 1L
+    } else {
+      # a look at each worker's socket without waiting (resolved() waits up
+      # to 10 ms a future by default), every 10 ms: a look costs the
+      # session about 0.3 ms a future, which the workers would feel
+      ended <- running[vapply(out[running], future::resolved, NA, timeout = 0)]
+      if (!length(ended)) {
+        Sys.sleep(0.01)
+        next
+      }
+    }
+    for (k in ended) {
+      got[k] <- list(future::value(out[[k]]))
+      out[k] <- list(NULL)
+      unlink(files[[k]])
+    }
+    running <- setdiff(running, ended)
+    while (taken < length(tasks) && !is.null(got[[taken + 1L]])) {
+      taken <- taken + 1L
+      for (part in got[[taken]]) take(part)
+      got[taken] <- list(NULL)
+      progress(amount = sum(pairs[unlist(tasks[[taken]])]))
+    }
   }
   invisible()
+}
+
+# The sample updates (cis pairs times samples) that make a future task
+# worth its fixed costs several times over (about half a second of a core).
+cisFutureTask <- 1e10
+
+# The tasks of a parallel cis scan, each a list of calls (runs of responses
+# in table order, within one of `calls` each), in the calls' order. With all
+# pairs (`allPairs`), runs of whole calls of equal pairs, a task per worker
+# and round of at most `cisFuturePairs` pairs. Otherwise tasks of
+# decreasing work, each half the remaining work's share of a worker (guided
+# self-scheduling), at least a quarter of a worker's share and
+# `cisFutureTask` updates, at most a worker's share: the workers that start
+# first, while the session cuts the next tasks, take the largest ones, and
+# the last small ones even out the ends.
+cisTasks <- function(calls, pairs, nSamples, workers, allPairs) {
+  work <- vapply(calls, function(r) sum(as.double(pairs[r])), 0)
+  if (allPairs) {
+    rounds <- ceiling(sum(work) / cisFuturePairs)
+    perTask <- max(sum(work) / (rounds * workers), 1)
+    k <- unname(split(seq_along(calls), cumsum(c(0, utils::head(work, -1L))) %/% perTask))
+    return(lapply(k, function(i) calls[i]))
+  }
+  resp <- unlist(calls)
+  call <- rep.int(seq_along(calls), lengths(calls))
+  end <- cumsum(as.double(pairs[resp]) * nSamples)
+  total <- end[length(end)]
+  least <- min(total / workers, max(total / (4 * workers), cisFutureTask))
+  tasks <- list()
+  last <- 0L
+  while (last < length(resp)) {
+    done <- if (last) end[last] else 0
+    size <- max((total - done) / (2 * workers), least)
+    # the first response whose work reaches the task's
+    k <- min(length(resp), max(last + 1L, findInterval(done + size, end, left.open = TRUE) + 1L))
+    at <- (last + 1L):k
+    tasks[[length(tasks) + 1L]] <- unname(split(resp[at], call[at]))
+    last <- k
+  }
+  tasks
+}
+
+# Where the task files of a scan on this machine's workers go: a memory
+# file system (Linux's /dev/shm) when there is one to write to, else the
+# session's temporary directory (a disk's page cache: about 0.4 GB/s here,
+# against 1.5-2 GB/s in memory).
+taskFileDir <- function() {
+  shm <- "/dev/shm"
+  if (dir.exists(shm) && file.access(shm, 2L) == 0L) shm else tempdir()
 }
 
 # What a future worker needs for the calls `calls` (each a run of response
@@ -598,8 +694,11 @@ runCisCalls <- function(calls, win, y, genotype, threads, alternative, mode, thr
 # sorted SNPs, and the genotype of that run: a file-backed genotype as its
 # description, an in-memory one (or one read here in blocks) as the run's
 # 0/1/2 calls in .bed codes (a quarter of a byte a cell), else as its
-# columns.
-cisJob <- function(calls, win, y, genotype) {
+# columns. With `stem` (a path for the task's files, on a machine the
+# worker shares) the responses go to "<stem>.y" and the .bed codes to
+# "<stem>.bed" (see taskFile()), and the job names them, and `files` lists
+# them.
+cisJob <- function(calls, win, y, genotype, stem = NULL) {
   resp <- unlist(calls)
   lo <- min(win$lo[resp])
   hi <- max(win$hi[resp])
@@ -607,6 +706,10 @@ cisJob <- function(calls, win, y, genotype) {
   job <- list(y = y[, resp, drop = FALSE], nResp = ncol(y), resp = resp,
               calls = lapply(calls, match, resp), lo = win$lo[resp] - (lo - 1L),
               hi = win$hi[resp] - (lo - 1L), snps = cols)
+  if (!is.null(stem) && is.double(job$y)) {
+    job$y <- columnsFile(job$y, paste0(stem, ".y"))
+    job$files <- job$y$path
+  }
   native <- nativeGenotype(genotype)
   if (is.list(native)) {
     job$g <- genotype
@@ -621,8 +724,53 @@ cisJob <- function(calls, win, y, genotype) {
   if (is.null(job$bed)) {
     job$g <- genotypeSource(if (!is.null(native)) unname(native[, cols, drop = FALSE]) else block,
                             src$missing)
+  } else if (!is.null(stem)) {
+    job$g <- bedCodesSource(job$bed, paste0(stem, ".bed"), job$rows, length(cols),
+                            fallback = TRUE)
+    job$files <- c(job$files, unclass(job$g)$file$path)
+    job$bed <- NULL
   }
+  job$own <- TRUE  # job$g (or the codes) holds the task's SNPs only, in order
   job
+}
+
+# A double matrix written to `path` as its cells (native byte order), and
+# what columnsOf() reads it back from.
+columnsFile <- function(x, path) {
+  path <- taskFile(path, 8 * length(x), function(to) {
+    con <- file(to, "wb")
+    on.exit(close(con))
+    writeBin(as.vector(x), con)
+  })
+  list(path = path, dim = dim(x), dimnames = dimnames(x))
+}
+
+# A task file of `size` bytes written by `write(path)` at `path`, or, where
+# that fails or falls short (a memory file system that is full), in the
+# session's temporary directory: the path written.
+taskFile <- function(path, size, write) {
+  ok <- tryCatch({
+    write(path)
+    isTRUE(file.size(path) == size)
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (ok) return(path)
+  unlink(path)
+  path <- tempfile(basename(path))
+  write(path)
+  path
+}
+
+columnsOf <- function(f) {
+  con <- file(f$path, "rb")
+  on.exit(close(con))
+  x <- readBin(con, "double", n = prod(f$dim))
+  if (length(x) != prod(f$dim)) {
+    stop(sprintf("file '%s' holds %d of its %s values", f$path, length(x),
+                 format(prod(f$dim))), call. = FALSE)
+  }
+  dim(x) <- f$dim
+  dimnames(x) <- f$dimnames
+  x
 }
 
 # The positions of a scan's SNPs and responses, matched to their names, and
@@ -655,34 +803,38 @@ cisSetup <- function(snpPositions, responsePositions, cisDistance, snpNames, res
 
 # One task of a parallel cis scan, on a future worker: its calls' parts,
 # with the scan's response and SNP indices. The task holds its responses
-# and its run of the sorted SNPs; a file-backed genotype is opened here from
-# its path, the .bed codes of an in-memory one are scanned from a file of
-# this worker's (the native reader's quickest source), other columns as
-# they came.
+# (or names their file) and its run of the sorted SNPs; a file-backed
+# genotype is opened here from its path, the .bed codes of an in-memory one
+# are scanned from a file (of this worker's when they came as bytes: the
+# native reader's quickest source), other columns as they came.
 cisTask <- function(job, threads, alternative, mode, threshold, exact = 0L) {
   parts <- list()
+  y <- if (is.matrix(job$y)) job$y else columnsOf(job$y)
   g <- job$g
   if (!is.null(job$bed)) {
     path <- tempfile("ordix", fileext = ".bed")
     on.exit(unlink(path), add = TRUE)
     g <- bedCodesSource(job$bed, path, job$rows, length(job$snps))
   }
-  file <- is.null(job$bed) && !is.null(unclass(g)$file)
-  win <- list(order = if (file) job$snps else seq_along(job$snps), lo = job$lo, hi = job$hi)
-  cisCallParts(job$calls, job$y, g, win, mode, threshold, alternative, threads, exact,
+  win <- list(order = if (isTRUE(job$own)) seq_along(job$snps) else job$snps, lo = job$lo,
+              hi = job$hi)
+  cisCallParts(job$calls, y, g, win, mode, threshold, alternative, threads, exact,
                emit = function(part) parts[[length(parts) + 1L]] <<- part,
                snpOf = job$snps, respOf = job$resp, nResp = job$nResp)
   parts
 }
 
 # The cells `codes` of a SNP-major .bed of `n` samples x `p` SNPs written to
-# `path`, as the genotype source genotypeSource() makes of a BEDMatrix of
-# that file.
-bedCodesSource <- function(codes, path, n, p) {
-  con <- file(path, "wb")
-  writeBin(as.raw(c(0x6c, 0x1b, 0x01)), con)
-  writeBin(codes, con)
-  close(con)
+# `path` (with `fallback`, through taskFile()), as the genotype source
+# genotypeSource() makes of a BEDMatrix of that file.
+bedCodesSource <- function(codes, path, n, p, fallback = FALSE) {
+  write <- function(to) {
+    con <- file(to, "wb")
+    on.exit(close(con))
+    writeBin(as.raw(c(0x6c, 0x1b, 0x01)), con)
+    writeBin(codes, con)
+  }
+  if (fallback) path <- taskFile(path, 3 + length(codes), write) else write(path)
   d <- c(as.numeric(n), as.numeric(p))
   structure(list(kind = "BEDMatrix", missing = NULL, dim = d,
                  file = genotypeFile("BEDMatrix", path, d, "bed")),

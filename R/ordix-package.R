@@ -58,10 +58,13 @@
 #'   of a core): a sample update (cis pairs times samples) counts one, and a
 #'   genotype cell read (SNPs within some window times samples) 20; a
 #'   smaller scan runs in the session, where it costs less than the
-#'   futures. Each round of futures on `plan(multisession)` waits about
-#'   40 ms for small messages that the session's socket holds back; set
-#'   `options(socketOptions = "no-delay")` before `plan()` to send them at
-#'   once.
+#'   futures (under `plan(multisession)` on the workers' cores: `threads`
+#'   times the workers, as many as the machine has). On `plan(multisession)`
+#'   each task's responses and in-memory genotype (as 2-bit codes) reach
+#'   the worker through files, in `/dev/shm` where the system has it, else
+#'   in [tempdir()], removed with the scan; the futures' small messages
+#'   wait about 40 ms in the session's socket unless
+#'   `options(socketOptions = "no-delay")` is set before `plan()`.
 #'
 #' @examples
 #' data(ordixExample)

@@ -76,10 +76,13 @@ goes to the workers from this much work on (default 1e9, about 0.08 s
 of a core): a sample update (cis pairs times samples) counts one, and a
 genotype cell read (SNPs within some window times samples) 20; a
 smaller scan runs in the session, where it costs less than the
-futures. Each round of futures on \code{plan(multisession)} waits about
-40 ms for small messages that the session's socket holds back; set
-\code{options(socketOptions = "no-delay")} before \code{plan()} to send them at
-once.
+futures (under \code{plan(multisession)} on the workers' cores: \code{threads}
+times the workers, as many as the machine has). On \code{plan(multisession)}
+each task's responses and in-memory genotype (as 2-bit codes) reach
+the worker through files, in \verb{/dev/shm} where the system has it, else
+in \code{\link[=tempdir]{tempdir()}}, removed with the scan; the futures' small messages
+wait about 40 ms in the session's socket unless
+\code{options(socketOptions = "no-delay")} is set before \code{plan()}.
 }
 }
 

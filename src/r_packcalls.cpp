@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -54,6 +55,47 @@ bool packColumn(Code code, R_xlen_t rows, Rbyte* to) {
     return !(bad & kBad);
 }
 
+// Eight raw cells of 0, 1 or 2 as the two bytes of their codes, at once in
+// a 64-bit word (lane k holds cell k: little-endian byte order); false, and
+// nothing written, when some cell is another value. A cell b gets the code
+// bit 0 = (b == 0) and bit 1 = (b < 2): 0 -> 11, 1 -> 10, 2 -> 00.
+inline bool packEightCalls(const Rbyte* x, Rbyte* to) {
+    constexpr std::uint64_t lane = 0x0101010101010101ULL;
+    std::uint64_t w;
+    std::memcpy(&w, x, sizeof w);
+    const std::uint64_t high = (w >> 1) & lane;  // bit 1 of each cell
+    if ((w & 0xFCFCFCFCFCFCFCFCULL) | (w & high)) return false;
+    std::uint64_t c = (~(w | high) & lane) | ((~high & lane) << 1);
+    c |= c >> 6;   // cells 2k and 2k + 1 side by side
+    c |= c >> 12;  // cells 4k .. 4k + 3 in the low byte of lane 4k
+    to[0] = static_cast<Rbyte>(c);
+    to[1] = static_cast<Rbyte>(c >> 32);
+    return true;
+}
+
+bool littleEndian() {
+    const std::uint16_t one = 1;
+    Rbyte first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
+// A raw column: eight cells at a time where they are all 0/1/2 calls (the
+// common case), through the byte table elsewhere.
+bool packRawColumn(const Rbyte* x, const Rbyte* byteCode, R_xlen_t rows, Rbyte* to) {
+    const R_xlen_t eights = rows / 8;
+    for (R_xlen_t e = 0; e < eights; ++e) {
+        if (packEightCalls(x + 8 * e, to + 2 * e)) continue;
+        const Rbyte* cell = x + 8 * e;
+        if (!packColumn([cell, byteCode](R_xlen_t r) { return byteCode[cell[r]]; }, 8,
+                        to + 2 * e))
+            return false;
+    }
+    const Rbyte* rest = x + 8 * eights;
+    return packColumn([rest, byteCode](R_xlen_t r) { return byteCode[rest[r]]; },
+                      rows - 8 * eights, to + 2 * eights);
+}
+
 }  // namespace
 
 // Columns `cols` (1-based) of a double, integer, logical or raw matrix as
@@ -82,11 +124,16 @@ extern "C" SEXP ordix_packCalls(SEXP g, SEXP cols, SEXP missing) {
     // each byte's code, and each cell's below, with the missing codes applied
     Rbyte byteCode[256];
     for (int v = 0; v < 256; ++v) byteCode[v] = codeOf(v, false, miss, nMissing);
+    // whole words of raw cells where 0, 1 and 2 are calls (no missing code)
+    const bool wordwise = littleEndian() && byteCode[0] == kZero && byteCode[1] == kOne &&
+                          byteCode[2] == kTwo;
     bool ok = true;
     for (R_xlen_t k = 0; ok && k < nCols; ++k) {
         const R_xlen_t from = static_cast<R_xlen_t>(col[k] - 1) * rows;
         Rbyte* column = to + k * perColumn;
-        if (type == RAWSXP) {
+        if (type == RAWSXP && wordwise) {
+            ok = packRawColumn(RAW(g) + from, byteCode, rows, column);
+        } else if (type == RAWSXP) {
             const Rbyte* x = RAW(g) + from;
             ok = packColumn([x, &byteCode](R_xlen_t r) { return byteCode[x[r]]; }, rows, column);
         } else if (type == REALSXP) {

@@ -92,6 +92,23 @@ test_that("in-memory calls travel to the workers as .bed codes that a PLINK read
   for (k in names(noCalls)) {
     expect_null(.Call(ordix:::ordix_packCalls, noCalls[[k]], cols, numeric(0)), info = k)
   }
+  # raw columns of whole words of eight calls, words with a missing code, a
+  # code 0 declared missing, and a part word at the end
+  n <- 21
+  r <- matrix(sample(0:3, n * 6, TRUE, prob = c(5, 4, 2, 0.4)), n)
+  r[1:8, 2] <- 0L
+  r[9:16, 3] <- 2L
+  want <- replace(r, r == 3L, NA)
+  for (m in list(list(3, want), list(c(3, 0), replace(want, r == 0L, NA)))) {
+    packed <- .Call(ordix:::ordix_packCalls, matrix(as.raw(r), n), 6:1, m[[1L]])
+    path <- tempfile(fileext = ".bed")
+    writeBin(c(as.raw(c(0x6c, 0x1b, 0x01)), packed), path)
+    back <- suppressMessages(BEDMatrix::BEDMatrix(path, n = n, p = 6))[, ]
+    expect_identical(unname(back), m[[2L]][, 6:1], info = paste(m[[1L]], collapse = " "))
+    unlink(path)
+  }
+  # a cell that is no call within a word of calls
+  expect_null(.Call(ordix:::ordix_packCalls, matrix(as.raw(replace(r, 12, 5L)), n), 1L, 3))
   # columns not taken are not looked at
   expect_false(is.null(.Call(ordix:::ordix_packCalls, noCalls$dosage * 2, 4L, numeric(0))))
   expect_error(.Call(ordix:::ordix_packCalls, g, c(1L, 6L), numeric(0)), "not a column")
@@ -158,6 +175,12 @@ test_that("cis scans on future workers give the session's table for every kind o
   }
   expect_warning(w <- scan(list(minus9 + 0), exact = FALSE), "rs")
   same(w, warned, "warning")
+  # a scan too small for the futures runs in the session, on the cores of
+  # the plan's workers (of this machine)
+  options(ordix.cisFutureWork = 1e15)
+  expect_identical(ordix:::cisSessionThreads(1L), min(2L, ordix:::coreCount()))
+  same(do.call(scan, c(list(sources$integer), modes$all)), ref$integer$all, "in the session")
+  options(ordix.cisFutureWork = 0)
   # all pairs in more tasks than workers: the later tasks go out as the first
   # ones' parts are taken, and the table keeps its order
   ns <- asNamespace("ordix")
@@ -167,6 +190,30 @@ test_that("cis scans on future workers give the session's table for every kind o
   for (k in c("integer", "dosage", "bed")) {
     if (!is.null(sources[[k]])) same(scan(sources[[k]], exact = FALSE), ref[[k]]$all, paste(k, "tasks"))
   }
+  # threshold scans in many tasks of decreasing size, taken as the workers
+  # are free and kept in the table's order, their responses and .bed codes
+  # handed over in files of a directory that goes with the scan
+  files <- tempfile("taskfiles")
+  dir.create(files)
+  used <- 0L
+  wasTask <- get("cisFutureTask", ns)
+  wasDir <- get("taskFileDir", ns)
+  on.exit(assignInNamespace("cisFutureTask", wasTask, "ordix"), add = TRUE)
+  on.exit(assignInNamespace("taskFileDir", wasDir, "ordix"), add = TRUE)
+  assignInNamespace("cisFutureTask", 1, "ordix")
+  assignInNamespace("taskFileDir", function() {
+    used <<- used + 1L
+    files
+  }, "ordix")
+  for (k in c("integer", "raw", "dosage", "bed")) {
+    if (!is.null(sources[[k]])) {
+      same(do.call(scan, c(list(sources[[k]]), modes$threshold)), ref[[k]]$threshold,
+           paste(k, "small tasks"))
+    }
+  }
+  expect_identical(used, if (is.null(sources$bed)) 3L else 4L)
+  expect_identical(list.files(files, all.files = TRUE, recursive = TRUE, include.dirs = TRUE,
+                              no.. = TRUE), character(0))
   # streamed to a file, against the file written in the session
   path <- tempfile(fileext = c(".tsv", ".tsv"))
   fit <- scan(sources$integer, exact = FALSE, file = path[1L])
@@ -174,6 +221,60 @@ test_that("cis scans on future workers give the session's table for every kind o
   inSession <- scan(sources$integer, exact = FALSE, file = path[2L])
   expect_identical(as.data.frame(fit), as.data.frame(inSession))
   expect_identical(nrow(as.data.frame(fit)), nrow(ref$integer$all$hits))
+})
+
+test_that("a task file that cannot be written where asked goes to the temporary directory", {
+  x <- matrix(c(1.5, NA, -Inf, NaN, 2, 0), 2, dimnames = list(NULL, c("a", "b", "c")))
+  f <- ordix:::columnsFile(x, file.path(tempfile("gone"), "t.y"))
+  expect_identical(dirname(f$path), tempdir())
+  expect_identical(ordix:::columnsOf(f), x)
+  unlink(f$path)
+  # a write that falls short (a full file system) is made again elsewhere
+  tries <- 0
+  path <- tempfile("short")
+  got <- ordix:::taskFile(path, 10, function(to) {
+    tries <<- tries + 1
+    writeBin(as.raw(seq_len(if (tries == 1) 4 else 10)), to)
+  })
+  expect_false(file.exists(path))
+  expect_identical(readBin(got, "raw", 100), as.raw(1:10))
+  unlink(got)
+})
+
+test_that("a parallel cis scan's tasks cover its calls in order, the largest first", {
+  set.seed(9)
+  pairs <- sample(0:400, 300, TRUE)
+  resp <- sample(which(pairs > 0))
+  calls <- unname(split(resp, cumsum(seq_along(resp) %% 37L == 1L)))
+  owner <- rep(seq_along(calls), lengths(calls))
+  total <- sum(pairs)
+  for (case in list(c(workers = 4, n = 1e9), c(workers = 8, n = 2e7), c(workers = 3, n = 10))) {
+    w <- case[["workers"]]
+    n <- case[["n"]]
+    tasks <- ordix:::cisTasks(calls, pairs, n, w, FALSE)
+    info <- paste(w, "workers,", n, "samples")
+    expect_identical(unlist(tasks), unlist(calls), info = info)
+    # each call of a task lies within one call of the scan
+    expect_true(all(vapply(unlist(tasks, recursive = FALSE),
+                           function(cl) length(unique(owner[match(cl, resp)])) == 1L, NA)),
+                info = info)
+    work <- vapply(tasks, function(t) sum(pairs[unlist(t)]), 0)
+    # no task ends more than a response past its share, and the shares do
+    # not grow: half the remaining work of a worker, at least a quarter of
+    # a worker's share and 1e10 sample updates, at most a worker's share
+    least <- min(total / w, max(total / (4 * w), 1e10 / n))
+    share <- pmax((total - c(0, cumsum(utils::head(work, -1L)))) / (2 * w), least)
+    expect_true(all(work[-length(work)] >= share[-length(work)]), info = info)
+    expect_true(all(work < share + max(pairs)), info = info)
+  }
+  # small scans: one task per worker; large ones: more, the first largest
+  expect_length(ordix:::cisTasks(calls, pairs, 10, 3, FALSE), 3L)
+  many <- ordix:::cisTasks(calls, pairs, 1e9, 4, FALSE)
+  expect_gt(length(many), 8L)
+  # all pairs: whole calls, a task per worker
+  whole <- ordix:::cisTasks(calls, pairs, 100, 4, TRUE)
+  expect_identical(unlist(whole, recursive = FALSE), calls)
+  expect_length(whole, 4L)
 })
 
 test_that("a cis scan goes to the workers by its pair updates and the genotype cells it reads", {
