@@ -246,7 +246,8 @@ coreCount <- function() {
 filledNames <- function(names, prefix, n) {
   # natively: paste0() takes longer than an all-pairs scan's other R work
   if (is.null(names)) return(.Call(ordix_numberedNames, prefix, as.integer(n)))
-  blank <- is.na(names) | !nzchar(names)
-  names[blank] <- paste0(prefix, which(blank))
+  # the blanks found natively: names are copied only when some are blank
+  blank <- .Call(ordix_blankNames, names)
+  if (length(blank)) names[blank] <- paste0(prefix, blank)
   names
 }

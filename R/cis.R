@@ -16,7 +16,8 @@ positionTable <- function(x, arg, wanted) {
   x <- if (all(wanted %in% names(x))) x[wanted] else x[seq_along(wanted)]
   for (k in seq_along(wanted)[-(1:2)]) {
     v <- x[[k]]
-    if (!is.numeric(v) || anyNA(v) || any(!is.finite(v))) {
+    # finite throughout when its range is (no SNP-length vectors made)
+    if (!is.numeric(v) || (length(v) && !all(is.finite(range(v))))) {
       stop(sprintf("`%s` column %d (%s) must hold finite numeric positions%s", arg, k,
                    wanted[k], if (is.numeric(v)) ", without NA" else
                      sprintf(", not %s", class(v)[1L])), call. = FALSE)
@@ -72,27 +73,13 @@ checkDistance <- function(d) {
 # The cis window of every response as a run lo..hi of `order` (the SNPs
 # sorted by chromosome, in the C locale's order, and position); hi < lo for a
 # response with no cis SNP. A missing chromosome pairs with nothing.
+# `chromosomes` are the SNPs' chromosomes in that order. Formed natively
+# (src/r_windows.cpp): the order(), sorted copies and match() in R made some
+# 60 MB of SNP-length vectors for a million SNPs.
 cisWindows <- function(snpPos, respPos, cisDistance) {
-  order <- order(snpPos$chr, snpPos$a, method = "radix")
-  chr <- snpPos$chr[order]
-  pos <- snpPos$a[order]
-  lo <- hi <- integer(nrow(respPos))
-  chrs <- unique(chr)
-  first <- match(chrs, chr)
-  last <- c(first[-1L] - 1L, length(chr))
-  at <- match(respPos$chr, chrs, incomparables = NA)
-  for (k in seq_along(first)) {
-    if (is.na(chrs[k])) next
-    mine <- which(at == k)
-    if (!length(mine)) next
-    p <- pos[first[k]:last[k]]
-    lo[mine] <- first[k] + findInterval(respPos$a[mine] - cisDistance, p, left.open = TRUE)
-    hi[mine] <- first[k] - 1L + findInterval(respPos$b[mine] + cisDistance, p)
-  }
-  none <- is.na(at) | is.na(chrs[at])
-  lo[none] <- 1L
-  hi[none] <- 0L
-  list(order = order, lo = lo, hi = hi)
+  .Call(ordix_cisWindows, as.character(snpPos$chr), as.double(snpPos$a),
+        as.character(respPos$chr), as.double(respPos$a), as.double(respPos$b),
+        as.double(cisDistance))
 }
 
 # The responses that have cis SNPs, in the order of their runs (by first,
@@ -424,7 +411,7 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   if (!is.null(file)) {
     # a file for every chromosome that has responses and SNPs (the only
     # ones a cis pair can be on), header only where no pair is kept
-    shared <- intersect(respPos$chr, snpPos$chr)
+    shared <- intersect(respPos$chr, win$chromosomes)
     chrs <- if (perChromosome) sort(shared[!is.na(shared)], method = "radix")
     paths <- cisFilePaths(file, perChromosome, chrs)
     pool <- tablePool()
@@ -792,7 +779,8 @@ cisSetup <- function(snpPositions, responsePositions, cisDistance, snpNames, res
   }
   # "chr1" against "1" matches, with a warning; a missing chromosome stays NA
   # once per distinct SNP chromosome name
-  names <- unique(snpPos$chr)
+  # (unique() natively: its hash table spans all the SNPs)
+  names <- .Call(ordix_distinctStrings, snpPos$chr)
   chr <- matchChromosomes(names, respPos$chr, "`snpPositions`", "`responsePositions`")
   # names that need no change are kept as they are: no copy of a column of
   # a million SNPs

@@ -317,6 +317,8 @@ minusLog10Of <- function(p, z, alternative) {
 #' @param threshold p-value drawn as a dashed line; by default the
 #'   Bonferroni threshold described above. `NULL` draws none.
 #' @param col Colours of the points, alternating over chromosomes.
+#' @param main Title of every panel; by default the response and what the
+#'   panel shows.
 #' @param ... Further graphical parameters passed to [graphics::plot()].
 #' @return `x`, invisibly.
 #' @examples
@@ -346,7 +348,7 @@ minusLog10Of <- function(p, z, alternative) {
 plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
                         positions = NULL, chromosome = NULL,
                         threshold = 0.05 / max(1, bonferroniTests(x, r)),
-                        col = c("#1f4e79", "#6fa8dc"), ...) {
+                        col = c("#1f4e79", "#6fa8dc"), main = NULL, ...) {
   r <- pickResponse(x, response)
   top <- isTopScan(x)
   cis <- isCisScan(x)
@@ -372,6 +374,9 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
   if (!is.null(threshold) && !(is.numeric(threshold) && length(threshold) == 1L &&
                                !is.na(threshold) && threshold > 0 && threshold <= 1)) {
     argError("threshold", "a single p-value in (0, 1] or NULL", threshold)
+  }
+  if (!is.null(main) && !(is.character(main) && length(main) == 1L && !is.na(main))) {
+    argError("main", "a single string or NULL", main)
   }
   name <- x$responseNames[r]
   if (top && x$top == 0L) {
@@ -409,7 +414,8 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
                      xlab = lay$xlab, ylab = ylab, ...)
       drawGenomeAxis(lay)
       line()
-      fitTitle(sprintf("%s: %s", name, alternativeLabel(x$alternative)))
+      fitTitle(if (!is.null(main)) main
+               else sprintf("%s: %s", name, alternativeLabel(x$alternative)))
     } else if (w == "locus") {
       d <- pairs$distance
       unit <- if (max(abs(d)) >= 5e5) c(1e6, "Mb") else c(1e3, "kb")
@@ -421,7 +427,7 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
       graphics::points(dx[lead], lp[lead], pch = 23, col = "#c0392b", bg = "#c0392b")
       graphics::text(dx[lead], lp[lead], x$snpNames[pairs$snp[lead]], pos = 4, cex = 0.8,
                      xpd = TRUE)
-      fitTitle(sprintf("%s: cis locus", name))
+      fitTitle(if (!is.null(main)) main else sprintf("%s: cis locus", name))
     } else {
       k <- length(lp)
       n <- max(responseTests(x, r), k)
@@ -436,7 +442,7 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
                        legend = if (k == n) sprintf("lambda = %.3f", lambdaFromZ(pairs$z))
                                 else c(sprintf("the %d smallest", k),
                                        sprintf("of %.0f p-values", n)))
-      fitTitle(sprintf("%s: Q-Q plot", name))
+      fitTitle(if (!is.null(main)) main else sprintf("%s: Q-Q plot", name))
     }
   }
   invisible(x)

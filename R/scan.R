@@ -75,7 +75,8 @@
 #'   trans = )` of two results, each with its own threshold, test count and
 #'   FDR (MatrixEQTL's `pvOutputThreshold.cis` and `pvOutputThreshold`):
 #'   `threshold = c(cis = NA, trans = 1e-5)` lists every cis pair and the
-#'   trans pairs below 1e-5.
+#'   trans pairs below 1e-5. The list prints, summarises and plots part by
+#'   part ([jtScopes]).
 #' @param perChromosome In a cis scan with `file`: `TRUE` writes one file per
 #'   chromosome of the responses, named by putting the chromosome before the
 #'   extension of `file` (`file = "out/cis.tsv.gz"` gives `out/cis.1.tsv.gz`,

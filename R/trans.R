@@ -60,7 +60,7 @@ positionScan <- function(y, genotype, cis, scope, threshold, file, perChromosome
                          responseNames, call, exact,
                          pairs = transPairs(cis, unname(cisTests), snpNames, responseNames))
   }
-  if (scope == "both") out else out[[1L]]
+  if (scope == "both") newJtScopes(out) else out[[1L]]
 }
 
 # What a threshold scan needs to leave the cis pairs out: which of a block's

@@ -145,7 +145,8 @@ than \code{cisDistance}, or a chromosome that is \code{NA}) and needs \code{thre
 \code{"both"} gives both tables from one call, as a list \code{list(cis = , trans = )} of two results, each with its own threshold, test count and
 FDR (MatrixEQTL's \code{pvOutputThreshold.cis} and \code{pvOutputThreshold}):
 \code{threshold = c(cis = NA, trans = 1e-5)} lists every cis pair and the
-trans pairs below 1e-5.}
+trans pairs below 1e-5. The list prints, summarises and plots part by
+part (\link{jtScopes}).}
 
 \item{perChromosome}{In a cis scan with \code{file}: \code{TRUE} writes one file per
 chromosome of the responses, named by putting the chromosome before the

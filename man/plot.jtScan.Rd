@@ -12,6 +12,7 @@
   chromosome = NULL,
   threshold = 0.05/max(1, bonferroniTests(x, r)),
   col = c("#1f4e79", "#6fa8dc"),
+  main = NULL,
   ...
 )
 }
@@ -39,6 +40,9 @@ of the result's \code{snpMap}.}
 Bonferroni threshold described above. \code{NULL} draws none.}
 
 \item{col}{Colours of the points, alternating over chromosomes.}
+
+\item{main}{Title of every panel; by default the response and what the
+panel shows.}
 
 \item{...}{Further graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }

@@ -103,6 +103,13 @@ fi
 need=$(missing_r $pkgs)
 [ -z "$need" ] || fail "still missing R packages: $need"
 
+# the compiled code writes gzip files through zlib: its header comes with
+# Debian's zlib1g-dev (which R's own r-base-dev depends on)
+if ! printf '#include <zlib.h>\n' | "$(R CMD config CXX | cut -d' ' -f1)" -E -x c++ - >/dev/null 2>&1; then
+  echo "setup: installing zlib's header from Debian: zlib1g-dev"
+  apt_install zlib1g-dev || fail "zlib's header (zlib.h) is missing and apt-get could not install zlib1g-dev; install zlib's development files, then run this again"
+fi
+
 if [ "$mode" = tests ]; then
   # a built tarball carries the rendered vignette, which INSTALL then indexes
   build=$(mktemp -d "${TMPDIR:-/tmp}/ordix-build.XXXXXX")

@@ -411,6 +411,7 @@ extern "C" SEXP ordix_exactCache(SEXP sizeMB, SEXP clear);
 extern "C" SEXP ordix_kernelBuild(SEXP build);
 // r_names.cpp: "prefix1", ..., "prefixN" for columns without names
 extern "C" SEXP ordix_numberedNames(SEXP prefix, SEXP count);
+extern "C" SEXP ordix_blankNames(SEXP names);
 // r_textformat.cpp: table columns as text that reads back exactly
 extern "C" SEXP ordix_exactText(SEXP x, SEXP quote);
 // r_fdr.cpp: Benjamini-Hochberg values of a long table's p-values
@@ -419,6 +420,9 @@ extern "C" SEXP ordix_bhAdjust(SEXP p, SEXP use, SEXP nTests, SEXP threads);
 extern "C" SEXP ordix_countByte(SEXP bytes, SEXP value);
 // r_distance.cpp: SNP-to-span distances of the long tables
 extern "C" SEXP ordix_spanDistance(SEXP pos, SEXP start, SEXP end, SEXP snp, SEXP resp);
+extern "C" SEXP ordix_cisWindows(SEXP snpChr, SEXP snpPos, SEXP respChr, SEXP respStart,
+                                 SEXP respEnd, SEXP distance);
+extern "C" SEXP ordix_distinctStrings(SEXP x);
 
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
@@ -439,10 +443,13 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_ompMaxThreads", (DL_FUNC)&ordix_ompMaxThreads, 0},
     {"ordix_kernelBuild", (DL_FUNC)&ordix_kernelBuild, 1},
     {"ordix_numberedNames", (DL_FUNC)&ordix_numberedNames, 2},
+    {"ordix_blankNames", (DL_FUNC)&ordix_blankNames, 1},
     {"ordix_exactText", (DL_FUNC)&ordix_exactText, 2},
     {"ordix_bhAdjust", (DL_FUNC)&ordix_bhAdjust, 4},
     {"ordix_countByte", (DL_FUNC)&ordix_countByte, 2},
     {"ordix_spanDistance", (DL_FUNC)&ordix_spanDistance, 5},
+    {"ordix_cisWindows", (DL_FUNC)&ordix_cisWindows, 6},
+    {"ordix_distinctStrings", (DL_FUNC)&ordix_distinctStrings, 1},
     {NULL, NULL, 0}};
 
 #ifndef _WIN32

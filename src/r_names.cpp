@@ -4,6 +4,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <cstdint>
 #include <cstring>
 
 // ordix_numberedNames(prefix, n): c(paste0(prefix, 1), ..., paste0(prefix, n))
@@ -40,6 +41,27 @@ extern "C" SEXP ordix_numberedNames(SEXP prefix, SEXP count) {
             ++digits[k];
         }
         SET_STRING_ELT(out, i, Rf_mkCharLenCE(buf, static_cast<int>(len) + nDigits, CE_NATIVE));
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+// ordix_blankNames(names): which(is.na(names) | !nzchar(names)), without
+// the three name-length logical vectors those make in R.
+extern "C" SEXP ordix_blankNames(SEXP names) {
+    if (TYPEOF(names) != STRSXP) Rf_error("names must be a character vector");
+    const R_xlen_t n = Rf_xlength(names);
+    R_xlen_t blank = 0;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const SEXP s = STRING_ELT(names, i);
+        blank += s == NA_STRING || LENGTH(s) == 0;
+    }
+    if (n > INT32_MAX) Rf_error("too many names");
+    SEXP out = PROTECT(Rf_allocVector(INTSXP, blank));
+    R_xlen_t k = 0;
+    for (R_xlen_t i = 0; i < n && k < blank; ++i) {
+        const SEXP s = STRING_ELT(names, i);
+        if (s == NA_STRING || LENGTH(s) == 0) INTEGER(out)[k++] = static_cast<int>(i + 1);
     }
     UNPROTECT(1);
     return out;

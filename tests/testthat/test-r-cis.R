@@ -587,3 +587,59 @@ test_that("summaries of a cis scan on files read only the columns they need, a f
     expect_true(length(seen$cols) >= length(onFiles$file) && all(seen$cols == 2L), info = name)
   }
 })
+
+test_that("cis windows are the runs of the SNPs sorted by chromosome and position", {
+  # the windows as order() and findInterval() give them in R
+  reference <- function(snpPos, respPos, d) {
+    order <- order(snpPos$chr, snpPos$a, method = "radix")
+    chr <- snpPos$chr[order]
+    pos <- snpPos$a[order]
+    lo <- hi <- integer(nrow(respPos))
+    chrs <- unique(chr)
+    first <- match(chrs, chr)
+    last <- c(first[-1L] - 1L, length(chr))
+    at <- match(respPos$chr, chrs, incomparables = NA)
+    for (k in seq_along(first)) {
+      mine <- which(at == k)
+      if (is.na(chrs[k]) || !length(mine)) next
+      p <- pos[first[k]:last[k]]
+      lo[mine] <- first[k] + findInterval(respPos$a[mine] - d, p, left.open = TRUE)
+      hi[mine] <- first[k] - 1L + findInterval(respPos$b[mine] + d, p)
+    }
+    none <- is.na(at) | is.na(chrs[at])
+    lo[none] <- 1L
+    hi[none] <- 0L
+    list(order = order, lo = lo, hi = hi, chromosomes = chrs[!is.na(chrs)])
+  }
+  set.seed(11)
+  n <- 3000
+  # unsorted positions with ties, chromosomes out of byte order, some NA
+  snpPos <- data.frame(chr = sample(c("1", "10", "2", "X", "chrY", NA), n, TRUE,
+                                    prob = c(5, 3, 4, 2, 1, 1)),
+                       a = as.double(sample.int(2e5, n, TRUE)))
+  snpPos$a[1:50] <- snpPos$a[51:100]
+  respPos <- data.frame(chr = c(sample(c("1", "10", "2", "X"), 200, TRUE), "3", NA, "chrY"),
+                        a = as.double(sample.int(2e5, 203, TRUE)))
+  respPos$b <- respPos$a + sample(c(0, 10, 5e3), 203, TRUE)
+  for (d in c(0, 1e3, 1e9)) {
+    expect_identical(ordix:::cisWindows(snpPos, respPos, d), reference(snpPos, respPos, d))
+  }
+  # a map already in order; one chromosome; no SNP at all
+  sorted <- snpPos[order(snpPos$chr, snpPos$a, method = "radix"), ]
+  expect_identical(ordix:::cisWindows(sorted, respPos, 1e4), reference(sorted, respPos, 1e4))
+  one <- data.frame(chr = "2", a = c(5, 1, 5, 3))
+  expect_identical(ordix:::cisWindows(one, respPos[1:20, ], 2), reference(one, respPos[1:20, ], 2))
+  none <- data.frame(chr = character(0), a = numeric(0))
+  expect_identical(ordix:::cisWindows(none, respPos[1:3, ], 1)$hi, c(0L, 0L, 0L))
+  # a name in two encodings is one chromosome, as unique() and match() see it
+  # (order() keeps the two apart, so the windows are counted by hand)
+  latin <- iconv("chr\u00e9", "UTF-8", "latin1")
+  twice <- data.frame(chr = c(enc2utf8("chr\u00e9"), latin, "1", NA), a = c(3, 1, 2, 2))
+  resp <- data.frame(chr = c(latin, "1"), a = c(0, 0), b = c(5, 5))
+  expect_identical(ordix:::cisWindows(twice, resp, 0),
+                   list(order = c(3L, 2L, 1L, 4L), lo = c(2L, 1L), hi = c(3L, 1L),
+                        chromosomes = c("1", twice$chr[1L])))
+  for (x in list(twice$chr, c("b", NA, "a", "b", NA, "c"), character(0), NA_character_)) {
+    expect_identical(.Call(ordix:::ordix_distinctStrings, x), unique(x))
+  }
+})

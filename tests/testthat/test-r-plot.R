@@ -295,3 +295,34 @@ test_that("long titles are wrapped or shrunk to the figure", {
   expect_true(any(vapply(callsNamed(short, "C_title"), function(c)
     identical(c$args[[4L]], "short (residuals on covariates)"), NA)))
 })
+
+test_that("a scan of cis and trans pairs prints, summarises and plots part by part", {
+  f <- exampleFits()
+  both <- jtScan(f$ex$response, f$ex$genotype, snpPositions = f$map,
+                 responsePositions = f$genes, cisDistance = 5e6, scope = "both",
+                 threshold = c(cis = NA, trans = 0.05))
+  # still a list of the two results
+  expect_identical(names(both), c("cis", "trans"))
+  expect_identical(as.data.frame(both$cis), as.data.frame(f$cis))
+  # printed and summarised as the parts are, each under its name
+  expect_identical(capture.output(print(both)),
+                   c("cis pairs:", capture.output(print(both$cis)),
+                     "trans pairs:", capture.output(print(both$trans))))
+  s <- summary(both)
+  expect_identical(unclass(s), list(cis = summary(both$cis), trans = summary(both$trans)))
+  expect_identical(capture.output(print(s))[1L], "cis pairs:")
+  expect_identical(capture.output(print(both, part = "trans")),
+                   c("trans pairs:", capture.output(print(both$trans))))
+  # one panel per part, the points of each part's own plot, titled by part
+  drawn <- drawnCalls(plot(both, "geneA"))
+  alone <- c(pointsDrawn(drawnCalls(plot(both$cis, "geneA", which = "manhattan"))),
+             pointsDrawn(drawnCalls(plot(both$trans, "geneA", which = "manhattan"))))
+  expect_identical(pointsDrawn(drawn), alone)
+  titles <- unlist(lapply(callsNamed(drawn, "C_title"), function(c) c$args[[1L]]))
+  expect_identical(titles, c("geneA: cis pairs", "geneA: trans pairs"))
+  expect_identical(pointsDrawn(drawnCalls(plot(both, "geneA", part = "trans", which = "qq"))),
+                   pointsDrawn(drawnCalls(plot(both$trans, "geneA", which = "qq"))))
+  expect_error(plot(both, part = "cs"), "`part` must be any of \"cis\", \"trans\"", fixed = TRUE)
+  expect_error(plot(both, which = c("manhattan", "qq")), "`which` must be one of", fixed = TRUE)
+  expect_error(plot(both$cis, main = 1), "`main` must be a single string or NULL", fixed = TRUE)
+})
