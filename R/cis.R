@@ -259,21 +259,38 @@ cisCallParts <- function(calls, y, genotype, win, mode, threshold, alternative, 
 }
 
 # The calls of a streamed all-pairs scan cut to at most `perCall` pairs: a
-# call of more is split into calls of one response each, and a response
-# whose window alone holds more into calls of consecutive pieces of it (its
-# tests add up over them), each with its attribute `piece` (its first and
-# last SNP of the sorted order, and 1 on the last piece).
+# call of more is packed again into calls of consecutive responses of at
+# most that many pairs, and a response whose window alone holds more is cut
+# into calls of consecutive pieces of it (its tests add up over them), each
+# with its attribute `piece` (its first and last SNP of the sorted order,
+# and 1 on the last piece).
 cutCalls <- function(calls, win, pairs, perCall) {
   unlist(lapply(calls, function(call) {
     if (sum(pairs[call]) <= perCall) return(list(call))
-    unlist(lapply(call, function(r) {
-      if (pairs[r] <= perCall) return(list(r))
-      from <- seq.int(win$lo[r], win$hi[r], by = perCall)
-      to <- pmin(win$hi[r], from + perCall - 1)
-      lapply(seq_along(from), function(k) {
-        structure(r, piece = c(from[k], to[k], k == length(from)))
-      })
-    }), recursive = FALSE)
+    out <- list()
+    run <- integer(0)
+    rows <- 0
+    close <- function() {
+      if (length(run)) out[[length(out) + 1L]] <<- run
+      run <<- integer(0)
+      rows <<- 0
+    }
+    for (r in call) {
+      if (pairs[r] > perCall) {
+        close()
+        from <- seq.int(win$lo[r], win$hi[r], by = perCall)
+        to <- pmin(win$hi[r], from + perCall - 1)
+        for (k in seq_along(from)) {
+          out[[length(out) + 1L]] <- structure(r, piece = c(from[k], to[k], k == length(from)))
+        }
+        next
+      }
+      if (rows + pairs[r] > perCall) close()
+      run <- c(run, r)
+      rows <- rows + pairs[r]
+    }
+    close()
+    out
   }), recursive = FALSE)
 }
 

@@ -201,6 +201,9 @@ void writeTableLaws(const CisData& d, const TableTarget& t,
     }
 }
 
+// Rows of a call from which its names are written beside its scan.
+constexpr std::int64_t kNamesBesideRows = std::int64_t{1} << 20;
+
 struct Stopped {};
 
 void stopWhenTold(void* flag) {
@@ -322,7 +325,11 @@ Rcpp::List cisScanCall(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP miss
     std::vector<std::int32_t> lawCodes;
     if (into != R_NilValue) setTableTarget(into, d, exact != 0, lawCodes, target);
     CisSummary sum;
-    if (into != R_NilValue && usableThreads(threadCount) > 1) {
+    // the names beside the scan pay where they are many (an in-memory
+    // table's calls); a streamed call's few are written after it, as the
+    // scan's own thread and its new team cost more than they save there
+    if (into != R_NilValue && usableThreads(threadCount) > 1 &&
+        cisPairCount(d.windows) >= kNamesBesideRows) {
         sum = scanBesideNames(d, target, lawCodes, usableThreads(threadCount));
     } else {
         sum = cisScan(d, threadCount);

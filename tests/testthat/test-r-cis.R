@@ -481,6 +481,14 @@ test_that("a streamed window longer than a call is cut into calls that hold one 
   }
   # the long window holds every SNP, the short one 1 .. 40,010
   expect_identical(nrow(mem$hits), 70000L + 40010L)
+  # a call of too many pairs is packed again into runs of consecutive
+  # responses of at most perCall pairs, not cut into one call per response
+  win <- list(lo = c(1, 4, 7, 10, 30), hi = c(3, 6, 9, 29, 31))
+  pairs <- win$hi - win$lo + 1
+  cut <- ordix:::cutCalls(list(1:5), win, pairs, perCall = 7)
+  expect_identical(lapply(cut, as.vector), list(1:2, 3L, 4L, 4L, 4L, 5L))
+  expect_identical(lapply(cut[3:5], attr, "piece"), list(c(10, 16, 0), c(17, 23, 0), c(24, 29, 1)))
+  expect_identical(ordix:::cutCalls(list(1:2, 3L), win, pairs, perCall = 6), list(1:2, 3L))
 })
 
 test_that("cis FDR is stats::p.adjust's BH to the bit", {
