@@ -400,6 +400,12 @@ extern "C" SEXP ordix_bhAdjust(SEXP p, SEXP use, SEXP nTests);
 extern "C" SEXP ordix_countByte(SEXP bytes, SEXP value);
 // r_distance.cpp: SNP-to-span distances of the long tables
 extern "C" SEXP ordix_spanDistance(SEXP pos, SEXP start, SEXP end, SEXP snp, SEXP resp);
+// r_tablewriter.cpp: long tables written block by block as text
+extern "C" SEXP ordix_tablePool(SEXP threads);
+extern "C" SEXP ordix_tableOpen(SEXP pool, SEXP path, SEXP gzip);
+extern "C" SEXP ordix_tableAppend(SEXP file, SEXP pool, SEXP part, SEXP rows, SEXP header);
+extern "C" SEXP ordix_tableClose(SEXP file);
+extern "C" SEXP ordix_tableDiscard(SEXP file);
 
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
@@ -423,6 +429,11 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_bhAdjust", (DL_FUNC)&ordix_bhAdjust, 3},
     {"ordix_countByte", (DL_FUNC)&ordix_countByte, 2},
     {"ordix_spanDistance", (DL_FUNC)&ordix_spanDistance, 5},
+    {"ordix_tablePool", (DL_FUNC)&ordix_tablePool, 1},
+    {"ordix_tableOpen", (DL_FUNC)&ordix_tableOpen, 3},
+    {"ordix_tableAppend", (DL_FUNC)&ordix_tableAppend, 5},
+    {"ordix_tableClose", (DL_FUNC)&ordix_tableClose, 1},
+    {"ordix_tableDiscard", (DL_FUNC)&ordix_tableDiscard, 1},
     {NULL, NULL, 0}};
 
 #ifndef _WIN32
