@@ -169,7 +169,14 @@ flushTable <- function(w) {
   w$pending <- list()
   w$pendingRows <- 0
   checkedWrite(w$path, {
-    if (!w$started) nanoparquet::write_parquet(part, w$tmp)
+    if (!w$started) {
+      # every column may hold NA, whether or not the first rows do: a later
+      # part with an NA (a pair without a test) is refused by a schema
+      # inferred as required
+      schema <- nanoparquet::infer_parquet_schema(part)
+      schema$repetition_type <- "OPTIONAL"
+      nanoparquet::write_parquet(part, w$tmp, schema = schema)
+    }
     # each append its own row groups: by default nanoparquet reads the
     # file's last row group back and rewrites it with the new rows while it
     # holds fewer than its row-group size, which holds that many rows in
