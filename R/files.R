@@ -94,7 +94,7 @@ checkedWrite <- function(path, expr) {
 # data.table's fwrite would use).
 tablePool <- function(threads = NULL) {
   pool <- new.env(parent = emptyenv())
-  pool$rows <- 0
+  pool$bytes <- 0
   pool$writers <- list()
   pool$threads <- if (is.null(threads)) data.table::getDTthreads() else threads
   pool$native <- NULL
@@ -111,7 +111,7 @@ openTableFile <- function(path, pool = tablePool()) {
   w$tmp <- tempfile(paste0(".", basename(path), "."), tmpdir = dirname(path))
   w$rows <- 0
   w$pending <- list()
-  w$pendingRows <- 0
+  w$pendingBytes <- 0
   w$started <- FALSE
   w$done <- FALSE
   if (w$format != "parquet") {
@@ -124,9 +124,12 @@ openTableFile <- function(path, pool = tablePool()) {
 
 # Writes the first `rows` rows of `part` (a list or data frame of columns as
 # long or longer; NULL: all of them). Nothing of `part` is kept once this
-# returns. Parquet parts are gathered up to about 50,000 rows (over all the
-# writers of a pool) before they are written, so that a scan of many small
-# batches makes few row groups; `flush`: write this part at once.
+# returns. Parquet parts are copied and gathered up to about 24 MB of
+# columns (over all the writers of a pool; some 250,000 rows of a cis
+# table) before they are written as one row group: nanoparquet reads the
+# file's metadata back on every append, at a cost that grows with the row
+# groups already written, so the appends are made few. `flush`: write this
+# part at once.
 appendTable <- function(w, part, rows = NULL, flush = FALSE) {
   if (is.null(rows)) rows <- if (length(part)) length(part[[1L]]) else 0L
   if (w$format != "parquet") {
@@ -150,10 +153,11 @@ appendTable <- function(w, part, rows = NULL, flush = FALSE) {
   attr(part, "row.names") <- .set_row_names(as.integer(rows))
   class(part) <- "data.frame"
   w$pending[[length(w$pending) + 1L]] <- part
-  w$pendingRows <- w$pendingRows + rows
-  w$pool$rows <- w$pool$rows + rows
+  bytes <- rows * sum(vapply(part, function(x) if (is.double(x) || is.character(x)) 8 else 4, 0))
+  w$pendingBytes <- w$pendingBytes + bytes
+  w$pool$bytes <- w$pool$bytes + bytes
   if (flush || !w$started) return(flushTable(w))
-  if (w$pool$rows >= 50000) for (o in w$pool$writers) flushTable(o)
+  if (w$pool$bytes >= 24 * 2^20) for (o in w$pool$writers) flushTable(o)
   invisible(w)
 }
 
@@ -165,9 +169,9 @@ tableWriteFailed <- function(w, reason) {
 flushTable <- function(w) {
   if (!length(w$pending)) return(invisible(w))
   part <- bindParts(w$pending)
-  w$pool$rows <- w$pool$rows - w$pendingRows
+  w$pool$bytes <- w$pool$bytes - w$pendingBytes
   w$pending <- list()
-  w$pendingRows <- 0
+  w$pendingBytes <- 0
   checkedWrite(w$path, {
     if (!w$started) {
       # every column may hold NA, whether or not the first rows do: a later
@@ -203,45 +207,26 @@ bindParts <- function(parts) {
   out
 }
 
-# Rows of a finished temporary: its data lines (text, gzip) or the row count
-# of its footer (Parquet). A short write leaves fewer.
-countTableRows <- function(path, format) {
-  if (format == "parquet") return(sum(nanoparquet::read_parquet_info(path)$num_rows))
-  con <- if (format == "gzip") gzfile(path, "rb") else file(path, "rb")
-  on.exit(close(con))
-  lines <- 0
-  last <- as.raw(10L)
-  checkedWrite(path, repeat {
-    # pieces of 1 MB, their line ends counted natively (a comparison in R
-    # made a logical four times the piece, and took most of the time of
-    # reading back a large gzip file)
-    b <- readBin(con, "raw", 2^20)
-    if (!length(b)) break
-    lines <- lines + .Call(ordix_countByte, b, 10L)
-    last <- b[length(b)]
-  })
-  # a last line cut before its end of line is a short write too
-  if (last != as.raw(10L)) return(-1)
-  lines - 1
-}
+# Rows of a finished Parquet temporary: the row count of its footer (a
+# short write leaves no footer, or fewer rows).
+countTableRows <- function(path) sum(nanoparquet::read_parquet_info(path)$num_rows)
 
 closeTableFile <- function(w, header = NULL) {
   if (!w$started) appendTable(w, header, flush = TRUE)
-  extraLines <- 0
   if (w$format == "parquet") {
     flushTable(w)
+    got <- countTableRows(w$tmp)
   } else {
+    # read back natively (a gzip file member by member on threads), with
+    # the line ends inside names taken off
     got <- .Call(ordix_tableClose, w$native)
     if (is.character(got)) tableWriteFailed(w, got)
-    # a name holding a line end (written quoted) spans more than one line
-    extraLines <- got
   }
-  got <- countTableRows(w$tmp, w$format)
-  if (got >= 0) got <- got - extraLines
   if (!identical(as.double(got), as.double(w$rows))) {
     stop(sprintf(paste("writing \"%s\" failed: %.0f rows were written but the file holds",
                        "%s (is the disk full?)"), w$path, w$rows,
-                 if (got < 0) "a cut last line" else format(got)), call. = FALSE)
+                 if (got < 0) "less (a cut gzip member or last line)" else format(got)),
+         call. = FALSE)
   }
   if (!file.rename(w$tmp, w$path)) {
     stop(sprintf("could not move the finished file into place at \"%s\"", w$path),

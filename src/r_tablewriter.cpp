@@ -142,12 +142,15 @@ extern "C" SEXP ordix_tableAppend(SEXP file, SEXP pool, SEXP part, SEXP rows, SE
     return R_NilValue;
 }
 
-// ordix_tableClose(file): writes what is held and closes the file. The line
-// ends inside its names (a number), or the reason it failed.
+// ordix_tableClose(file): writes what is held and closes the file. Its
+// rows as read back from the disk (its lines less the line ends inside its
+// names; -1 if it holds less than was written), or the reason it failed.
 extern "C" SEXP ordix_tableClose(SEXP file) {
     TableFile* f = fileOf(file);
     if (!f->close()) return failure(f);
-    return Rf_ScalarReal(f->extraLines());
+    const double lines = f->countLines();
+    // the header is a line of its own
+    return Rf_ScalarReal(lines < 0 ? -1 : lines - f->extraLines() - 1);
 }
 
 // ordix_tableDiscard(file): closes the file without a word (after an

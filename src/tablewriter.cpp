@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "exacttext.h"
 #include "omp_compat.h"
@@ -218,6 +219,7 @@ bool TableFile::writeBytes(const void* data, std::size_t n) {
         fail("a write was short");
         return false;
     }
+    bytes_ += n;
     return true;
 }
 
@@ -274,6 +276,8 @@ bool TableFile::writePieces(const std::vector<const std::string*>& pieces) {
     }
     if (!begin()) return false;
     for (int t = 0; t < n; ++t) {
+        memberStart_.push_back(bytes_);
+        memberSize_.push_back(s.streams[t].total_out);
         if (!writeBytes(s.packed[t].data(), s.streams[t].total_out)) break;
     }
     return end();
@@ -366,4 +370,115 @@ bool TableFile::close() {
     flushHeld();
     std::string().swap(held_);
     return error_.empty();
+}
+
+namespace {
+
+bool seekTo(std::FILE* f, std::uint64_t at) {
+#ifdef _WIN32
+    return _fseeki64(f, static_cast<__int64>(at), SEEK_SET) == 0;
+#else
+    return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
+#endif
+}
+
+std::uint64_t fileSize(const char* path) {
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_stat64(path, &st) != 0) return UINT64_MAX;
+#else
+    struct stat st;
+    if (stat(path, &st) != 0) return UINT64_MAX;
+#endif
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t countByte(const unsigned char* from, std::size_t n, unsigned char v) {
+    std::size_t k = 0;
+    const unsigned char* end = from + n;
+    while (from < end) {
+        const void* hit = std::memchr(from, v, static_cast<std::size_t>(end - from));
+        if (!hit) break;
+        ++k;
+        from = static_cast<const unsigned char*>(hit) + 1;
+    }
+    return k;
+}
+
+// The line ends of one gzip member of `size` bytes at `start`, and its last
+// byte; false unless it inflates whole within exactly those bytes.
+bool memberLines(std::FILE* f, std::uint64_t start, std::uint64_t size,
+                 std::vector<unsigned char>& in, std::vector<unsigned char>& out,
+                 std::size_t& lines, int& last) {
+    if (!seekTo(f, start)) return false;
+    in.resize(static_cast<std::size_t>(size));
+    if (size && std::fread(in.data(), 1, in.size(), f) != in.size()) return false;
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return false;
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(in.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        const std::size_t got = out.size() - z.avail_out;
+        lines += countByte(out.data(), got, '\n');
+        if (got) last = out[got - 1];
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+    }
+    const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole;
+}
+
+}  // namespace
+
+double TableFile::countLines() {
+    if (!error_.empty() || file_) return -1;
+    if (fileSize(path_.c_str()) != bytes_) return -1;
+    if (!gzip_) {
+        std::FILE* f = std::fopen(path_.c_str(), "rb");
+        if (!f) return -1;
+        std::vector<unsigned char> buf(std::size_t(1) << 20);
+        double lines = 0;
+        int last = '\n';
+        std::size_t got;
+        std::uint64_t read = 0;
+        while ((got = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+            lines += static_cast<double>(countByte(buf.data(), got, '\n'));
+            last = buf[got - 1];
+            read += got;
+        }
+        std::fclose(f);
+        if (read != bytes_ || last != '\n') return -1;
+        return lines;
+    }
+    // each thread reads its members through its own handle
+    const std::size_t nMember = memberStart_.size();
+    std::vector<std::size_t> lines(nMember, 0);
+    std::vector<int> last(nMember, -1);
+    std::vector<char> ok(nMember, 0);
+    const int threads = std::max(1, std::min<int>(pool_->threads(), static_cast<int>(nMember)));
+    const char* path = path_.c_str();
+#pragma omp parallel num_threads(threads)
+    {
+        std::FILE* f = std::fopen(path, "rb");
+        std::vector<unsigned char> in;
+        std::vector<unsigned char> out(std::size_t(1) << 18);
+#pragma omp for schedule(static, 1)
+        for (long m = 0; m < static_cast<long>(nMember); ++m) {
+            ok[m] = f && memberLines(f, memberStart_[m], memberSize_[m], in, out, lines[m], last[m]);
+        }
+        if (f) std::fclose(f);
+    }
+    double total = 0;
+    int end = '\n';
+    for (std::size_t m = 0; m < nMember; ++m) {
+        if (!ok[m]) return -1;
+        total += static_cast<double>(lines[m]);
+        if (last[m] >= 0) end = last[m];
+    }
+    return end == '\n' ? total : -1;
 }

@@ -14,6 +14,7 @@
 #define ORDIX_TABLEWRITER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -67,6 +68,10 @@ public:
     // Writes what is held and closes the file; false if anything failed.
     bool close();
     const std::string& error() const { return error_; }
+    // The line ends of the closed file read back from the disk (a gzip file
+    // member by member, on threads); -1 if the file holds less than was
+    // written (a member that does not inflate whole, a cut last line).
+    double countLines();
     // Line ends inside the names written (a name holding one spans lines).
     double extraLines() const { return extraLines_; }
 
@@ -84,6 +89,9 @@ private:
     std::string path_;
     std::FILE* file_ = nullptr;
     std::string held_;
+    // bytes written, and for gzip where each member starts and its size
+    std::uint64_t bytes_ = 0;
+    std::vector<std::uint64_t> memberStart_, memberSize_;
     std::string error_;
     double extraLines_ = 0;
 };

@@ -392,4 +392,22 @@ test_that("a text write that fails is an error naming the file", {
   }, sprintf("writing \"%s\" failed", path), fixed = TRUE)
   ordix:::discardTableFile(w)
   expect_error(ordix:::openTableFile(path), "failed: the file could not be created")
+  # a file that holds less than was written (cut under the writer, as a
+  # full disk may leave it) is refused when it is closed, and left nowhere
+  dir.create(dir)
+  tab <- writerFixture(60000L)
+  for (name in c("t.tsv", "t.tsv.gz")) {
+    path <- file.path(dir, name)
+    w <- ordix:::openTableFile(path)
+    ordix:::appendTable(w, tab)  # long enough to be written at once
+    size <- file.size(w$tmp)
+    expect_gt(size, 1000)
+    b <- readBin(w$tmp, "raw", size)
+    writeBin(b[seq_len(size - 10)], w$tmp)
+    expect_error(ordix:::closeTableFile(w), "rows were written but the file holds less",
+                 info = name)
+    ordix:::discardTableFile(w)
+    expect_false(file.exists(path))
+  }
+  expect_identical(folderFiles(dir), character(0))
 })
