@@ -25,6 +25,10 @@ constexpr std::size_t poolBytes = std::size_t(8) << 20;
 // Held text is compressed in pieces of this much at least (a gzip member
 // per piece; smaller ones would compress worse).
 constexpr std::size_t minPiece = std::size_t(256) << 10;
+// zlib's fastest level: on these tables it deflates about 4 times as fast
+// as fwrite's level 6 for files about 13% larger, and gzip is most of the
+// time of a streamed scan.
+constexpr int gzipLevel = 1;
 // Rows per thread at least: fewer are formatted on fewer threads.
 constexpr std::size_t minRowsPerThread = 2048;
 
@@ -240,8 +244,8 @@ bool TableFile::writePieces(const std::vector<const std::string*>& pieces) {
         if (!s.streamReady[t]) {
             z_stream& z = s.streams[t];
             std::memset(&z, 0, sizeof z);
-            // level 6, as fwrite compresses; 15 + 16: a gzip header and trailer
-            if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            // 15 + 16: a gzip header and trailer
+            if (deflateInit2(&z, gzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
                 errno = 0;
                 fail("the gzip compressor could not start");
                 return false;
