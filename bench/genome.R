@@ -54,17 +54,25 @@ if (nzchar(childTask)) {
                   snpPos = as.numeric(sample.int(1.5e8, k)), effect = runif(k, -1, 1),
                   af = runif(k), maSamples = sample.int(500L, k, TRUE),
                   maCount = sample.int(1000L, k, TRUE))
-    w <- ordix:::openTableFile(task$file, ordix:::tablePool(task$threads))
-    ordix:::appendTable(w, chunk, rows = 100)
+    # a build whose appendTable() has no `rows` (main before the native
+    # writer) is given the rows cut out, and writes on data.table's threads
+    data.table::setDTthreads(task$threads)
+    append <- if ("rows" %in% names(formals(ordix:::appendTable))) {
+      function(w, rows) ordix:::appendTable(w, chunk, rows = rows)
+    } else {
+      function(w, rows) ordix:::appendTable(w, lapply(chunk, function(x) x[seq_len(rows)]))
+    }
+    w <- ordix:::openTableFile(task$file)
+    append(w, 100)
     invisible(gc())
     writeLines("5", "/proc/self/clear_refs")
     out$before <- procStatus()
     gc0 <- gc.time()[[1L]]
     t0 <- proc.time()
     t <- system.time({
-      for (i in seq_len(10)) ordix:::appendTable(w, chunk, rows = k)
+      for (i in seq_len(10)) append(w, k)
       out$early <- procStatus()
-      for (i in seq_len(task$appends - 10)) ordix:::appendTable(w, chunk, rows = k - (i %% 7))
+      for (i in seq_len(task$appends - 10)) append(w, k - (i %% 7))
       out$appended <- procStatus()
       out$appendSeconds <- (proc.time() - t0)[["elapsed"]]
       out$stamp <- ordix:::closeTableFile(w)
