@@ -140,6 +140,8 @@ appendTable <- function(w, part, rows = NULL, flush = FALSE) {
       if (rows == 0) columns <- paste0("\"", gsub("\"", "\"\"", columns, fixed = TRUE), "\"")
       paste0(paste(columns, collapse = "\t"), "\n")
     } else ""
+    # the columns' types, so that text read back takes them again (a column
+    # of whole numbers is read as integers otherwise)
     if (!w$started) w$types <- vapply(part, typeof, "")
     err <- .Call(ordix_tableAppend, w$native, w$pool$native, part, rows, header)
     if (!is.null(err)) tableWriteFailed(w, err)
