@@ -312,14 +312,6 @@ cisTableInto <- function(win, pairs, order, snpPos, respPos, snpNames, responseN
        end = as.double(respPos$b), lawNames = lawNames)
 }
 
-# Writes the first `rows` rows of the chunk table `chunk` with the writer `w`.
-# (A shim until appendTable() takes `rows` itself: the rows are copied out.)
-appendChunk <- function(w, chunk, rows) {
-  k <- seq_len(rows)
-  appendTable(w, structure(lapply(chunk, `[`, k), row.names = .set_row_names(rows),
-                           class = "data.frame"))
-}
-
 cisColumns <- c("response", "snp", "snpIndex", "n", "J", "z", "p.value", "law", "FDR", "distance",
                 "snpChr", "snpPos")
 
@@ -461,7 +453,7 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
       if (is.null(part$rows) || is.null(writers)) return(invisible())
       nRows <<- nRows + part$rows
       w <- if (!perChromosome) writers[[1L]] else writers[[respPos$chr[part$resp]]]
-      if (part$rows) appendChunk(w, into$table, part$rows)
+      if (part$rows) appendTable(w, into$table, part$rows)
       return(invisible())
     }
     part$tests <- NULL

@@ -58,6 +58,12 @@ checkFileStamp <- function(stamp, what = "the file") {
 # Use: w <- openTableFile(path); on.exit(discardTableFile(w)) until done;
 # appendTable(w, part) per block; closeTableFile(w) checks the rows and
 # renames, and returns the file's fileStamp().
+#
+# Text is formatted and written natively (src/tablewriter.h): the text of
+# fwriteExact(quote = TRUE, na = "") (R/exacttext.R), from the block's own
+# vectors, into buffers kept from block to block, so that a block makes no
+# R objects and the caller may overwrite its vectors once appendTable()
+# returns.
 
 tableFormat <- function(path) {
   if (grepl("\\.parquet$", path, ignore.case = TRUE)) "parquet"
@@ -80,13 +86,18 @@ checkedWrite <- function(path, expr) {
   })
 }
 
-# Writers opened together (one file per chromosome, say) share one pool of
-# pending rows, so that what they hold in all stays bounded however many
-# files there are: when the pool is full every writer writes what it holds.
-tablePool <- function() {
+# Writers opened together (one file per chromosome, say) share one pool, so
+# that what they hold in all stays bounded however many files there are:
+# for text the native pool's buffers and its bound on unwritten text; for
+# Parquet the rows gathered here, all written when the pool is full.
+# `threads`: those that format and compress text (NULL: as many as
+# data.table's fwrite would use).
+tablePool <- function(threads = NULL) {
   pool <- new.env(parent = emptyenv())
-  pool$rows <- 0
+  pool$bytes <- 0
   pool$writers <- list()
+  pool$threads <- if (is.null(threads)) data.table::getDTthreads() else threads
+  pool$native <- NULL
   pool
 }
 
@@ -100,74 +111,92 @@ openTableFile <- function(path, pool = tablePool()) {
   w$tmp <- tempfile(paste0(".", basename(path), "."), tmpdir = dirname(path))
   w$rows <- 0
   w$pending <- list()
-  w$pendingRows <- 0
-  w$extraLines <- 0
+  w$pendingBytes <- 0
   w$started <- FALSE
   w$done <- FALSE
+  if (w$format != "parquet") {
+    if (is.null(pool$native)) pool$native <- .Call(ordix_tablePool, as.integer(pool$threads))
+    w$native <- .Call(ordix_tableOpen, pool$native, w$tmp, w$format == "gzip")
+    if (is.character(w$native)) tableWriteFailed(w, w$native)
+  }
   w
 }
 
-# Small parts are gathered up to about 50,000 rows (over all the writers of
-# a pool) before they are written, so that a scan of many small batches
-# makes few writes (and few gzip members); the memory this holds stays
-# bounded.
-appendTable <- function(w, part, flush = FALSE) {
-  part <- as.data.frame(part, stringsAsFactors = FALSE)
-  rownames(part) <- NULL
-  if (!flush) {
-    w$pending[[length(w$pending) + 1L]] <- part
-    w$pendingRows <- w$pendingRows + nrow(part)
-    w$pool$rows <- w$pool$rows + nrow(part)
-    if (!w$started) return(flushTable(w))
-    if (w$pool$rows >= 50000) for (o in w$pool$writers) flushTable(o)
+# Writes the first `rows` rows of `part` (a list or data frame of columns as
+# long or longer; NULL: all of them). Nothing of `part` is kept once this
+# returns. Parquet parts are copied and gathered up to about 24 MB of
+# columns (over all the writers of a pool; some 250,000 rows of a cis
+# table) before they are written as one row group: nanoparquet reads the
+# file's metadata back on every append, at a cost that grows with the row
+# groups already written, so the appends are made few. `flush`: write this
+# part at once.
+appendTable <- function(w, part, rows = NULL, flush = FALSE) {
+  if (is.null(rows)) rows <- if (length(part)) length(part[[1L]]) else 0L
+  if (w$format != "parquet") {
+    # the header with the first block: as fwrite writes it, names bare above
+    # rows and quoted above none
+    header <- if (!w$started) {
+      columns <- names(part)
+      if (rows == 0) columns <- paste0("\"", gsub("\"", "\"\"", columns, fixed = TRUE), "\"")
+      paste0(paste(columns, collapse = "\t"), "\n")
+    } else ""
+    # the columns' types, so that text read back takes them again (a column
+    # of whole numbers is read as integers otherwise)
+    if (!w$started) w$types <- vapply(part, typeof, "")
+    err <- .Call(ordix_tableAppend, w$native, w$pool$native, part, rows, header)
+    if (!is.null(err)) tableWriteFailed(w, err)
+    w$started <- TRUE
+    w$rows <- w$rows + rows
     return(invisible(w))
   }
-  checkedWrite(w$path, {
-    if (w$format == "parquet") {
-      if (!w$started) nanoparquet::write_parquet(part, w$tmp)
-      # each append its own row groups: by default nanoparquet reads the
-      # file's last row group back and rewrites it with the new rows while it
-      # holds fewer than its row-group size, which holds that many rows in
-      # memory and rewrites them on every append
-      else if (nrow(part)) {
-        nanoparquet::append_parquet(part, w$tmp,
-                                    options = nanoparquet::parquet_options(keep_row_groups = TRUE))
-      }
-    } else if (nrow(part) || !w$started) {
-      # every text field quoted, with its quotes doubled, so that a name
-      # holding a tab, a quote or a line end comes back as it was; doubles
-      # as text that reads back exactly (R/exacttext.R)
-      fwriteExact(part, w$tmp, sep = "\t", append = w$started, na = "",
-                  quote = TRUE, qmethod = "double", col.names = !w$started,
-                  compress = if (w$format == "gzip") "gzip" else "none")
-    }
-  })
-  if (!file.exists(w$tmp)) {
-    stop(sprintf("writing \"%s\" failed: nothing was written", w$path), call. = FALSE)
-  }
-  # the columns' types, so that text read back takes them again (a column
-  # of whole numbers is read as integers otherwise)
-  if (!w$started) w$types <- vapply(part, typeof, "")
-  w$started <- TRUE
-  w$rows <- w$rows + nrow(part)
-  # a name holding a line end (written quoted) spans more than one line
-  if (w$format != "parquet") {
-    for (x in part[vapply(part, is.character, NA)]) {
-      nl <- grepl("\n", x, fixed = TRUE)
-      if (any(nl)) w$extraLines <- w$extraLines + sum(lengths(gregexpr("\n", x[nl], fixed = TRUE)))
-    }
-  }
+  # nanoparquet writes data frames: the rows are copied, as the caller may
+  # overwrite its vectors
+  part <- lapply(part, function(x) x[seq_len(rows)])
+  attr(part, "row.names") <- .set_row_names(as.integer(rows))
+  class(part) <- "data.frame"
+  w$pending[[length(w$pending) + 1L]] <- part
+  bytes <- rows * sum(vapply(part, function(x) if (is.double(x) || is.character(x)) 8 else 4, 0))
+  w$pendingBytes <- w$pendingBytes + bytes
+  w$pool$bytes <- w$pool$bytes + bytes
+  if (flush || !w$started) return(flushTable(w))
+  if (w$pool$bytes >= 24 * 2^20) for (o in w$pool$writers) flushTable(o)
   invisible(w)
 }
 
-# Writes the rows a writer holds.
+tableWriteFailed <- function(w, reason) {
+  stop(sprintf("writing \"%s\" failed: %s", w$path, reason), call. = FALSE)
+}
+
+# Writes the Parquet rows a writer holds.
 flushTable <- function(w) {
   if (!length(w$pending)) return(invisible(w))
   part <- bindParts(w$pending)
-  w$pool$rows <- w$pool$rows - w$pendingRows
+  w$pool$bytes <- w$pool$bytes - w$pendingBytes
   w$pending <- list()
-  w$pendingRows <- 0
-  appendTable(w, part, flush = TRUE)
+  w$pendingBytes <- 0
+  checkedWrite(w$path, {
+    if (!w$started) {
+      # every column may hold NA, whether or not the first rows do: a later
+      # part with an NA (a pair without a test) is refused by a schema
+      # inferred as required
+      schema <- nanoparquet::infer_parquet_schema(part)
+      schema$repetition_type <- "OPTIONAL"
+      nanoparquet::write_parquet(part, w$tmp, schema = schema)
+    }
+    # each append its own row groups: by default nanoparquet reads the
+    # file's last row group back and rewrites it with the new rows while it
+    # holds fewer than its row-group size, which holds that many rows in
+    # memory and rewrites them on every append
+    else if (nrow(part)) {
+      nanoparquet::append_parquet(part, w$tmp,
+                                  options = nanoparquet::parquet_options(keep_row_groups = TRUE))
+    }
+  })
+  if (!file.exists(w$tmp)) tableWriteFailed(w, "nothing was written")
+  if (!w$started) w$types <- vapply(part, typeof, "")
+  w$started <- TRUE
+  w$rows <- w$rows + nrow(part)
+  invisible(w)
 }
 
 # Parts of one table stacked column by column (rbind() of many small data
@@ -180,37 +209,26 @@ bindParts <- function(parts) {
   out
 }
 
-# Rows of a finished temporary: its data lines (text, gzip) or the row count
-# of its footer (Parquet). A short write leaves fewer.
-countTableRows <- function(path, format) {
-  if (format == "parquet") return(sum(nanoparquet::read_parquet_info(path)$num_rows))
-  con <- if (format == "gzip") gzfile(path, "rb") else file(path, "rb")
-  on.exit(close(con))
-  lines <- 0
-  last <- as.raw(10L)
-  checkedWrite(path, repeat {
-    # pieces of 1 MB, their line ends counted natively (a comparison in R
-    # made a logical four times the piece, and took most of the time of
-    # reading back a large gzip file)
-    b <- readBin(con, "raw", 2^20)
-    if (!length(b)) break
-    lines <- lines + .Call(ordix_countByte, b, 10L)
-    last <- b[length(b)]
-  })
-  # a last line cut before its end of line is a short write too
-  if (last != as.raw(10L)) return(-1)
-  lines - 1
-}
+# Rows of a finished Parquet temporary: the row count of its footer (a
+# short write leaves no footer, or fewer rows).
+countTableRows <- function(path) sum(nanoparquet::read_parquet_info(path)$num_rows)
 
 closeTableFile <- function(w, header = NULL) {
   if (!w$started) appendTable(w, header, flush = TRUE)
-  flushTable(w)
-  got <- countTableRows(w$tmp, w$format)
-  if (got >= 0) got <- got - w$extraLines
+  if (w$format == "parquet") {
+    flushTable(w)
+    got <- countTableRows(w$tmp)
+  } else {
+    # read back natively (a gzip file member by member on threads), with
+    # the line ends inside names taken off
+    got <- .Call(ordix_tableClose, w$native)
+    if (is.character(got)) tableWriteFailed(w, got)
+  }
   if (!identical(as.double(got), as.double(w$rows))) {
     stop(sprintf(paste("writing \"%s\" failed: %.0f rows were written but the file holds",
                        "%s (is the disk full?)"), w$path, w$rows,
-                 if (got < 0) "a cut last line" else format(got)), call. = FALSE)
+                 if (got < 0) "less (a cut gzip member or last line)" else format(got)),
+         call. = FALSE)
   }
   if (!file.rename(w$tmp, w$path)) {
     stop(sprintf("could not move the finished file into place at \"%s\"", w$path),
@@ -221,6 +239,7 @@ closeTableFile <- function(w, header = NULL) {
 }
 
 discardTableFile <- function(w) {
+  if (!is.null(w$native)) .Call(ordix_tableDiscard, w$native)
   if (!isTRUE(w$done)) unlink(w$tmp)
   invisible()
 }

@@ -13,7 +13,8 @@
 # GENOME_MAX_MINUTES (40) are left out and extrapolated from the fraction.
 # GENOME_DATA=<dir> simulates into <dir> once and reuses that data on later
 # runs (kept); GENOME_ONLY=ordix runs only the whole-genome ordix scans (no
-# fraction, no MatrixEQTL), for before/after runs of two builds.
+# fraction, no MatrixEQTL), for before/after runs of two builds;
+# GENOME_ONLY=writer measures the result-table writer alone (see below).
 
 childTask <- Sys.getenv("GENOME_CHILD")
 
@@ -38,6 +39,53 @@ if (nzchar(childTask)) {
     library(ordix)
     library(BEDMatrix)
   })
+  out <- list(task = task$what)
+  if (task$what == "writer") {
+    # the writer alone: one chunk of a cis table's columns (2^16 rows, as a
+    # streamed scan's reused chunk), appended `appends` times to one file;
+    # the peak after the first appends against the peak at the end
+    set.seed(1)
+    k <- 2^16
+    chunk <- list(response = sprintf("ENSG%08d", rep(1:64, each = k / 64)),
+                  snp = sprintf("rs%d", sample.int(1e6, k)), snpIndex = sample.int(1e6, k),
+                  n = rep(500L, k), J = round(runif(k, 2e4, 4e4)) / 2, z = rnorm(k),
+                  p.value = runif(k), law = rep("normal", k),
+                  distance = as.numeric(sample.int(1e6, k)), snpChr = rep("7", k),
+                  snpPos = as.numeric(sample.int(1.5e8, k)), effect = runif(k, -1, 1),
+                  af = runif(k), maSamples = sample.int(500L, k, TRUE),
+                  maCount = sample.int(1000L, k, TRUE))
+    # a build whose appendTable() has no `rows` (main before the native
+    # writer) is given the rows cut out, and writes on data.table's threads
+    data.table::setDTthreads(task$threads)
+    append <- if ("rows" %in% names(formals(ordix:::appendTable))) {
+      function(w, rows) ordix:::appendTable(w, chunk, rows = rows)
+    } else {
+      function(w, rows) ordix:::appendTable(w, lapply(chunk, function(x) x[seq_len(rows)]))
+    }
+    w <- ordix:::openTableFile(task$file)
+    append(w, 100)
+    invisible(gc())
+    writeLines("5", "/proc/self/clear_refs")
+    out$before <- procStatus()
+    gc0 <- gc.time()[[1L]]
+    t0 <- proc.time()
+    t <- system.time({
+      for (i in seq_len(10)) append(w, k)
+      out$early <- procStatus()
+      for (i in seq_len(task$appends - 10)) append(w, k - (i %% 7))
+      out$appended <- procStatus()
+      out$appendSeconds <- (proc.time() - t0)[["elapsed"]]
+      out$stamp <- ordix:::closeTableFile(w)
+    })[["elapsed"]]
+    out$after <- procStatus()
+    out$gcSeconds <- gc.time()[[1L]] - gc0
+    out$seconds <- t
+    out$pairs <- w$rows
+    out$files <- task$file
+    out$bytes <- file.size(task$file)
+    saveRDS(out, task$result)
+    quit(save = "no")
+  }
   d <- task$dir
   expr <- readRDS(file.path(d, "expression.rds"))
   genes <- readRDS(file.path(d, "genes.rds"))
@@ -46,7 +94,6 @@ if (nzchar(childTask)) {
   snps <- data.frame(snp = bim[[2L]], chr = bim[[1L]], pos = as.numeric(bim[[4L]]),
                      stringsAsFactors = FALSE)
   rm(bim)
-  out <- list(task = task$what)
   if (task$what == "ordix") {
     bed <- suppressMessages(BEDMatrix(task$bed, simple_names = TRUE))
     invisible(gc())
@@ -152,6 +199,66 @@ say <- function(...) cat(sprintf(...), "\n", sep = "")
 mb <- function(bytes) bytes / 2^20
 say("ordix %s from %s; %d threads; scale %g; load average %s; %s", packageVersion("ordix",
     lib.loc = lib), lib, threads, scale, paste(readLines("/proc/loadavg"), collapse = " "), dir)
+
+# a child run, its peak resident memory sampled every 0.1 s beside the
+# kernel's own high-water mark
+runChild <- function(what, bed, file, threads = get("threads", globalenv()), extra = NULL) {
+  task <- c(list(what = what, lib = lib, dir = dir, bed = bed, file = file, threads = threads,
+                 pidFile = tempfile("pid", tmpdir = dir), result = tempfile("res", tmpdir = dir)),
+            extra)
+  tf <- tempfile("task", tmpdir = dir, fileext = ".rds")
+  saveRDS(task, tf)
+  log <- tempfile("log", tmpdir = dir)
+  wall <- proc.time()[["elapsed"]]
+  system2("env", c(paste0("GENOME_CHILD=", tf), file.path(R.home("bin"), "Rscript"),
+                   "--vanilla", self), stdout = log, stderr = log, wait = FALSE)
+  peak <- c(anon = 0, rss = 0)
+  load <- numeric(0)
+  repeat {
+    Sys.sleep(0.1)
+    if (file.exists(task$pidFile)) {
+      pid <- readLines(task$pidFile, warn = FALSE)
+      if (length(pid)) {
+        s <- procStatus(pid)
+        if (!is.na(s[["anon"]])) peak <- pmax(peak, s[c("anon", "rss")])
+        alive <- !is.na(s[["rss"]])
+        if (!alive) break
+      }
+    }
+    if (length(load) < 1e4) load <- c(load, as.numeric(strsplit(readLines("/proc/loadavg"),
+                                                                " ")[[1L]][1L]))
+    if (proc.time()[["elapsed"]] - wall > 3 * 3600) stop("child run over 3 hours")
+  }
+  if (!file.exists(task$result)) {
+    stop(sprintf("the %s run failed:\n%s", what, paste(readLines(log), collapse = "\n")))
+  }
+  res <- readRDS(task$result)
+  res$sampledPeak <- peak
+  res$load <- range(load)
+  res
+}
+
+# GENOME_ONLY=writer: only the table writer alone (no data, no scan): a
+# reused 2^16-row chunk appended GENOME_APPENDS (300) times to one file of
+# each format, the peak after 10 appends against the peak at the end
+if (identical(Sys.getenv("GENOME_ONLY"), "writer")) {
+  appends <- as.integer(Sys.getenv("GENOME_APPENDS", "300"))
+  for (fmt in strsplit(Sys.getenv("GENOME_FORMATS", "tsv.gz,tsv,parquet"), ",")[[1L]]) {
+    file <- file.path(dir, paste0("writer.", fmt))
+    r <- runChild("writer", NA, file, extra = list(appends = appends))
+    say(paste("writer alone, .%s, %d threads: %d appends of a 2^16-row chunk (%s rows, %.0f MB",
+              "written) in %.2f s (%.1f ms per append), closed (rows counted back) in %.2f s,",
+              "GC %.2f s; resident before %.0f MB; peak after 10 appends %.0f MB, after all",
+              "%.0f MB (+%.1f MB), after closing %.0f MB"),
+        fmt, threads, appends, format(r$pairs, big.mark = ","), mb(r$bytes), r$appendSeconds,
+        1000 * r$appendSeconds / appends, r$seconds - r$appendSeconds, r$gcSeconds,
+        r$before[["rss"]], r$early[["hwm"]], r$appended[["hwm"]],
+        r$appended[["hwm"]] - r$early[["hwm"]], r$after[["hwm"]])
+    unlink(file)
+  }
+  if (!nzchar(dataDir)) unlink(dir, recursive = TRUE)
+  quit(save = "no")
+}
 
 # chromosome lengths (Mb, GRCh38), SNPs and genes in proportion
 chrLen <- round(c(248.96, 242.19, 198.30, 190.21, 181.54, 170.81, 159.35, 145.14, 138.39,
@@ -296,43 +403,6 @@ invisible(gc())
   bedPath <- file.path(dir, "geno")
   fracPath <- file.path(dir, "frac")
   say("reusing the data in %s", dir)
-}
-
-# a child run, its peak resident memory sampled every 0.1 s beside the
-# kernel's own high-water mark
-runChild <- function(what, bed, file, threads = get("threads", globalenv())) {
-  task <- list(what = what, lib = lib, dir = dir, bed = bed, file = file, threads = threads,
-               pidFile = tempfile("pid", tmpdir = dir), result = tempfile("res", tmpdir = dir))
-  tf <- tempfile("task", tmpdir = dir, fileext = ".rds")
-  saveRDS(task, tf)
-  log <- tempfile("log", tmpdir = dir)
-  wall <- proc.time()[["elapsed"]]
-  system2("env", c(paste0("GENOME_CHILD=", tf), file.path(R.home("bin"), "Rscript"),
-                   "--vanilla", self), stdout = log, stderr = log, wait = FALSE)
-  peak <- c(anon = 0, rss = 0)
-  load <- numeric(0)
-  repeat {
-    Sys.sleep(0.1)
-    if (file.exists(task$pidFile)) {
-      pid <- readLines(task$pidFile, warn = FALSE)
-      if (length(pid)) {
-        s <- procStatus(pid)
-        if (!is.na(s[["anon"]])) peak <- pmax(peak, s[c("anon", "rss")])
-        alive <- !is.na(s[["rss"]])
-        if (!alive) break
-      }
-    }
-    if (length(load) < 1e4) load <- c(load, as.numeric(strsplit(readLines("/proc/loadavg"),
-                                                                " ")[[1L]][1L]))
-    if (proc.time()[["elapsed"]] - wall > 3 * 3600) stop("child run over 3 hours")
-  }
-  if (!file.exists(task$result)) {
-    stop(sprintf("the %s run failed:\n%s", what, paste(readLines(log), collapse = "\n")))
-  }
-  res <- readRDS(task$result)
-  res$sampledPeak <- peak
-  res$load <- range(load)
-  res
 }
 
 report <- function(label, r, inputs = NULL) {

@@ -1,8 +1,11 @@
 # The cost of writing text tables that read back exactly: a threshold scan
 # with many hits to one .tsv.gz, and bench/eqtl.R's cis scan (section 5)
 # streamed to one .tsv.gz per chromosome, each against the same scan kept in
-# memory. Builds alternate round by round within one run; the best of the
-# rounds is kept.
+# memory; and the table writer alone, one 2^16-row chunk of a cis table's
+# columns appended 30 times to a .tsv.gz and to a .tsv. data.table's
+# threads (those of fwrite, and of ordix's own text writer by default) are
+# set to `threads`. Builds alternate round by round within one run; the
+# best of the rounds is kept.
 #   Rscript bench/textfiles.R <lib> <reference lib> [threads] [rounds]
 args <- commandArgs(TRUE)
 libs <- c(new = args[1L], reference = args[2L])
@@ -14,6 +17,7 @@ dataFile <- normalizePath(file.path("bench", "cisdata.R"))  # run from the packa
 oneRound <- function(lib, threads) {
   callr::r(function(lib, threads, dataFile) {
     library(ordix, lib.loc = lib)
+    data.table::setDTthreads(threads)
     el <- function(expr) system.time(expr)[["elapsed"]]
     dir <- tempfile("textfiles")
     dir.create(dir)
@@ -39,7 +43,28 @@ oneRound <- function(lib, threads) {
                                 cisDistance = 1e6, exact = FALSE, threads = threads, ...)
     tMemC <- el(cis())
     tFileC <- el(onCis <- cis(file = file.path(dir, "cis.tsv.gz"), perChromosome = TRUE))
+    # the writer alone
+    set.seed(1)
+    k <- 2^16
+    chunk <- list(response = sprintf("ENSG%08d", rep(1:64, each = k / 64)),
+                  snp = sprintf("rs%d", sample.int(1e6, k)), snpIndex = sample.int(1e6, k),
+                  n = rep(500L, k), J = round(runif(k, 2e4, 4e4)) / 2, z = rnorm(k),
+                  p.value = runif(k), law = rep("normal", k),
+                  distance = as.numeric(sample.int(1e6, k)), snpChr = rep("7", k),
+                  snpPos = as.numeric(sample.int(1.5e8, k)), effect = runif(k, -1, 1),
+                  af = runif(k), maSamples = sample.int(500L, k, TRUE),
+                  maCount = sample.int(1000L, k, TRUE))
+    writer <- function(name) {
+      el({
+        w <- ordix:::openTableFile(file.path(dir, name))
+        for (i in 1:30) ordix:::appendTable(w, chunk)
+        ordix:::closeTableFile(w)
+      })
+    }
+    tWriteGz <- writer("w.tsv.gz")
+    tWriteTsv <- writer("w.tsv")
     c(thresholdMem = tMemT, thresholdFile = tFileT, hits = hits,
+      writeGz = tWriteGz, writeTsv = tWriteTsv,
       thresholdMB = file.size(onFile$file) / 2^20,
       cisMem = tMemC, cisFile = tFileC, cisRows = onCis$nHits,
       cisMB = sum(file.size(onCis$file)) / 2^20)
@@ -56,6 +81,8 @@ for (b in names(best)) {
                     "cis 20 files, %.0f rows: memory %.2f s, .tsv.gz %.2f s (%.1f MB)\n"),
               b, v[["hits"]], v[["thresholdMem"]], v[["thresholdFile"]], v[["thresholdMB"]],
               v[["cisRows"]], v[["cisMem"]], v[["cisFile"]], v[["cisMB"]]))
+  cat(sprintf("%-9s writer alone, 30 x 2^16 rows: .tsv.gz %.2f s, .tsv %.2f s\n", b,
+              v[["writeGz"]], v[["writeTsv"]]))
 }
 n <- best$new
 o <- best$reference
@@ -64,3 +91,5 @@ cat(sprintf("writing cost new / reference: threshold %.2f, cis %.2f\n",
             (n[["cisFile"]] - n[["cisMem"]]) / (o[["cisFile"]] - o[["cisMem"]])))
 cat(sprintf("file scan new / reference: threshold %.2f, cis %.2f\n",
             n[["thresholdFile"]] / o[["thresholdFile"]], n[["cisFile"]] / o[["cisFile"]]))
+cat(sprintf("writer alone new / reference: .tsv.gz %.2f, .tsv %.2f\n",
+            n[["writeGz"]] / o[["writeGz"]], n[["writeTsv"]] / o[["writeTsv"]]))

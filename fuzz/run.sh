@@ -21,7 +21,7 @@ core=$(ls ../src/*.cpp | grep -vE '/(init|kernels|r_[a-z_]+)\.cpp$')
 # the run; the inputs' bytes map onto the cases directly, so it finds nothing
 "$CXX" -std=c++17 -g -O1 -fsanitize=fuzzer -fno-sanitize-coverage=trace-cmp $sanitize -fopenmp \
   -o fuzz_scan \
-  fuzz_scan.cpp kernels.o $core
+  fuzz_scan.cpp kernels.o $core -lz
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ./fuzz_scan -max_total_time="$seconds" -max_len=2048 -print_final_stats=1 \
   -artifact_prefix=artifacts/ "$@" corpus

@@ -416,13 +416,18 @@ extern "C" SEXP ordix_blankNames(SEXP names);
 extern "C" SEXP ordix_exactText(SEXP x, SEXP quote);
 // r_fdr.cpp: Benjamini-Hochberg values of a long table's p-values
 extern "C" SEXP ordix_bhAdjust(SEXP p, SEXP use, SEXP nTests, SEXP threads);
-// r_bytes.cpp: the line ends of a result file read back
-extern "C" SEXP ordix_countByte(SEXP bytes, SEXP value);
 // r_distance.cpp: SNP-to-span distances of the long tables
 extern "C" SEXP ordix_spanDistance(SEXP pos, SEXP start, SEXP end, SEXP snp, SEXP resp);
+// r_windows.cpp: the cis windows, and the distinct names of a long vector
 extern "C" SEXP ordix_cisWindows(SEXP snpChr, SEXP snpPos, SEXP respChr, SEXP respStart,
                                  SEXP respEnd, SEXP distance);
 extern "C" SEXP ordix_distinctStrings(SEXP x);
+// r_tablewriter.cpp: long tables written block by block as text
+extern "C" SEXP ordix_tablePool(SEXP threads);
+extern "C" SEXP ordix_tableOpen(SEXP pool, SEXP path, SEXP gzip);
+extern "C" SEXP ordix_tableAppend(SEXP file, SEXP pool, SEXP part, SEXP rows, SEXP header);
+extern "C" SEXP ordix_tableClose(SEXP file);
+extern "C" SEXP ordix_tableDiscard(SEXP file);
 
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
@@ -446,10 +451,14 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_blankNames", (DL_FUNC)&ordix_blankNames, 1},
     {"ordix_exactText", (DL_FUNC)&ordix_exactText, 2},
     {"ordix_bhAdjust", (DL_FUNC)&ordix_bhAdjust, 4},
-    {"ordix_countByte", (DL_FUNC)&ordix_countByte, 2},
     {"ordix_spanDistance", (DL_FUNC)&ordix_spanDistance, 5},
     {"ordix_cisWindows", (DL_FUNC)&ordix_cisWindows, 6},
     {"ordix_distinctStrings", (DL_FUNC)&ordix_distinctStrings, 1},
+    {"ordix_tablePool", (DL_FUNC)&ordix_tablePool, 1},
+    {"ordix_tableOpen", (DL_FUNC)&ordix_tableOpen, 3},
+    {"ordix_tableAppend", (DL_FUNC)&ordix_tableAppend, 5},
+    {"ordix_tableClose", (DL_FUNC)&ordix_tableClose, 1},
+    {"ordix_tableDiscard", (DL_FUNC)&ordix_tableDiscard, 1},
     {NULL, NULL, 0}};
 
 #ifndef _WIN32

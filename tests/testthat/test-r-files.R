@@ -61,7 +61,7 @@ test_that("a scan stopped while writing leaves the earlier file whole and no tem
   # and while the final table is written
   # and while a cis table is streamed
   phases <- list(staging = quote(ordix:::stageHits), writing = quote(ordix:::appendTable),
-                 cis = quote(ordix:::appendChunk))
+                 cis = quote(ordix:::appendTable))
   for (phase in names(phases)) {
     dir <- tempfile("interrupt")
     dir.create(dir)
@@ -271,11 +271,135 @@ test_that("a Parquet table appended in many parts reads back whole, a row group 
   expect_identical(as.numeric(groups$num_rows), c(7, 60000, 3, 60001))
 })
 
-test_that("line ends of a file read back are counted as a comparison in R counts them", {
-  set.seed(4)
-  for (b in list(raw(0), as.raw(rep(10L, 5)), as.raw(sample(0:255, 1e5, TRUE)),
-                 charToRaw("a\tb\n\"x\ny\"\n"))) {
-    expect_identical(.Call(ordix:::ordix_countByte, b, 10L), as.numeric(sum(b == as.raw(10L))))
+# ---- the native text writer ------------------------------------------------
+
+# a table of every kind of value the writer formats: names to quote (a quote,
+# a tab, a line end, NA), integral doubles (fwrite's own text, exponent form
+# where shorter), doubles that need all 17 digits, non-finite values, NA in
+# every type, a factor
+writerFixture <- function(n = 3000L) {
+  set.seed(12)
+  z <- c(5.1693757339673415e-308, 0.1, 1 / 3, NA, Inf, -Inf, NaN, 5e-324, -0.5,
+         rnorm(n - 9L))
+  data.frame(snp = rep_len(c("a\"b", "NA", "1e5", "x\ny", NA, "a\tb", ""), n),
+             J = seq_len(n) * 1.0,
+             big = rep_len(c(1e5, 120, 1.2e7, -3e5, 0, 10000, NA, NaN, Inf, 123456, 1e14), n),
+             z = z, i = rep_len(c(1L, NA, -5L, .Machine$integer.max), n),
+             l = rep_len(c(TRUE, NA, FALSE), n),
+             f = factor(rep_len(c("u", "v\"", NA), n)), stringsAsFactors = FALSE)
+}
+
+writeInParts <- function(path, parts, pool = ordix:::tablePool()) {
+  w <- ordix:::openTableFile(path, pool)
+  for (p in parts) ordix:::appendTable(w, p$part, rows = p$rows)
+  ordix:::closeTableFile(w)
+}
+
+test_that("the text writer writes what fwriteExact() writes, on any thread count", {
+  tab <- writerFixture()
+  dir <- tempfile("writer")
+  dir.create(dir)
+  # the table as the R writer makes it: every name quoted, NA as ""
+  ref <- file.path(dir, "ref.tsv")
+  ordix:::fwriteExact(tab, ref, sep = "\t", na = "", quote = TRUE, qmethod = "double")
+  want <- readBin(ref, "raw", file.size(ref))
+  # the rows cut into blocks of several sizes, some long enough for every
+  # thread, one empty
+  cuts <- c(0L, 7L, 7L, 9L, 2100L, 3000L)
+  parts <- lapply(seq_along(cuts)[-1L], function(k) {
+    list(part = tab[seq.int(cuts[k - 1L] + 1L, length.out = cuts[k] - cuts[k - 1L]), ], rows = NULL)
+  })
+  for (threads in c(1L, 4L)) {
+    for (name in c("t.tsv", "t.tsv.gz")) {
+      path <- file.path(dir, paste0(threads, name))
+      stamp <- writeInParts(path, parts, ordix:::tablePool(threads))
+      con <- gzfile(path, "rb")  # reads plain files too
+      got <- readBin(con, "raw", 10 * length(want))
+      close(con)
+      expect_identical(got, want, info = paste(threads, name))
+      # a name holding a line end spans two lines: the row count still holds
+      back <- ordix:::readTableFiles(list(stamp), character = c("snp", "f"))
+      expect_identical(back[c("snp", "J", "big", "z", "i", "l")],
+                       tab[c("snp", "J", "big", "z", "i", "l")], info = paste(threads, name))
+      expect_identical(back$f, as.character(tab$f), info = paste(threads, name))
+    }
   }
-  expect_error(.Call(ordix:::ordix_countByte, 1:3, 10L), "raw vector")
+  # a table of no rows is its header, as fwrite writes it
+  empty <- file.path(dir, "empty.tsv")
+  ordix:::closeTableFile(ordix:::openTableFile(empty), tab[0, ])
+  ordix:::fwriteExact(tab[0, ], ref, sep = "\t", na = "", quote = TRUE, qmethod = "double")
+  expect_identical(readLines(empty), readLines(ref))
+})
+
+test_that("a reused chunk is written up to its row count, and files of one pool stay apart", {
+  tab <- writerFixture(5000L)
+  dir <- tempfile("chunk")
+  dir.create(dir)
+  formats <- c(".tsv", ".tsv.gz", if (requireNamespace("nanoparquet", quietly = TRUE)) ".parquet")
+  for (ext in formats) {
+    pool <- ordix:::tablePool(3L)
+    paths <- file.path(dir, paste0(c("a", "b"), ext))
+    ws <- lapply(paths, ordix:::openTableFile, pool = pool)
+    # one chunk of fixed capacity, refilled before every call: each file
+    # takes its own runs of the table, interleaved, a run only the chunk's
+    # first rows; long runs go out at once, short ones are held
+    chunk <- tab[seq_len(4096L), ]
+    runs <- list(c(1, 3), c(2, 4000), c(1, 0), c(2, 1), c(1, 4096), c(2, 600), c(1, 299))
+    at <- 0L
+    want <- list(integer(0), integer(0))
+    for (r in runs) {
+      rows <- seq.int(at + 1L, length.out = r[2L])
+      for (col in names(chunk)) chunk[[col]][seq_along(rows)] <- tab[[col]][rows]
+      ordix:::appendTable(ws[[r[1L]]], chunk, rows = r[2L])
+      want[[r[1L]]] <- c(want[[r[1L]]], rows)
+      at <- at + r[2L]
+    }
+    for (k in 1:2) {
+      stamp <- ordix:::closeTableFile(ws[[k]])
+      back <- ordix:::readTableFiles(list(stamp), character = c("snp", "f"))
+      expected <- tab[want[[k]], ]
+      expected$f <- as.character(expected$f)
+      rownames(expected) <- NULL
+      if (ext == ".parquet") {
+        # Parquet keeps the factor
+        back$f <- as.character(back$f)
+      }
+      expect_identical(back, expected, info = paste(ext, k))
+    }
+  }
+})
+
+test_that("a text write that fails is an error naming the file", {
+  dir <- tempfile("gone")
+  dir.create(dir)
+  path <- file.path(dir, "t.tsv")
+  w <- ordix:::openTableFile(path)
+  expect_true(file.exists(w$tmp))
+  # the folder taken away under the writer: the next write cannot open the file
+  unlink(dir, recursive = TRUE)
+  tab <- writerFixture(30000L)
+  expect_error({
+    ordix:::appendTable(w, tab)
+    ordix:::closeTableFile(w)
+  }, sprintf("writing \"%s\" failed", path), fixed = TRUE)
+  ordix:::discardTableFile(w)
+  expect_error(ordix:::openTableFile(path), "failed: the file could not be created")
+  # a file that holds less than was written (cut under the writer, as a
+  # full disk may leave it) is refused when it is closed, and left nowhere
+  dir.create(dir)
+  tab <- writerFixture(60000L)
+  for (name in c("t.tsv", "t.tsv.gz")) {
+    path <- file.path(dir, name)
+    w <- ordix:::openTableFile(path)
+    ordix:::appendTable(w, tab)  # long enough to be written at once
+    size <- file.size(w$tmp)
+    expect_gt(size, 1000)
+    b <- readBin(w$tmp, "raw", size)
+    writeBin(b[seq_len(size - 10)], w$tmp)
+    expect_error(ordix:::closeTableFile(w), "rows were written but the file holds less",
+                 info = name)
+    ordix:::discardTableFile(w)
+    expect_false(file.exists(path))
+  }
+  expect_identical(folderFiles(dir), character(0))
 })
