@@ -16,8 +16,9 @@ positionTable <- function(x, arg, wanted) {
   x <- if (all(wanted %in% names(x))) x[wanted] else x[seq_along(wanted)]
   for (k in seq_along(wanted)[-(1:2)]) {
     v <- x[[k]]
-    # finite throughout when its range is (no SNP-length vectors made)
-    if (!is.numeric(v) || (length(v) && !all(is.finite(range(v))))) {
+    # finite throughout when its least and greatest values are (range()
+    # would copy the column first)
+    if (!is.numeric(v) || (length(v) && !(is.finite(min(v)) && is.finite(max(v))))) {
       stop(sprintf("`%s` column %d (%s) must hold finite numeric positions%s", arg, k,
                    wanted[k], if (is.numeric(v)) ", without NA" else
                      sprintf(", not %s", class(v)[1L])), call. = FALSE)
@@ -110,14 +111,16 @@ cisCalls <- function(resp, pairs, perCall, group = NULL) {
 # Pairs per native call: all pairs are written in place into the table's
 # rows (about 104 bytes a row), the calls' size only bounding a call's work
 # and its held orders; a scan streamed to text files holds one call's rows
-# at a time (one chunk table reused), so its calls keep to about 2^16 pairs
-# (some 7 MB); to Parquet, about 2^18, as
+# at a time (one chunk table reused, and the writer's text of it), so its
+# calls keep to about 2^15 pairs (at 2^16 a genome-scale scan took 8.5 s
+# instead of 11.6 s, but its peak grew by 66 MB instead of 48 MB, more than
+# two 32 MB blocks); to Parquet, about 2^18, as
 # each append reads the file's footer and writes it anew (at 2^16 the
 # appends took longer and the session grew more). Threshold scans and
 # counts return little.
 cisCallPairs <- function(all, streamed = NULL) {
   if (!all) 2^24 else if (is.null(streamed)) 2^21
-  else if (tableFormat(streamed) == "parquet") 2^18 else 2^16
+  else if (tableFormat(streamed) == "parquet") 2^18 else 2^15
 }
 
 # SNP columns per genotype block read in R (a container the native reader
@@ -167,15 +170,16 @@ warnLowCodes <- function(r, snpOf) {
 # A native cis call's result as a part of the cis table: its pairs (response
 # `resp` through `respOf`, SNP `snpIndex` of the scan through `snpOf`, from
 # the SNP's place in the call's list), with the SNPs' allele counts, and
-# `tests` per response of the scan (`nResp` of them; the call's windows were
-# the columns `resp`). SNPs with a likely missing-call code signal an
-# "ordixMissingCode" warning. A call that wrote its pairs into a table
-# (`written`) gives `tests` only.
+# `tests` of the scan's responses `testsOf` (the call's windows were the
+# columns `resp`; a response is in one window of a call). SNPs with a likely
+# missing-call code signal an "ordixMissingCode" warning. A call that wrote
+# its pairs into a table (`written`) gives the tests only. (`nResp` is not
+# used: the tests are the call's own, not a vector per response of the scan,
+# which made some 150 MB of garbage over a genome-scale streamed scan.)
 cisPart <- function(r, resp, snpOf, respOf, nResp, written = FALSE) {
   warnLowCodes(r, snpOf)
-  tests <- numeric(nResp)
-  tests[respOf[resp]] <- r$tests
-  if (written) return(list(tests = tests))
+  tests <- list(testsOf = respOf[resp], tests = r$tests)
+  if (written) return(tests)
   at <- r$snp - (r$firstSnp - 1L)
   part <- list(resp = respOf[r$response], snpIndex = snpOf[r$snp], n = r$n, J = r$J, z = r$z,
                p.value = r$p)
@@ -184,8 +188,7 @@ cisPart <- function(r, resp, snpOf, respOf, nResp, written = FALSE) {
   part$af <- r$af[at]
   part$maSamples <- r$maSamples[at]
   part$maCount <- r$maCount[at]
-  part$tests <- tests
-  part
+  c(part, tests)
 }
 
 # The parts of the native calls `calls` (each a run of response columns of
@@ -445,8 +448,9 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   # the parts come with their pairs marked (NA where a pair has no test)
   # and, with a threshold, only the pairs below it
   take <- function(part) {
-    # a trans scan needs only the cis pairs' count, per response
-    tests <<- tests + part$tests
+    # a trans scan needs only the cis pairs' count, per response (added in
+    # place: the scan's vector is not copied per call)
+    if (length(part$testsOf)) tests[part$testsOf] <<- tests[part$testsOf] + part$tests
     if (countOnly) return(invisible())
     if (!is.null(into)) {
       # a call's rows, all written: to the file
@@ -456,7 +460,7 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
       if (part$rows) appendTable(w, into$table, part$rows)
       return(invisible())
     }
-    part$tests <- NULL
+    part$tests <- part$testsOf <- NULL
     nRows <<- nRows + length(part$resp)
     if (is.null(writers)) {
       kept[[length(kept) + 1L]] <<- part

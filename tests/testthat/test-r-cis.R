@@ -457,7 +457,7 @@ test_that("all-pairs cis tables are the same from any container, on any threads,
 test_that("a streamed window longer than a call is cut into calls that hold one chunk each", {
   set.seed(12)
   n <- 12
-  p <- 70000  # more than a call's 2^16 pairs, in one response's window
+  p <- 70000  # more than a call's 2^15 pairs, in one response's window
   g <- matrix(sample(0:2, n * p, TRUE), n, p, dimnames = list(NULL, paste0("s", 1:p)))
   y <- matrix(rnorm(n * 3), n, 3, dimnames = list(NULL, c("long", "short", "none")))
   snps <- data.frame(snp = colnames(g), chr = "1", pos = 1:p)
@@ -474,7 +474,7 @@ test_that("a streamed window longer than a call is cut into calls that hold one 
     dir <- tempfile("cislong")
     dir.create(dir)
     fit <- do.call(jtScan, c(args, list(cisDistance = d, file = file.path(dir, "cis.tsv"))))
-    expect_lte(seen$chunk, 2^16)
+    expect_lte(seen$chunk, 2^15)
     expect_identical(as.data.frame(fit), mem$hits[names(mem$hits) != "FDR"], info = d)
     expect_identical(fit$responseTests, mem$responseTests, info = d)
     expect_equal(fit$nHits, nrow(mem$hits), info = d)
