@@ -1,5 +1,6 @@
 # The simulated cis data sets that bench/eqtl.R, bench/textfiles.R and
-# bench/cisfuture.R scan, made in one place so that they scan the same data:
+# bench/cisfuture.R scan (and the writer's chunk of bench/genome.R), made in
+# one place so that they scan the same data:
 #   source(file.path("bench", "cisdata.R"))   (from the package root)
 
 # cisData(): 2,000 responses x 200,000 SNPs x 200 samples (an integer
@@ -37,4 +38,18 @@ cisDataB <- function() {
   genes <- data.frame(response = colnames(y), chr = sample(as.character(1:10), 2000, TRUE),
                       start = start, end = start + sample.int(1e5, 2000))
   list(g = g, y = y, snps = snps, genes = genes)
+}
+
+# writerChunk(): the columns of one chunk of a streamed cis table (2^16 rows,
+# 15 columns, as a scan's reused chunk), for timing the table writer alone.
+writerChunk <- function(k = 2^16) {
+  set.seed(1)
+  list(response = sprintf("ENSG%08d", rep(1:64, each = k / 64)),
+       snp = sprintf("rs%d", sample.int(1e6, k)), snpIndex = sample.int(1e6, k),
+       n = rep(500L, k), J = round(runif(k, 2e4, 4e4)) / 2, z = rnorm(k),
+       p.value = runif(k), law = rep("normal", k),
+       distance = as.numeric(sample.int(1e6, k)), snpChr = rep("7", k),
+       snpPos = as.numeric(sample.int(1.5e8, k)), effect = runif(k, -1, 1),
+       af = runif(k), maSamples = sample.int(500L, k, TRUE),
+       maCount = sample.int(1000L, k, TRUE))
 }

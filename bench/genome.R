@@ -41,19 +41,13 @@ if (nzchar(childTask)) {
   })
   out <- list(task = task$what)
   if (task$what == "writer") {
+    self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+    source(file.path(dirname(self), "cisdata.R"))
     # the writer alone: one chunk of a cis table's columns (2^16 rows, as a
     # streamed scan's reused chunk), appended `appends` times to one file;
     # the peak after the first appends against the peak at the end
-    set.seed(1)
-    k <- 2^16
-    chunk <- list(response = sprintf("ENSG%08d", rep(1:64, each = k / 64)),
-                  snp = sprintf("rs%d", sample.int(1e6, k)), snpIndex = sample.int(1e6, k),
-                  n = rep(500L, k), J = round(runif(k, 2e4, 4e4)) / 2, z = rnorm(k),
-                  p.value = runif(k), law = rep("normal", k),
-                  distance = as.numeric(sample.int(1e6, k)), snpChr = rep("7", k),
-                  snpPos = as.numeric(sample.int(1.5e8, k)), effect = runif(k, -1, 1),
-                  af = runif(k), maSamples = sample.int(500L, k, TRUE),
-                  maCount = sample.int(1000L, k, TRUE))
+    chunk <- writerChunk()
+    k <- length(chunk[[1L]])
     # a build whose appendTable() has no `rows` (main before the native
     # writer) is given the rows cut out, and writes on data.table's threads
     data.table::setDTthreads(task$threads)

@@ -44,16 +44,7 @@ oneRound <- function(lib, threads) {
     tMemC <- el(cis())
     tFileC <- el(onCis <- cis(file = file.path(dir, "cis.tsv.gz"), perChromosome = TRUE))
     # the writer alone
-    set.seed(1)
-    k <- 2^16
-    chunk <- list(response = sprintf("ENSG%08d", rep(1:64, each = k / 64)),
-                  snp = sprintf("rs%d", sample.int(1e6, k)), snpIndex = sample.int(1e6, k),
-                  n = rep(500L, k), J = round(runif(k, 2e4, 4e4)) / 2, z = rnorm(k),
-                  p.value = runif(k), law = rep("normal", k),
-                  distance = as.numeric(sample.int(1e6, k)), snpChr = rep("7", k),
-                  snpPos = as.numeric(sample.int(1.5e8, k)), effect = runif(k, -1, 1),
-                  af = runif(k), maSamples = sample.int(500L, k, TRUE),
-                  maCount = sample.int(1000L, k, TRUE))
+    chunk <- writerChunk()
     writer <- function(name) {
       el({
         w <- ordix:::openTableFile(file.path(dir, name))

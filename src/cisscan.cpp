@@ -170,27 +170,7 @@ void orderWindowColumns(const double* response, std::int64_t responseRows, int n
             seen[w.column] = 1;
             used.push_back(w.column);
         }
-    const int nUsed = static_cast<int>(used.size());
-    const int team = std::max(1, std::min(usableThreads(threadCount), nUsed));
-    std::vector<std::exception_ptr> failure(team);
-    static_cast<void>(team);  // without OpenMP
-#pragma omp parallel num_threads(team)
-    {
-        const int me = omp_get_thread_num();
-        RadixScratch sort;
-#pragma omp for schedule(static)
-        for (int k = 0; k < nUsed; ++k) {
-            if (failure[me]) continue;
-            try {
-                const int c = used[k];
-                orders[c].build(response + static_cast<std::int64_t>(c) * responseRows, nSamples, sort);
-            } catch (...) {
-                failure[me] = std::current_exception();
-            }
-        }
-    }
-    for (const std::exception_ptr& e : failure)
-        if (e) std::rethrow_exception(e);
+    buildOrdersOf(response, responseRows, nSamples, used, threadCount, orders);
 }
 
 std::int64_t cisPairCount(const std::vector<CisWindow>& windows) {

@@ -326,19 +326,21 @@ double keepCutoff(double threshold, Alternative alt) {
     return lo - 1e-6 * (1 + std::fabs(lo));
 }
 
-std::vector<ColumnOrder> buildOrders(const double* response, std::int64_t responseRows,
-                                     int nSamples, int nResponses, int threadCount) {
-    std::vector<ColumnOrder> orders(nResponses);
-    int nThreads = cappedThreadCount(threadCount, nResponses);
+void buildOrdersOf(const double* response, std::int64_t responseRows, int nSamples,
+                   const std::vector<int>& columns, int threadCount,
+                   std::vector<ColumnOrder>& orders) {
+    const int n = static_cast<int>(columns.size());
+    int nThreads = cappedThreadCount(threadCount, n);
     std::vector<std::exception_ptr> failure(nThreads);
 #pragma omp parallel num_threads(nThreads)
     {
         const int me = omp_get_thread_num();
         RadixScratch sort;
 #pragma omp for schedule(static)
-        for (int c = 0; c < nResponses; ++c) {
+        for (int k = 0; k < n; ++k) {
             if (failure[me]) continue;
             try {
+                const int c = columns[k];
                 orders[c].build(response + static_cast<std::int64_t>(c) * responseRows, nSamples, sort);
             } catch (...) {
                 failure[me] = std::current_exception();
@@ -346,6 +348,14 @@ std::vector<ColumnOrder> buildOrders(const double* response, std::int64_t respon
         }
     }
     raiseFirst(failure);
+}
+
+std::vector<ColumnOrder> buildOrders(const double* response, std::int64_t responseRows,
+                                     int nSamples, int nResponses, int threadCount) {
+    std::vector<ColumnOrder> orders(nResponses);
+    std::vector<int> all(nResponses);
+    for (int c = 0; c < nResponses; ++c) all[c] = c;
+    buildOrdersOf(response, responseRows, nSamples, all, threadCount, orders);
     return orders;
 }
 

@@ -531,6 +531,12 @@ struct ScanSummary {
 std::vector<ColumnOrder> buildOrders(const double* response, std::int64_t responseRows,
                                      int nSamples, int nResponses, int threadCount);
 
+// The orders of the response columns `columns` only, into their places of
+// `orders` (sized for every column), on up to threadCount threads.
+void buildOrdersOf(const double* response, std::int64_t responseRows, int nSamples,
+                   const std::vector<int>& columns, int threadCount,
+                   std::vector<ColumnOrder>& orders);
+
 // The one-pass scan on at most threadCount threads, passed to the parallel
 // region itself (the process-wide OpenMP default is left alone). With fewer
 // response columns than threads the threads share each column's SNP tiles.
