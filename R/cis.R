@@ -578,8 +578,10 @@ runCisCalls <- function(calls, win, y, genotype, threads, alternative, mode, thr
   # much sooner
   dir <- NULL
   if (inherits(future::plan(), "multisession")) {
+    # the task files hold the samples' data: the folder is the user's alone
+    # (/dev/shm is shared by every user of the machine; tempdir() is 0700)
     dir <- tempfile("ordixcis", tmpdir = taskFileDir())
-    dir.create(dir)
+    if (!dir.create(dir, mode = "0700")) dir <- NULL
     on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   }
   # a task is sent as soon as it is cut, and the next one as soon as a

@@ -205,6 +205,12 @@ test_that("cis scans on future workers give the session's table for every kind o
     used <<- used + 1L
     files
   }, "ordix")
+  seen <- new.env()
+  trace("cisJob", bquote(if (!is.null(stem)) {
+    assign("dirModes", c(get0("dirModes", .(seen), inherits = FALSE),
+                         format(file.info(dirname(stem))$mode)), .(seen))
+  }), print = FALSE, where = ns)
+  on.exit(untrace("cisJob", where = ns), add = TRUE)
   for (k in c("integer", "raw", "dosage", "bed")) {
     if (!is.null(sources[[k]])) {
       same(do.call(scan, c(list(sources[[k]]), modes$threshold)), ref[[k]]$threshold,
@@ -212,6 +218,8 @@ test_that("cis scans on future workers give the session's table for every kind o
     }
   }
   expect_identical(used, if (is.null(sources$bed)) 3L else 4L)
+  # the task files hold the samples' data: their folder is the user's alone
+  expect_true(length(seen$dirModes) > 0L && all(seen$dirModes == "700"))
   expect_identical(list.files(files, all.files = TRUE, recursive = TRUE, include.dirs = TRUE,
                               no.. = TRUE), character(0))
   # streamed to a file, against the file written in the session
