@@ -334,8 +334,12 @@ only).
 
 \strong{cis tables written to files} (\code{file}): the rows of each call are
 written as the call is done, so a cis-nominal scan of every cis pair
-needs memory for one call's rows only (about 65,000 pairs to text,
-260,000 to Parquet). Such a table has no \code{FDR} column: its
+needs memory for one call's rows only (about 33,000 pairs to text,
+260,000 to Parquet), written by a native writer (gzip on the threads) from
+one table that the calls reuse. (Parquet files are appended to by
+\pkg{nanoparquet}, which reads the file's metadata back on every append:
+their memory grows with the file, and text files are the choice at
+genome scale.) Such a table has no \code{FDR} column: its
 Benjamini-Hochberg values would need every p-value of the scan at once
 (tensorQTL's cis-nominal files have none either); the result keeps the
 test counts (\code{nTests}, \code{responseTests}) to compute it from the files.
