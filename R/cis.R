@@ -171,12 +171,12 @@ warnLowCodes <- function(r, snpOf) {
 # `resp` through `respOf`, SNP `snpIndex` of the scan through `snpOf`, from
 # the SNP's place in the call's list), with the SNPs' allele counts, and
 # `tests` of the scan's responses `testsOf` (the call's windows were the
-# columns `resp`; a response is in one window of a call). SNPs with a likely
+# columns `resp`; a response is in one window of a call: the tests are the
+# call's own, not a vector per response of the scan, which made some 150 MB
+# of garbage over a genome-scale streamed scan). SNPs with a likely
 # missing-call code signal an "ordixMissingCode" warning. A call that wrote
-# its pairs into a table (`written`) gives the tests only. (`nResp` is not
-# used: the tests are the call's own, not a vector per response of the scan,
-# which made some 150 MB of garbage over a genome-scale streamed scan.)
-cisPart <- function(r, resp, snpOf, respOf, nResp, written = FALSE) {
+# its pairs into a table (`written`) gives the tests only.
+cisPart <- function(r, resp, snpOf, respOf, written = FALSE) {
   warnLowCodes(r, snpOf)
   tests <- list(testsOf = respOf[resp], tests = r$tests)
   if (written) return(tests)
@@ -193,13 +193,13 @@ cisPart <- function(r, resp, snpOf, respOf, nResp, written = FALSE) {
 
 # The parts of the native calls `calls` (each a run of response columns of
 # `y` in the table's order), handed to `emit` one at a time, in order, with
-# `tests` per column of `y`. A native genotype is read by the calls
+# the tests of the responses they name. A native genotype is read by the calls
 # themselves, through the sorted SNP order `win$order`; any other container
 # is read here, a block of the sorted SNPs of a call at a time (the parts of
 # such a call are then in block order), the call's responses ordered once
 # for all its blocks. Runs in this session or on a future worker: `snpOf`
 # maps the SNPs of `win$order` to the scan's, `respOf` the columns of `y` to
-# the scan's `nResp` responses; `done` is told each call's columns once its
+# the scan's responses; `done` is told each call's columns once its
 # parts are emitted.
 # With `into` (all pairs, in this session), the calls write their pairs
 # straight into the rows of the cis table `into$table` (see cisTableInto()),
@@ -209,7 +209,7 @@ cisPart <- function(r, resp, snpOf, respOf, nResp, written = FALSE) {
 # next call's to write.
 cisCallParts <- function(calls, y, genotype, win, mode, threshold, alternative, threads, exact,
                          emit, snpOf = win$order, respOf = seq_len(ncol(y)),
-                         nResp = ncol(y), done = function(resp) NULL, into = NULL) {
+                         done = function(resp) NULL, into = NULL) {
   native <- nativeGenotype(genotype)
   src <- if (inherits(genotype, "ordixGenotype")) unclass(genotype) else list()
   missing <- if (!inherits(genotype, "ordixGenotype")) numeric(0)
@@ -231,7 +231,7 @@ cisCallParts <- function(calls, y, genotype, win, mode, threshold, alternative, 
       if (written) into$base <- first
       r <- nativeCis(y, native, win$order, call, lo, hi, mode, threshold, alternative,
                      threads, exact, missing, into = into)
-      emit(cisPart(r, call, snpOf, respOf, nResp, written))
+      emit(cisPart(r, call, snpOf, respOf, written))
     } else {
       yc <- y[, call, drop = FALSE]
       orders <- .Call(ordix_responseOrders, yc, as.integer(threads))
@@ -252,7 +252,7 @@ cisCallParts <- function(calls, y, genotype, win, mode, threshold, alternative, 
         }
         r <- nativeCis(yc, g, NULL, resp, bLo - (s - 1L), pmin(hi, e) - (s - 1L), mode,
                        threshold, alternative, threads, exact, missing, orders, into = part)
-        emit(cisPart(r, resp, snpOf[s:e], respOf[call], nResp, written))
+        emit(cisPart(r, resp, snpOf[s:e], respOf[call], written))
       }
     }
     if (written) emit(list(tests = 0, rows = sum(n), resp = respOf[call[1L]]))
@@ -705,7 +705,7 @@ cisJob <- function(calls, win, y, genotype, stem = NULL) {
   lo <- min(win$lo[resp])
   hi <- max(win$hi[resp])
   cols <- win$order[lo:hi]
-  job <- list(y = y[, resp, drop = FALSE], nResp = ncol(y), resp = resp,
+  job <- list(y = y[, resp, drop = FALSE], resp = resp,
               calls = lapply(calls, match, resp), lo = win$lo[resp] - (lo - 1L),
               hi = win$hi[resp] - (lo - 1L), snps = cols)
   if (!is.null(stem) && is.double(job$y)) {
@@ -823,7 +823,7 @@ cisTask <- function(job, threads, alternative, mode, threshold, exact = 0L) {
               hi = job$hi)
   cisCallParts(job$calls, y, g, win, mode, threshold, alternative, threads, exact,
                emit = function(part) parts[[length(parts) + 1L]] <<- part,
-               snpOf = job$snps, respOf = job$resp, nResp = job$nResp)
+               snpOf = job$snps, respOf = job$resp)
   parts
 }
 

@@ -111,3 +111,16 @@ int plainNumberText(double x, char* buf) {
     }
     return n;
 }
+
+std::size_t putQuoted(std::string& out, const char* s, std::size_t len) {
+    std::size_t lines = 0;
+    out.push_back('"');
+    for (std::size_t k = 0; k < len; ++k) {
+        const char c = s[k];
+        if (c == '"') out.push_back('"');
+        lines += c == '\n';
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return lines;
+}

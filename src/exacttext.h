@@ -8,6 +8,7 @@
 #define ORDIX_EXACTTEXT_H
 
 #include <cstddef>
+#include <string>
 
 // The text of a finite double with the fewest significant digits (15 at
 // most, else 16, else 17) that reads back to `x`, as printf's %.*g writes
@@ -25,5 +26,9 @@ bool plainlyExact(const double* x, std::size_t n);
 // "1.2e+07"; "10000" and "120000" stay). `buf` holds 32 bytes; returns the
 // length.
 int plainNumberText(double x, char* buf);
+
+// A name as a quoted text field, "name" with each " inside doubled, appended
+// to `out` (its bytes as they are); returns the line ends it holds.
+std::size_t putQuoted(std::string& out, const char* s, std::size_t len);
 
 #endif

@@ -59,11 +59,8 @@ RankSlot* sortSlots(RankSlot* a, RankSlot* b, std::size_t m, int team) {
     std::uint64_t differ = 0;
     for (std::uint64_t d : differParts) differ |= d;
     if (differ == 0) return a;
-    int low = 0, high = 63;
-    while (!(differ >> low & 1)) ++low;
-    while (!(differ >> high & 1)) --high;
-    const int passLow = std::max(low, high - 31);
-    const int digits = (high - passLow + kBits) / kBits;
+    const RadixPasses passes = radixPasses(differ, kBits);
+    const int passLow = passes.passLow, digits = passes.digits;
     std::vector<std::uint32_t> counts(static_cast<std::size_t>(team) * kBins);
     RankSlot* from = a;
     RankSlot* to = b;
@@ -103,10 +100,9 @@ RankSlot* sortSlots(RankSlot* a, RankSlot* b, std::size_t m, int team) {
         }
         if (moved) std::swap(from, to);
     }
-    if (passLow == low) return from;
+    if (passLow == passes.low) return from;
     // runs equal in the passes' bits, put in order by their low bits; each
     // thread takes the runs that start in its range
-    const auto byKey = [](const RankSlot& x, const RankSlot& y) { return x.key < y.key; };
 #pragma omp parallel num_threads(team)
     {
         const int t = omp_get_thread_num(), size = omp_get_num_threads();
@@ -114,29 +110,7 @@ RankSlot* sortSlots(RankSlot* a, RankSlot* b, std::size_t m, int team) {
             while (i > 0 && i < m && from[i].key >> passLow == from[i - 1].key >> passLow) ++i;
             return std::min(i, m);
         };
-        std::size_t i = runStart(cut(m, size, t));
-        const std::size_t end = runStart(cut(m, size, t + 1));
-        while (i < end) {
-            const std::uint64_t passBits = from[i].key >> passLow;
-            std::size_t e = i + 1;
-            bool inOrder = true;
-            for (; e < m && from[e].key >> passLow == passBits; ++e)
-                inOrder &= from[e - 1].key <= from[e].key;
-            if (!inOrder) {
-                // runs are short: a stable insertion sort, no buffer
-                if (e - i > 32) {
-                    std::stable_sort(from + i, from + e, byKey);
-                } else {
-                    for (std::size_t x = i + 1; x < e; ++x) {
-                        const RankSlot v = from[x];
-                        std::size_t y = x;
-                        for (; y > i && v.key < from[y - 1].key; --y) from[y] = from[y - 1];
-                        from[y] = v;
-                    }
-                }
-            }
-            i = e;
-        }
+        orderLowBits(from, runStart(cut(m, size, t)), runStart(cut(m, size, t + 1)), m, passLow);
     }
     return from;
 }

@@ -735,6 +735,14 @@ void convertCells(const GenotypeInput& in, int firstSnp, SnpLevels& lv, int t, L
     blockedTile(g, lanes, in, t, lv, w);
 }
 
+// Cells of numbers, read through the missing codes when there are any.
+template <class Cells>
+void convertNumbers(bool withMissing, const GenotypeInput& in, int firstSnp, SnpLevels& lv, int t,
+                    LevelScratch& w, const std::int8_t* byteLevel) {
+    if (withMissing) convertCells<WithMissing<Cells>>(in, firstSnp, lv, t, w, byteLevel);
+    else convertCells<Cells>(in, firstSnp, lv, t, w, byteLevel);
+}
+
 }  // namespace
 
 void convertTile(const GenotypeInput& in, int firstSnp, SnpLevels& lv, int t, LevelScratch& w) {
@@ -748,20 +756,16 @@ void convertTile(const GenotypeInput& in, int firstSnp, SnpLevels& lv, int t, Le
     const bool withMissing = !in.missing.empty();
     switch (in.type) {
     case CellType::Double:
-        if (withMissing) convertCells<WithMissing<DoubleCells>>(in, firstSnp, lv, t, w, byteLevel);
-        else convertCells<DoubleCells>(in, firstSnp, lv, t, w, byteLevel);
+        convertNumbers<DoubleCells>(withMissing, in, firstSnp, lv, t, w, byteLevel);
         break;
     case CellType::Int32:
-        if (withMissing) convertCells<WithMissing<IntCells>>(in, firstSnp, lv, t, w, byteLevel);
-        else convertCells<IntCells>(in, firstSnp, lv, t, w, byteLevel);
+        convertNumbers<IntCells>(withMissing, in, firstSnp, lv, t, w, byteLevel);
         break;
     case CellType::Float:
-        if (withMissing) convertCells<WithMissing<FloatCells>>(in, firstSnp, lv, t, w, byteLevel);
-        else convertCells<FloatCells>(in, firstSnp, lv, t, w, byteLevel);
+        convertNumbers<FloatCells>(withMissing, in, firstSnp, lv, t, w, byteLevel);
         break;
     case CellType::UInt16:
-        if (withMissing) convertCells<WithMissing<UInt16Cells>>(in, firstSnp, lv, t, w, byteLevel);
-        else convertCells<UInt16Cells>(in, firstSnp, lv, t, w, byteLevel);
+        convertNumbers<UInt16Cells>(withMissing, in, firstSnp, lv, t, w, byteLevel);
         break;
     case CellType::Byte:
         convertCells<ByteCells>(in, firstSnp, lv, t, w, byteLevel);

@@ -3,6 +3,7 @@
 // list. Everything here runs on R's thread.
 #include "r_scan.h"
 
+#include "hugepages.h"
 #include "r_sources.h"
 
 #include "omp_compat.h"
@@ -15,11 +16,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 struct MatrixRequest {
@@ -31,26 +27,12 @@ struct MatrixRequest {
 
 // A result matrix of a one-pass scan is fresh memory that the threads fill
 // once: in 4 KB pages, 72 MB take 18,000 page faults on the threads' way
-// through it and as many page-table entries to unmap when R frees it. Where
-// transparent huge pages are given on request (Linux's "madvise" setting),
-// asking for them before the first touch takes 2 MB at a fault. Only
+// through it and as many page-table entries to unmap when R frees it, so it
+// asks for huge pages before the first touch (src/hugepages.h). Only
 // matrices of at least 32 MB, which glibc maps on their own (unless its mmap
 // threshold was raised by hand), so that the advice covers this matrix's
-// pages alone. A refusal changes nothing.
-void adviseHugePages(void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes < (std::size_t(32) << 20)) return;
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pageSize <= 0) return;
-    const std::uintptr_t page = static_cast<std::uintptr_t>(pageSize);
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
+// pages alone.
+constexpr std::size_t kHugeMatrixBytes = std::size_t(32) << 20;
 
 // Runs inside R's unwind protection: nothing here owns a C++ resource, so an
 // R error (negative extents, memory R cannot find) unwinds cleanly.
@@ -58,7 +40,8 @@ SEXP allocZeroMatrix(void* data) {
     const MatrixRequest* req = static_cast<const MatrixRequest*>(data);
     SEXP m = Rf_allocMatrix(REALSXP, req->rows, req->cols);
     const R_xlen_t cells = static_cast<R_xlen_t>(req->rows) * req->cols;
-    if (req->hugePages && !req->zero) adviseHugePages(REAL(m), sizeof(double) * static_cast<size_t>(cells));
+    const std::size_t bytes = sizeof(double) * static_cast<size_t>(cells);
+    if (req->hugePages && !req->zero && bytes >= kHugeMatrixBytes) adviseHugePages(REAL(m), bytes);
     if (req->zero && cells > 0) std::memset(REAL(m), 0, sizeof(double) * static_cast<size_t>(cells));
     return m;
 }

@@ -81,12 +81,8 @@ SEXP quotedText(SEXP x) {
         }
         const char* c = CHAR(s);
         const std::size_t len = static_cast<std::size_t>(LENGTH(s));
-        buf.assign(1, '"');
-        for (std::size_t k = 0; k < len; ++k) {
-            if (c[k] == '"') buf.push_back('"');
-            buf.push_back(c[k]);
-        }
-        buf.push_back('"');
+        buf.clear();
+        putQuoted(buf, c, len);
         if (buf.size() > static_cast<std::size_t>(INT_MAX)) Rf_error("a name is too long to write");
         SEXP q = Rf_mkCharLenCE(buf.data(), static_cast<int>(buf.size()), Rf_getCharCE(s));
         SET_STRING_ELT(out, i, q);

@@ -38,6 +38,53 @@ struct RankSlot {
     std::uint32_t at;
 };
 
+// The passes of a sort whose keys differ in the bits `differ` (not 0): the
+// lowest and highest such bit, and the digits of kBits bits from `passLow`
+// that cover at most the kRadixPassBits highest of them.
+struct RadixPasses {
+    int low;
+    int passLow;
+    int digits;
+};
+constexpr int kRadixPassBits = 32;
+inline RadixPasses radixPasses(std::uint64_t differ, int kBits) {
+    int low = 0, high = 63;
+    while (!(differ >> low & 1)) ++low;
+    while (!(differ >> high & 1)) --high;
+    const int passLow = std::max(low, high - (kRadixPassBits - 1));
+    return RadixPasses{low, passLow, (high - passLow + kBits) / kBits};
+}
+
+// After the passes over the bits from passLow up: the runs of keys equal in
+// those bits that start in [i, end) (i the start of one; a run may reach
+// past end, up to size) put in order by their low bits, stably; runs already
+// in order, equal keys among them, are left alone. Runs are short: a stable
+// insertion sort up to 32 slots, no buffer.
+inline void orderLowBits(RankSlot* from, std::size_t i, std::size_t end, std::size_t size,
+                         int passLow) {
+    const auto byKey = [](const RankSlot& x, const RankSlot& y) { return x.key < y.key; };
+    while (i < end) {
+        const std::uint64_t passBits = from[i].key >> passLow;
+        std::size_t e = i + 1;
+        bool inOrder = true;
+        for (; e < size && from[e].key >> passLow == passBits; ++e)
+            inOrder &= from[e - 1].key <= from[e].key;
+        if (!inOrder) {
+            if (e - i > 32) {
+                std::stable_sort(from + i, from + e, byKey);
+            } else {
+                for (std::size_t x = i + 1; x < e; ++x) {
+                    const RankSlot v = from[x];
+                    std::size_t y = x;
+                    for (; y > i && v.key < from[y - 1].key; --y) from[y] = from[y - 1];
+                    from[y] = v;
+                }
+            }
+        }
+        i = e;
+    }
+}
+
 // Sorts the `size` slots of `a` by ascending key, equal keys in their order
 // in `a`, in digits of kBits bits; `b` has room for as many and `counts` is
 // scratch. Returns a or b, whichever holds the result.
@@ -46,8 +93,8 @@ struct RankSlot {
 //   and a digit that every key still shares costs one look.
 // - The passes cover at most the 32 highest of those bits. Keys equal there
 //   (doubles within a relative 1e-6 of each other that are not equal
-//   outright: few, in short runs) are then put in order by their low bits,
-//   stably; runs already in order, equal keys among them, are left alone.
+//   outright: few, in short runs) are then put in order by their low bits
+//   (orderLowBits()).
 // Wide digits mean fewer passes for many keys, narrow ones fewer counters to
 // clear and add up for a few hundred.
 template <int kBits>
@@ -55,16 +102,12 @@ const RankSlot* radixSort(RankSlot* a, RankSlot* b, std::size_t size,
                           std::vector<std::uint32_t>& counts) {
     constexpr int kBins = 1 << kBits;
     constexpr std::uint64_t kMask = kBins - 1;
-    constexpr int kPassBits = 32;
     if (size == 0) return a;
     std::uint64_t differ = 0;
     for (std::size_t i = 1; i < size; ++i) differ |= a[i].key ^ a[0].key;
     if (differ == 0) return a;
-    int low = 0, high = 63;
-    while (!(differ >> low & 1)) ++low;
-    while (!(differ >> high & 1)) --high;
-    const int passLow = std::max(low, high - (kPassBits - 1));
-    const int digits = (high - passLow + kBits) / kBits;
+    const RadixPasses passes = radixPasses(differ, kBits);
+    const int passLow = passes.passLow, digits = passes.digits;
     counts.assign(static_cast<std::size_t>(digits) * kBins, 0);
     for (std::size_t i = 0; i < size; ++i) {
         const std::uint64_t k = a[i].key >> passLow;
@@ -85,17 +128,7 @@ const RankSlot* radixSort(RankSlot* a, RankSlot* b, std::size_t size,
         for (std::size_t i = 0; i < size; ++i) to[c[(from[i].key >> shift) & kMask]++] = from[i];
         std::swap(from, to);
     }
-    if (passLow == low) return from;
-    const auto byKey = [](const RankSlot& x, const RankSlot& y) { return x.key < y.key; };
-    for (std::size_t i = 0; i < size;) {
-        const std::uint64_t passBits = from[i].key >> passLow;
-        std::size_t e = i + 1;
-        bool inOrder = true;
-        for (; e < size && from[e].key >> passLow == passBits; ++e)
-            inOrder &= from[e - 1].key <= from[e].key;
-        if (!inOrder) std::stable_sort(from + i, from + e, byKey);
-        i = e;
-    }
+    if (passLow != passes.low) orderLowBits(from, 0, size, size, passLow);
     return from;
 }
 

@@ -73,20 +73,6 @@ void putDouble(std::string& out, double v, bool plain) {
     out.append(buf, static_cast<std::size_t>(n));
 }
 
-// "name" with each " inside doubled; returns the line ends it holds.
-std::size_t putQuoted(std::string& out, const char* s, int len) {
-    std::size_t lines = 0;
-    out.push_back('"');
-    for (int k = 0; k < len; ++k) {
-        const char c = s[k];
-        if (c == '"') out.push_back('"');
-        lines += c == '\n';
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return lines;
-}
-
 // Rows [from, to) of `columns` appended to `out`; returns the line ends
 // inside names.
 std::size_t formatRows(std::string& out, const std::vector<TextColumn>& columns,
@@ -111,7 +97,7 @@ std::size_t formatRows(std::string& out, const std::vector<TextColumn>& columns,
                 putDouble(out, c.doubles[i], plain[j] != 0);
                 break;
             case TextColumn::String:
-                if (c.text[i]) lines += putQuoted(out, c.text[i], c.textLength[i]);
+                if (c.text[i]) lines += putQuoted(out, c.text[i], static_cast<std::size_t>(c.textLength[i]));
                 break;
             }
         }
