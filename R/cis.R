@@ -238,7 +238,7 @@ cisCallParts <- function(calls, y, genotype, win, mode, threshold, alternative, 
       resp <- seq_along(call)
       part <- into
       if (written) {
-        part$responseNames <- into$responseNames[call]
+        part$responseOf <- as.integer(call)
         part$start <- into$start[call]
         part$end <- into$end[call]
       }
@@ -303,16 +303,20 @@ cutCalls <- function(calls, win, pairs, perCall) {
 # in the table's order (responses as `order` takes them, then SNP position).
 # With `chunk` rows, a chunk table instead, allocated once for a scan
 # streamed to files: each call writes its rows from the first on, and they
-# are written out before the next call overwrites them.
+# are written out before the next call overwrites them. The response, SNP,
+# chromosome and law columns hold each row as an index into the names (see
+# src/r_namecolumn.h): the threads write them like the numbers, and R's
+# collector has no string per row to mark.
 cisTableInto <- function(win, pairs, order, snpPos, respPos, snpNames, responseNames,
                          chunk = NULL) {
   first <- numeric(length(pairs))
   first[order] <- cumsum(c(0, pairs[order]))[seq_along(order)]
-  list(table = .Call(ordix_cisTable, if (is.null(chunk)) sum(pairs[order]) else chunk),
+  list(table = .Call(ordix_cisTable, if (is.null(chunk)) sum(pairs[order]) else chunk,
+                     as.character(responseNames), as.character(snpNames),
+                     as.character(snpPos$chr), lawNames),
        chunk = !is.null(chunk), first = first, snpOf = win$order,
-       responseNames = responseNames, snpNames = snpNames, snpChr = snpPos$chr,
        snpPos = as.double(snpPos$a), start = as.double(respPos$a),
-       end = as.double(respPos$b), lawNames = lawNames)
+       end = as.double(respPos$b))
 }
 
 cisColumns <- c("response", "snp", "snpIndex", "n", "J", "z", "p.value", "law", "FDR", "distance",

@@ -98,8 +98,10 @@ void scanItem(const CisData& d, const SnpLevels& lv, int c0, const int* members,
             }
             const CisPairColumns& out = d.pairs;
             const std::int64_t slot = base[wi] + (pos - win.lo);
-            if (out.response) out.response[slot] = win.column + 1;
+            if (out.response)
+                out.response[slot] = out.responseOf ? out.responseOf[win.column] : win.column + 1;
             out.snp[slot] = out.snpOf ? out.snpOf[pos] : pos + 1;
+            if (out.snpNameIndex) out.snpNameIndex[slot] = out.snp[slot];
             out.n[slot] = res.kept[j];
             if (has) {
                 const PairPValue pv = pValue();

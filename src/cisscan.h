@@ -30,7 +30,7 @@ struct CisWindow {
 // written; the table's columns (snpOf, distance, snpPos, the allele counts)
 // are written only when given.
 struct CisPairColumns {
-    std::int32_t* response;  // the window's response column + 1
+    std::int32_t* response;  // the window's response column + 1, or responseOf of it
     std::int32_t* snp;     // the SNP's index in the list + 1, or snpOf of it
     std::int32_t* n;       // samples with a response and a genotype
     double* j;
@@ -40,6 +40,8 @@ struct CisPairColumns {
     double* effect;
     std::int64_t lawOrigin = 0;
     const std::int32_t* snpOf = nullptr;  // per SNP of the list, what snp holds
+    const std::int32_t* responseOf = nullptr;  // per response column, what response holds
+    std::int32_t* snpNameIndex = nullptr;  // or null: snp again, for the name columns
     // distance from position[SNP] to spanStart..spanEnd[response column],
     // and the position itself
     double* distance = nullptr;

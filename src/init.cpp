@@ -10,6 +10,7 @@
 #include "r_scan.h"
 #include "threads.h"
 #include "r_sources.h"
+#include "r_namecolumn.h"
 
 #include <R_ext/Rdynload.h>
 #ifndef _WIN32
@@ -296,16 +297,19 @@ extern "C" SEXP ordix_cisScan(SEXP responseMat, SEXP genotype, SEXP missing, SEX
 }
 
 // r_cisscan.cpp: the columns of an all-pairs cis table, to be written in place.
-SEXP cisTable(double rows);
+SEXP cisTable(double rows, SEXP responseNames, SEXP snpNames, SEXP snpChr, SEXP lawNames);
 
-// Internal: an all-pairs cis table of `rows` rows, its numbers unwritten.
-extern "C" SEXP ordix_cisTable(SEXP rows) {
+// Internal: an all-pairs cis table of `rows` rows, its numbers unwritten, its
+// name columns indexing the names given.
+extern "C" SEXP ordix_cisTable(SEXP rows, SEXP responseNames, SEXP snpNames, SEXP snpChr,
+                               SEXP lawNames) {
     static SEXP stopSym = Rf_install("stop");
     return callBoundary(stopSym, [&]() -> SEXP {
         SEXP out;
         Rcpp::RObject holder;
         {
-            Rcpp::List table(cisTable(Rcpp::as<double>(rows)));
+            Rcpp::List table(cisTable(Rcpp::as<double>(rows), responseNames, snpNames, snpChr,
+                                      lawNames));
             out = holdResult(holder, table);
         }
         return out;
@@ -439,7 +443,7 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_cisScan", (DL_FUNC)&ordix_cisScan, 15},
     {"ordix_packCalls", (DL_FUNC)&ordix_packCalls, 3},
     {"ordix_responseOrders", (DL_FUNC)&ordix_responseOrders, 2},
-    {"ordix_cisTable", (DL_FUNC)&ordix_cisTable, 1},
+    {"ordix_cisTable", (DL_FUNC)&ordix_cisTable, 5},
     {"ordix_fileIdentity", (DL_FUNC)&ordix_fileIdentity, 3},
     {"ordix_exactCache", (DL_FUNC)&ordix_exactCache, 2},
     {"ordix_pnorm", (DL_FUNC)&ordix_pnorm, 4},
@@ -470,6 +474,7 @@ static void onForkChild() { markForkedChild(); }
 extern "C" void R_init_ordix(DllInfo* dll) {
     R_registerRoutines(dll, NULL, callMethods, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
+    registerNameColumns(dll);
 #ifndef _WIN32
     // a forked child (mclapply, multicore futures) scans on one thread
     pthread_atfork(NULL, NULL, onForkChild);

@@ -3,18 +3,15 @@
 // Everything here runs on R's thread.
 #include <Rcpp.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "cisscan.h"
 #include "hugepages.h"
+#include "r_namecolumn.h"
 #include "r_scan.h"
 #include "r_sources.h"
 #include "threads.h"
@@ -39,13 +36,14 @@ SEXP member(SEXP x, const char* name, int type) {
     throw std::invalid_argument(std::string("into lacks its element ") + name + " of the right type");
 }
 
-// The cis table that a call writes its pairs into (see cisScanCall()).
-struct TableTarget {
-    SEXP response, snp, law, snpChr;                       // made on R's thread
-    SEXP responseNames, snpNames, snpChrOf, lawNames;
-    const double* base = nullptr;
-    R_xlen_t rows = 0;
-};
+// Element `name` of the list x, or R_NilValue when x has none.
+SEXP optionalMember(SEXP x, const char* name) {
+    SEXP names = Rf_getAttrib(x, R_NamesSymbol);
+    for (R_xlen_t k = 0; k < Rf_xlength(x); ++k)
+        if (names != R_NilValue && std::string(CHAR(STRING_ELT(names, k))) == name)
+            return VECTOR_ELT(x, k);
+    return R_NilValue;
+}
 
 Rcpp::NumericVector asDoubles(const std::vector<double>& x) {
     Rcpp::NumericVector v = doubleVector(static_cast<R_xlen_t>(x.size()));
@@ -67,73 +65,84 @@ Rcpp::NumericVector asDoubles(const std::vector<double>& x) {
 // `lowCode`). `orders` is NULL (the call orders the columns its windows
 // name) or responseOrders() of responseMat.
 // With `into` (mode 0 only), the pairs go instead straight into the rows of
-// a cis table, in their final form, and no pair comes back: `into` is
-// list(table, base, snpOf, responseNames, snpNames, snpChr, snpPos, start,
-// end, lawNames), `table` the list of the table's columns (response, snp,
-// snpIndex, n, J, z, p.value, law, distance, snpChr, snpPos, effect, af,
-// maSamples, maCount, all as long), window k's pair with SNP lo[k] + i at
-// row base[k] + i (0-based); snpOf[s] is the scan's index of SNP s of the
-// list, by which snpNames, snpChr and snpPos are read; responseNames, start
-// and end are per column of responseMat; lawNames the names of the law
-// codes. The numbers are written by the threads, the strings then on R's
-// thread.
+// a cis table made by cisTable(), in their final form, and no pair comes
+// back: `into` is list(table, base, snpOf, snpPos, start, end, and
+// optionally responseOf), window k's pair with SNP lo[k] + i at row base[k]
+// + i (0-based); snpOf[s] is the scan's index of SNP s of the list, by which
+// snpPos is read and the table's SNP names and chromosomes are indexed;
+// responseOf[c] (1-based, default c) the table's response index of column c
+// of responseMat, start and end per column of responseMat. Every column,
+// the names included, is written by the threads.
 namespace {
 
+// The rows of a name column of the table, which must be one.
+int* nameRows(SEXP column) {
+    if (!isNameColumn(column)) throw std::invalid_argument("the table's name columns must be made by cisTable()");
+    return nameColumnIndex(column);
+}
+
 // Points the call's pair columns at the rows of the table `into` names
-// (see cisScanCall()), checked to hold every window's pairs; law codes,
-// when kept, go to `lawCodes` (the call's span of rows) until the strings
-// are made.
-void setTableTarget(SEXP into, CisData& d, bool keepLaw, std::vector<std::int32_t>& lawCodes,
-                    TableTarget& t) {
+// (see cisScanCall()), checked to hold every window's pairs.
+void setTableTarget(SEXP into, CisData& d) {
     SEXP table = member(into, "table", VECSXP);
     SEXP base = member(into, "base", REALSXP);
     SEXP snpOf = member(into, "snpOf", INTSXP);
-    t.responseNames = member(into, "responseNames", STRSXP);
-    t.snpNames = member(into, "snpNames", STRSXP);
-    t.snpChrOf = member(into, "snpChr", STRSXP);
-    t.lawNames = member(into, "lawNames", STRSXP);
     SEXP position = member(into, "snpPos", REALSXP);
     SEXP start = member(into, "start", REALSXP), end = member(into, "end", REALSXP);
-    t.response = member(table, "response", STRSXP);
-    t.rows = Rf_xlength(t.response);
+    SEXP responseOf = optionalMember(into, "responseOf");
+    SEXP response = member(table, "response", STRSXP);
+    const R_xlen_t rows = Rf_xlength(response);
     const auto column = [&](const char* name, int type) {
         SEXP v = member(table, name, type);
-        if (Rf_xlength(v) != t.rows) throw std::invalid_argument("the table's columns differ in length");
+        if (Rf_xlength(v) != rows) throw std::invalid_argument("the table's columns differ in length");
         return v;
     };
-    t.snp = column("snp", STRSXP);
-    t.law = column("law", STRSXP);
-    t.snpChr = column("snpChr", STRSXP);
+    SEXP snp = column("snp", STRSXP), snpChr = column("snpChr", STRSXP), law = column("law", STRSXP);
     const R_xlen_t nWindows = static_cast<R_xlen_t>(d.windows.size());
     if (Rf_xlength(base) != nWindows) throw std::invalid_argument("base must hold one row per window");
     if (Rf_xlength(snpOf) != d.nSnps) throw std::invalid_argument("snpOf must hold one index per SNP of the list");
-    const R_xlen_t nScanSnps = Rf_xlength(t.snpNames);
-    if (Rf_xlength(t.snpChrOf) != nScanSnps || Rf_xlength(position) != nScanSnps)
-        throw std::invalid_argument("snpNames, snpChr and snpPos differ in length");
+    const R_xlen_t nScanSnps = Rf_xlength(position);
+    if (!isNameColumn(snp) || !isNameColumn(snpChr) ||
+        Rf_xlength(nameColumnParts(snp).names) != nScanSnps ||
+        Rf_xlength(nameColumnParts(snpChr).names) != nScanSnps)
+        throw std::invalid_argument("the table's SNP names and chromosomes must be one per SNP of snpPos");
     const int* of = INTEGER(snpOf);
-    t.base = REAL(base);
+    const double* b0 = REAL(base);
     d.slotBase.assign(nWindows, 0);
-    std::int64_t lo = t.rows, hi = 0;
     for (R_xlen_t k = 0; k < nWindows; ++k) {
         const CisWindow& w = d.windows[k];
         if (w.hi < w.lo) continue;
-        const double b = t.base[k];
-        if (!(b >= 0) || b + (w.hi - w.lo + 1) > static_cast<double>(t.rows))
+        const double b = b0[k];
+        if (!(b >= 0) || b + (w.hi - w.lo + 1) > static_cast<double>(rows))
             throw std::invalid_argument("a window's rows lie outside the table");
         d.slotBase[k] = static_cast<std::int64_t>(b);
-        lo = std::min<std::int64_t>(lo, d.slotBase[k]);
-        hi = std::max<std::int64_t>(hi, d.slotBase[k] + (w.hi - w.lo + 1));
     }
     for (int s = 0; s < d.nSnps; ++s)
         if (of[s] == NA_INTEGER || of[s] < 1 || of[s] > nScanSnps)
             throw std::invalid_argument("snpOf holds an index outside the scan's SNPs");
     const int nResponses = d.settings.nResponses;
-    if (Rf_xlength(t.responseNames) != nResponses || Rf_xlength(start) != nResponses ||
-        Rf_xlength(end) != nResponses)
-        throw std::invalid_argument("responseNames, start and end must hold one per response column");
+    if (Rf_xlength(start) != nResponses || Rf_xlength(end) != nResponses)
+        throw std::invalid_argument("start and end must hold one per response column");
+    const R_xlen_t nTableResponses = isNameColumn(response)
+                                         ? Rf_xlength(nameColumnParts(response).names) : 0;
+    if (responseOf != R_NilValue) {
+        if (TYPEOF(responseOf) != INTSXP || Rf_xlength(responseOf) != nResponses)
+            throw std::invalid_argument("responseOf must hold one index per response column");
+        for (int c = 0; c < nResponses; ++c)
+            if (INTEGER(responseOf)[c] == NA_INTEGER || INTEGER(responseOf)[c] < 1 ||
+                INTEGER(responseOf)[c] > nTableResponses)
+                throw std::invalid_argument("responseOf holds an index outside the table's responses");
+    } else if (nResponses > nTableResponses) {
+        throw std::invalid_argument("the table names fewer responses than responseMat has");
+    }
     CisPairColumns& out = d.pairs;
-    out.response = nullptr;
+    out.response = nameRows(response);
+    out.responseOf = responseOf != R_NilValue ? INTEGER(responseOf) : nullptr;
     out.snp = INTEGER(column("snpIndex", INTSXP));
+    // the SNP's name and chromosome columns share their rows
+    out.snpNameIndex = nameRows(snp);
+    if (nameRows(snpChr) != out.snpNameIndex)
+        throw std::invalid_argument("the table's snp and snpChr columns must share their rows");
     out.n = INTEGER(column("n", INTSXP));
     out.j = REAL(column("J", REALSXP));
     out.z = REAL(column("z", REALSXP));
@@ -148,99 +157,9 @@ void setTableTarget(SEXP into, CisData& d, bool keepLaw, std::vector<std::int32_
     out.af = REAL(column("af", REALSXP));
     out.maSamples = INTEGER(column("maSamples", INTSXP));
     out.maCount = INTEGER(column("maCount", INTSXP));
-    out.law = nullptr;
-    if (keepLaw && hi > lo) {
-        lawCodes.assign(static_cast<std::size_t>(hi - lo), 0);
-        out.law = lawCodes.data();
-        out.lawOrigin = lo;
-    }
-}
-
-// The names of the rows of the call's windows, which depend on the windows
-// only: the response's and the SNP's names, the SNP's chromosome, and the
-// first law's name. On R's thread; every type and index was checked by
-// setTableTarget(), so nothing here raises an R error.
-void writeTableNames(const CisData& d, const TableTarget& t) {
-    const CisPairColumns& out = d.pairs;
-    SEXP normal = STRING_ELT(t.lawNames, 0);
-    for (std::size_t k = 0; k < d.windows.size(); ++k) {
-        const CisWindow& w = d.windows[k];
-        if (w.hi < w.lo) continue;
-        SEXP name = STRING_ELT(t.responseNames, w.column);
-        const std::int64_t b = d.slotBase[k];
-        for (int s = w.lo; s <= w.hi; ++s) {
-            const R_xlen_t row = b + (s - w.lo);
-            const int snp = out.snpOf[s] - 1;
-            SET_STRING_ELT(t.response, row, name);
-            SET_STRING_ELT(t.snp, row, STRING_ELT(t.snpNames, snp));
-            SET_STRING_ELT(t.snpChr, row, STRING_ELT(t.snpChrOf, snp));
-            SET_STRING_ELT(t.law, row, normal);
-        }
-    }
-}
-
-// The law names that the pairs' results change, once they are written: NA
-// where a pair has no test, the law's name where it is not the first.
-void writeTableLaws(const CisData& d, const TableTarget& t,
-                    const std::vector<std::int32_t>& lawCodes) {
-    const CisPairColumns& out = d.pairs;
-    const R_xlen_t nLaws = Rf_xlength(t.lawNames);
-    for (std::size_t k = 0; k < d.windows.size(); ++k) {
-        const CisWindow& w = d.windows[k];
-        if (w.hi < w.lo) continue;
-        const std::int64_t b = d.slotBase[k];
-        for (R_xlen_t row = b; row <= b + (w.hi - w.lo); ++row) {
-            if (ISNAN(out.p[row])) {
-                SET_STRING_ELT(t.law, row, NA_STRING);
-            } else if (out.law) {
-                const std::int32_t code = lawCodes[row - out.lawOrigin];
-                if (code < 0 || code >= nLaws) throw std::invalid_argument("a law code has no name");
-                if (code != 0) SET_STRING_ELT(t.law, row, STRING_ELT(t.lawNames, code));
-            }
-        }
-    }
-}
-
-// Rows of a call from which its names are written beside its scan.
-constexpr std::int64_t kNamesBesideRows = std::int64_t{1} << 20;
-
-struct Stopped {};
-
-void stopWhenTold(void* flag) {
-    if (static_cast<std::atomic<bool>*>(flag)->load()) throw Stopped();
-}
-
-void checkInterrupt(void*) { R_CheckUserInterrupt(); }
-
-// The call's scan on a thread of its own, its parallel work on one thread
-// fewer than `threads`, while R's thread writes the rows' names (which need
-// no result) and then looks for an interrupt until the scan is done (told,
-// the scan stops at the end of its round); the law names last.
-CisSummary scanBesideNames(CisData& d, const TableTarget& t,
-                           const std::vector<std::int32_t>& lawCodes, int threads) {
-    std::atomic<bool> stop{false}, finished{false};
-    d.settings.poll = stopWhenTold;
-    d.settings.pollData = &stop;
-    CisSummary sum;
-    std::exception_ptr failure;
-    std::thread scan([&] {
-        try {
-            sum = cisScan(d, threads - 1);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finished = true;
-    });
-    writeTableNames(d, t);
-    while (!finished.load()) {
-        if (!stop.load() && R_ToplevelExec(checkInterrupt, nullptr) == FALSE) stop = true;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    scan.join();
-    if (stop.load()) throw Rcpp::internal::InterruptedException();
-    if (failure) std::rethrow_exception(failure);
-    writeTableLaws(d, t, lawCodes);
-    return sum;
+    // law codes, 0 the normal law, NA where a pair has no test
+    out.law = nameRows(law);
+    out.lawOrigin = 0;
 }
 
 }  // namespace
@@ -321,23 +240,8 @@ Rcpp::List cisScanCall(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP miss
     Rcpp::IntegerVector law = integerVector(exact != 0 ? slots : 0);
     d.pairs = CisPairColumns{response.begin(), snp.begin(), kept.begin(), j.begin(), z.begin(),
                              p.begin(), exact != 0 ? law.begin() : nullptr, effect.begin()};
-    TableTarget target;
-    std::vector<std::int32_t> lawCodes;
-    if (into != R_NilValue) setTableTarget(into, d, exact != 0, lawCodes, target);
-    CisSummary sum;
-    // the names beside the scan pay where they are many (an in-memory
-    // table's calls); a streamed call's few are written after it, as the
-    // scan's own thread and its new team cost more than they save there
-    if (into != R_NilValue && usableThreads(threadCount) > 1 &&
-        cisPairCount(d.windows) >= kNamesBesideRows) {
-        sum = scanBesideNames(d, target, lawCodes, usableThreads(threadCount));
-    } else {
-        sum = cisScan(d, threadCount);
-        if (into != R_NilValue) {
-            writeTableNames(d, target);
-            writeTableLaws(d, target, lawCodes);
-        }
-    }
+    if (into != R_NilValue) setTableTarget(into, d);
+    const CisSummary sum = cisScan(d, threadCount);
 
     if (mode == 2) {
         const R_xlen_t n = static_cast<R_xlen_t>(sum.hits.size());
@@ -389,10 +293,16 @@ Rcpp::List cisScanCall(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP miss
 }
 
 // An empty cis table of `rows` rows for cisScanCall()'s `into`: its columns
-// in the table's order (FDR left out), the numbers not yet written.
-SEXP cisTable(double rows) {
+// in the table's order (FDR left out), none written yet. The response, SNP,
+// chromosome and law columns are name columns (r_namecolumn.h) over
+// responseNames, snpNames and snpChr (1-based indices; the SNP's two share
+// theirs) and lawNames (the law codes, from 0).
+SEXP cisTable(double rows, SEXP responseNames, SEXP snpNames, SEXP snpChr, SEXP lawNames) {
     if (!(rows >= 0) || rows > static_cast<double>(R_XLEN_T_MAX))
         throw std::invalid_argument("rows must be a count");
+    if (TYPEOF(responseNames) != STRSXP || TYPEOF(snpNames) != STRSXP || TYPEOF(snpChr) != STRSXP ||
+        TYPEOF(lawNames) != STRSXP || Rf_xlength(snpChr) != Rf_xlength(snpNames))
+        throw std::invalid_argument("the names must be character vectors, snpChr one per SNP name");
     const R_xlen_t n = static_cast<R_xlen_t>(rows);
     static const std::pair<const char*, SEXPTYPE> columns[] = {
         {"response", STRSXP}, {"snp", STRSXP},      {"snpIndex", INTSXP}, {"n", INTSXP},
@@ -402,10 +312,24 @@ SEXP cisTable(double rows) {
     const int nColumns = static_cast<int>(sizeof columns / sizeof columns[0]);
     Rcpp::Shield<SEXP> out(Rf_allocVector(VECSXP, nColumns));
     Rcpp::Shield<SEXP> names(Rf_allocVector(STRSXP, nColumns));
+    // the rows of the name columns, written by the scan's threads
+    const auto rowsOf = [n]() {
+        SEXP v = Rf_allocVector(INTSXP, n);
+        adviseHugePages(INTEGER(v), n * sizeof(int));
+        return v;
+    };
+    Rcpp::Shield<SEXP> responseRows(rowsOf()), snpRows(rowsOf()), lawRows(rowsOf());
     for (int k = 0; k < nColumns; ++k) {
-        SEXP v = Rf_allocVector(columns[k].second, n);
+        const char* name = columns[k].first;
+        const std::string label(name);
+        SEXP v;
+        if (label == "response") v = newNameColumn(responseRows, responseNames, 1);
+        else if (label == "snp") v = newNameColumn(snpRows, snpNames, 1);
+        else if (label == "snpChr") v = newNameColumn(snpRows, snpChr, 1);
+        else if (label == "law") v = newNameColumn(lawRows, lawNames, 0);
+        else v = Rf_allocVector(columns[k].second, n);
         SET_VECTOR_ELT(out, k, v);
-        SET_STRING_ELT(names, k, Rf_mkChar(columns[k].first));
+        SET_STRING_ELT(names, k, Rf_mkChar(name));
         // the numbers' columns are first written by the scan's threads
         if (columns[k].second == REALSXP) adviseHugePages(REAL(v), n * sizeof(double));
         if (columns[k].second == INTSXP) adviseHugePages(INTEGER(v), n * sizeof(int));

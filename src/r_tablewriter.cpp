@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "r_namecolumn.h"
 #include "tablewriter.h"
 
 namespace {
@@ -96,21 +97,26 @@ extern "C" SEXP ordix_tableAppend(SEXP file, SEXP pool, SEXP part, SEXP rows, SE
         if (static_cast<double>(Rf_xlength(x)) < k) {
             Rf_error("column %d of the block has fewer than %.0f rows", (int)j + 1, k);
         }
+        // a factor's labels are its text, quoted like the names, and so are
+        // the names that a name column's rows index
         const bool factor = Rf_isFactor(x);
+        const NameColumnParts named = isNameColumn(x) ? nameColumnParts(x)
+                                                      : NameColumnParts{nullptr, R_NilValue, 0};
         if (TYPEOF(x) == STRSXP || factor) {
-            // a factor's labels are its text, quoted like the names
-            SEXP labels = factor ? Rf_getAttrib(x, R_LevelsSymbol) : R_NilValue;
-            const R_xlen_t nLabels = factor ? Rf_xlength(labels) : 0;
+            const int* codes = factor ? INTEGER(x) : named.index;
+            SEXP labels = factor ? Rf_getAttrib(x, R_LevelsSymbol) : named.names;
+            const R_xlen_t nLabels = codes ? Rf_xlength(labels) : 0;
+            const int origin = factor ? 1 : named.origin;
             std::vector<const char*>& text = h->text[static_cast<std::size_t>(j)];
             std::vector<int>& len = h->textLength[static_cast<std::size_t>(j)];
             text.resize(n);
             len.resize(n);
             for (std::size_t i = 0; i < n; ++i) {
                 SEXP s;
-                if (factor) {
-                    const int code = INTEGER(x)[i];
-                    s = code == NA_INTEGER || code < 1 || code > nLabels ? NA_STRING
-                                                                          : STRING_ELT(labels, code - 1);
+                if (codes) {
+                    const int code = codes[i];
+                    s = code == NA_INTEGER || code - origin < 0 || code - origin >= nLabels
+                            ? NA_STRING : STRING_ELT(labels, code - origin);
                 } else {
                     s = STRING_ELT(x, static_cast<R_xlen_t>(i));
                 }

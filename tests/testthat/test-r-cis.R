@@ -384,11 +384,13 @@ test_that("the native cis driver gives each window the all-pairs scan of its SNP
     base <- numeric(length(len))
     o <- rev(seq_along(len))
     base[o] <- cumsum(c(3, len[o] + 2))[seq_along(o)]
-    into <- list(table = .Call(ordix:::ordix_cisTable, sum(len) + 2 * length(len) + 3),
-                 base = base, snpOf = cols, responseNames = sprintf("r%02d", 1:30),
-                 snpNames = sprintf("s%03d", 1:p), snpChr = rep(c("1", "X", NA), length.out = p),
-                 snpPos = round(runif(p, 0, 1e6)), start = round(runif(30, 0, 9e5)),
-                 end = 0, lawNames = ordix:::lawNames)
+    responseNames <- sprintf("r%02d", 1:30)
+    snpNames <- sprintf("s%03d", 1:p)
+    snpChr <- rep(c("1", "X", NA), length.out = p)
+    into <- list(table = .Call(ordix:::ordix_cisTable, sum(len) + 2 * length(len) + 3,
+                               responseNames, snpNames, snpChr, ordix:::lawNames),
+                 base = base, snpOf = cols, snpPos = round(runif(p, 0, 1e6)),
+                 start = round(runif(30, 0, 9e5)), end = 0)
     into$end <- into$start + c(0, 5e4)
     put <- ordix:::nativeCis(y, sources[[name]], cols, resp, lo, hi, 0L, NULL, "two.sided",
                              threads, 1L, chunkSnps = chunk, into = into)
@@ -399,11 +401,11 @@ test_that("the native cis driver gives each window the all-pairs scan of its SNP
     pos <- into$snpPos[s]
     rows <- unlist(lapply(seq_along(len), function(k) base[k] + seq_len(len[k])))
     expect_identical(lapply(into$table, `[`, rows),
-                     list(response = into$responseNames[r], snp = into$snpNames[s],
+                     list(response = responseNames[r], snp = snpNames[s],
                           snpIndex = s, n = all$n, J = all$J, z = all$z, p.value = all$p,
                           law = ifelse(is.na(all$p), NA_character_, ordix:::lawNames[all$law + 1L]),
                           distance = pmin(pos - into$start[r], 0) + pmax(pos - into$end[r], 0),
-                          snpChr = into$snpChr[s], snpPos = pos, effect = all$effect,
+                          snpChr = snpChr[s], snpPos = pos, effect = all$effect,
                           af = all$af[at], maSamples = all$maSamples[at],
                           maCount = all$maCount[at]), info = info)
     expect_true(any(into$table$law[rows] %in% c("exact", "conditional")), info = info)
@@ -420,9 +422,9 @@ test_that("the native cis driver gives each window the all-pairs scan of its SNP
   }
   expect_error(ordix:::nativeCis(y, g, cols, 1L, 1L, p + 1L, 0L, NULL, "two.sided", 1L, 0L),
                "a window lies outside the SNP list", fixed = TRUE)
-  small <- list(table = .Call(ordix:::ordix_cisTable, 5), base = 1, snpOf = cols,
-                responseNames = "r", snpNames = as.character(1:p), snpChr = rep("1", p),
-                snpPos = as.double(1:p), start = 1, end = 1, lawNames = ordix:::lawNames)
+  small <- list(table = .Call(ordix:::ordix_cisTable, 5, "r", as.character(1:p), rep("1", p),
+                              ordix:::lawNames),
+                base = 1, snpOf = cols, snpPos = as.double(1:p), start = 1, end = 1)
   expect_error(ordix:::nativeCis(y[, 1, drop = FALSE], g, cols, 1L, 1L, 5L, 0L, NULL,
                                  "two.sided", 1L, 0L, into = small),
                "a window's rows lie outside the table", fixed = TRUE)
@@ -650,4 +652,42 @@ test_that("cis windows are the runs of the SNPs sorted by chromosome and positio
   for (x in list(twice$chr, c("b", NA, "a", "b", NA, "c"), character(0), NA_character_)) {
     expect_identical(.Call(ordix:::ordix_distinctStrings, x), unique(x))
   }
+})
+
+test_that("the cis table's name columns behave as character vectors", {
+  # the in-memory table keeps its response, SNP, chromosome and law columns
+  # as indices into the names: R must see plain character vectors
+  fx <- cisFixture()
+  fx$y[, "gene3"] <- 1  # no test: NA laws
+  hits <- jtScan(fx$y, fx$g, snpPositions = fx$snps, responsePositions = fx$genes,
+                 cisDistance = 2e6, exact = TRUE, threads = 2L)$hits
+  names <- c("response", "snp", "snpChr", "law")
+  plain <- lapply(hits[names], function(x) vapply(seq_along(x), function(i) x[[i]], ""))
+  # against the inputs, read in R
+  expect_identical(plain$snp, colnames(fx$g)[hits$snpIndex])
+  expect_identical(plain$snpChr, fx$snps$chr[match(plain$snp, fx$snps$snp)])
+  expect_identical(is.na(plain$law), is.na(hits$p.value))
+  expect_true(all(plain$law %in% c(NA, ordix:::lawNames)) && any(plain$law %in% "exact"))
+  expect_true(all(plain$response %in% colnames(fx$y)))
+  for (k in names) {
+    x <- hits[[k]]
+    expect_identical(x, plain[[k]])
+    expect_identical(unserialize(serialize(x, NULL)), plain[[k]])
+    expect_identical(x[c(3, 1, NA)], plain[[k]][c(3, 1, NA)])
+    expect_identical(rev(x), rev(plain[[k]]))
+    expect_identical(paste0(x, "!"), paste0(plain[[k]], "!"))
+    expect_identical(match("rs004", x), match("rs004", plain[[k]]))
+    # a copy that changes leaves the table as it was
+    y <- x
+    y[2] <- "changed"
+    expect_identical(y, replace(plain[[k]], 2, "changed"))
+    expect_identical(x, plain[[k]])
+    expect_identical(hits[[k]], plain[[k]])
+  }
+  changed <- hits
+  changed$snp[1] <- NA
+  expect_identical(changed$snp, replace(plain$snp, 1, NA))
+  expect_identical(hits$snp, plain$snp)
+  expect_identical(data.table::as.data.table(hits)$snp, plain$snp)
+  expect_identical(hits[order(hits$snp), "snp"], sort(plain$snp))
 })
