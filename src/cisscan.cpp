@@ -24,6 +24,8 @@ constexpr double kRoundWork = 4e8;
 // Threads are used from about this many sample updates each on: on less
 // work, starting them costs more than they give.
 constexpr double kThreadWork = 1e6;
+// Runs of items per thread in a round, taken by whichever thread is free.
+constexpr int kRunsPerThread = 8;
 
 // One piece of work: the windows of a group that reach tile `tile` of the
 // chunk, `weight` of them.
@@ -147,7 +149,7 @@ void convertChunk(const CisData& d, int c0, const std::vector<int>& need, SnpLev
         } catch (...) {
             w.failure = std::current_exception();
         }
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 4)
         for (int k = 0; k < nTiles; ++k) {
             if (w.failure) continue;
             try {
@@ -266,9 +268,12 @@ CisSummary cisScan(const CisData& d, int threadCount) {
                 if ((run += cover[t - tLo]) > 0) items.push_back(Item{g0, t, run});
         }
 
-        // rounds of about kRoundWork per thread; within a round each thread
-        // takes a run of items of about equal weight (the division depends
-        // on the data only, and each pair has its own slot)
+        // rounds of about kRoundWork per thread; a round is cut into runs of
+        // items of about equal weight, handed to whichever thread is free
+        // (the cores do not all run at one speed, and a window's pairs cost
+        // more or less than its weight says). Each pair has its own slot,
+        // kept pairs are sorted and the tests are whole counts: which thread
+        // takes a run changes no result.
         const double perWeight = static_cast<double>(kTile) * std::max(1, n);
         const int nItems = static_cast<int>(items.size());
         for (int i0 = 0; i0 < nItems;) {
@@ -284,19 +289,18 @@ CisSummary cisScan(const CisData& d, int threadCount) {
             const int team = std::max(
                 1, std::min({maxThreads, i1 - i0, static_cast<int>(work / kThreadWork)}));
             static_cast<void>(team);  // without OpenMP
-#pragma omp parallel num_threads(team)
-            {
-                const int size = omp_get_num_threads(), me = omp_get_thread_num();
-                CisThread& w = threads[me];
-                const double total = prefix.back();
-                // items whose weight starts in this thread's share
-                const auto start = [&](int k) {
-                    return static_cast<int>(std::lower_bound(prefix.begin(), prefix.end() - 1,
-                                                             total * k / size) -
-                                            prefix.begin());
-                };
-                const int from = i0 + start(me), to = me + 1 == size ? i1 : i0 + start(me + 1);
-                for (int i = from; i < to && !w.failure; ++i) {
+            const int runs = std::min(i1 - i0, kRunsPerThread * team);
+            // the items whose weight starts in run k's share
+            const auto runStart = [&](int k) {
+                return i0 + static_cast<int>(std::lower_bound(prefix.begin(), prefix.end() - 1,
+                                                              prefix.back() * k / runs) -
+                                             prefix.begin());
+            };
+#pragma omp parallel for num_threads(team) schedule(dynamic, 1)
+            for (int k = 0; k < runs; ++k) {
+                CisThread& w = threads[omp_get_thread_num()];
+                const int to = k + 1 == runs ? i1 : runStart(k + 1);
+                for (int i = runStart(k); i < to && !w.failure; ++i) {
                     try {
                         const Item& it = items[i];
                         const int g1 = std::min<int>(static_cast<int>(members.size()),
