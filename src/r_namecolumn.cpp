@@ -74,6 +74,27 @@ SEXP duplicateMethod(SEXP x, Rboolean) {
     return out;
 }
 
+// x[indx] (1-based indices, integer or double; NA or past the end gives
+// NA) as an ordinary character vector, without a dispatch per element.
+SEXP extractSubsetMethod(SEXP x, SEXP indx, SEXP) {
+    if (TYPEOF(indx) != INTSXP && TYPEOF(indx) != REALSXP) return nullptr;
+    const R_xlen_t n = XLENGTH(indx), size = columnLength(x);
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
+    for (R_xlen_t k = 0; k < n; ++k) {
+        R_xlen_t i = -1;
+        if (TYPEOF(indx) == INTSXP) {
+            const int v = INTEGER(indx)[k];
+            if (v != NA_INTEGER) i = static_cast<R_xlen_t>(v) - 1;
+        } else {
+            const double v = REAL(indx)[k];
+            if (!ISNAN(v) && v >= 1 && v < static_cast<double>(size) + 1) i = static_cast<R_xlen_t>(v) - 1;
+        }
+        SET_STRING_ELT(out, k, i >= 0 && i < size ? element(x, i) : NA_STRING);
+    }
+    UNPROTECT(1);
+    return out;
+}
+
 Rboolean inspectMethod(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
     Rprintf(" ordix name column (%s)\n", expandedOf(x) != R_NilValue ? "expanded" : "indices");
     return TRUE;
@@ -88,6 +109,7 @@ void registerNameColumns(DllInfo* dll) {
     R_set_altrep_Inspect_method(nameColumnClass, inspectMethod);
     R_set_altvec_Dataptr_method(nameColumnClass, dataptrMethod);
     R_set_altvec_Dataptr_or_null_method(nameColumnClass, dataptrOrNullMethod);
+    R_set_altvec_Extract_subset_method(nameColumnClass, extractSubsetMethod);
     R_set_altstring_Elt_method(nameColumnClass, eltMethod);
     R_set_altstring_Set_elt_method(nameColumnClass, setEltMethod);
 }

@@ -673,7 +673,10 @@ test_that("the cis table's name columns behave as character vectors", {
     x <- hits[[k]]
     expect_identical(x, plain[[k]])
     expect_identical(unserialize(serialize(x, NULL)), plain[[k]])
-    expect_identical(x[c(3, 1, NA)], plain[[k]][c(3, 1, NA)])
+    at <- c(3, 1, NA, length(x) + 1)
+    expect_identical(x[at], plain[[k]][at])
+    expect_identical(x[as.integer(at)], plain[[k]][as.integer(at)])
+    expect_identical(x[-2], plain[[k]][-2])
     expect_identical(rev(x), rev(plain[[k]]))
     expect_identical(paste0(x, "!"), paste0(plain[[k]], "!"))
     expect_identical(match("rs004", x), match("rs004", plain[[k]]))
