@@ -75,21 +75,31 @@ SEXP duplicateMethod(SEXP x, Rboolean) {
 }
 
 // x[indx] (1-based indices, integer or double; NA or past the end gives
-// NA) as an ordinary character vector, without a dispatch per element.
+// NA) as an ordinary character vector, read straight from the indices.
 SEXP extractSubsetMethod(SEXP x, SEXP indx, SEXP) {
-    if (TYPEOF(indx) != INTSXP && TYPEOF(indx) != REALSXP) return nullptr;
-    const R_xlen_t n = XLENGTH(indx), size = columnLength(x);
+    if ((TYPEOF(indx) != INTSXP && TYPEOF(indx) != REALSXP) || expandedOf(x) != R_NilValue)
+        return nullptr;
+    SEXP info = R_altrep_data2(x);
+    const int* index = INTEGER(R_altrep_data1(x));
+    SEXP names = VECTOR_ELT(info, kNames);
+    const int origin = INTEGER(VECTOR_ELT(info, kOrigin))[0];
+    const R_xlen_t n = XLENGTH(indx), size = XLENGTH(R_altrep_data1(x)), nNames = XLENGTH(names);
+    const int* ints = TYPEOF(indx) == INTSXP ? INTEGER(indx) : nullptr;
+    const double* reals = ints ? nullptr : REAL(indx);
     SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
     for (R_xlen_t k = 0; k < n; ++k) {
         R_xlen_t i = -1;
-        if (TYPEOF(indx) == INTSXP) {
-            const int v = INTEGER(indx)[k];
-            if (v != NA_INTEGER) i = static_cast<R_xlen_t>(v) - 1;
-        } else {
-            const double v = REAL(indx)[k];
-            if (!ISNAN(v) && v >= 1 && v < static_cast<double>(size) + 1) i = static_cast<R_xlen_t>(v) - 1;
+        if (ints) {
+            if (ints[k] != NA_INTEGER) i = static_cast<R_xlen_t>(ints[k]) - 1;
+        } else if (!ISNAN(reals[k]) && reals[k] >= 1 && reals[k] < static_cast<double>(size) + 1) {
+            i = static_cast<R_xlen_t>(reals[k]) - 1;
         }
-        SET_STRING_ELT(out, k, i >= 0 && i < size ? element(x, i) : NA_STRING);
+        SEXP name = NA_STRING;
+        if (i >= 0 && i < size && index[i] != NA_INTEGER) {
+            const R_xlen_t at = static_cast<R_xlen_t>(index[i]) - origin;
+            if (at >= 0 && at < nNames) name = STRING_ELT(names, at);
+        }
+        SET_STRING_ELT(out, k, name);
     }
     UNPROTECT(1);
     return out;
