@@ -89,9 +89,13 @@ transPairs <- function(cis, cisTests, snpNames, responseNames) {
 }
 
 positionMaps <- function(cis, snpNames, responseNames) {
-  list(snpMap = data.frame(snp = snpNames, chr = cis$snp$chr, pos = cis$snp$a,
-                           stringsAsFactors = FALSE),
-       responseMap = data.frame(response = responseNames, chr = cis$response$chr,
-                                start = cis$response$a, end = cis$response$b,
-                                stringsAsFactors = FALSE))
+  # put together as lists: data.frame() checks a million SNPs' names again
+  frame <- function(...) {
+    x <- list(...)
+    structure(lapply(x, unname), row.names = .set_row_names(length(x[[1L]])),
+              class = "data.frame")
+  }
+  list(snpMap = frame(snp = snpNames, chr = cis$snp$chr, pos = cis$snp$a),
+       responseMap = frame(response = responseNames, chr = cis$response$chr,
+                           start = cis$response$a, end = cis$response$b))
 }
