@@ -87,8 +87,9 @@ cores <- if (length(args) >= 3L) as.integer(args[3L]) else 8L
 # (section 2's data `d`: section 3 has put its own data in g and y)
 cisRun <- function(th, ...) jtScan(d$y, d$g, snpPositions = d$snps, responsePositions = d$genes,
                                    cisDistance = 1e6, threads = th, exact = FALSE, ...)
-t1 <- best(one <- cisRun(1L), times = 2L)
-tN <- best(many <- cisRun(cores), times = 2L)
+# (best of 5: a run of a few hundredths of a second moves with the load)
+t1 <- best(one <- cisRun(1L), times = 5L)
+tN <- best(many <- cisRun(cores), times = 5L)
 oplan <- future::plan(future::multisession, workers = cores)
 invisible(cisRun(1L))  # workers started and warm
 tF <- best(fut <- cisRun(1L), times = 2L)
