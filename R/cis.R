@@ -26,15 +26,23 @@ positionTable <- function(x, arg, wanted) {
   }
   id <- as.character(x[[1L]])
   if (anyNA(id)) stop(sprintf("`%s` has missing ids in its first column", arg), call. = FALSE)
-  if (anyDuplicated(id)) {
+  if (anyDuplicatedIds(id)) {
     dup <- unique(id[duplicated(id)])
     stop(sprintf("`%s` lists %s more than once; give each id one row", arg,
                  nameFew(dup)), call. = FALSE)
   }
-  out <- data.frame(id = id, chr = as.character(x[[2L]]), stringsAsFactors = FALSE)
-  out$a <- as.numeric(x[[3L]])
-  out$b <- as.numeric(x[[if (length(wanted) > 3L) 4L else 3L]])
-  out
+  # the columns as they are (data.frame() would look each one over again)
+  structure(list(id = id, chr = as.character(x[[2L]]), a = as.numeric(x[[3L]]),
+                 b = as.numeric(x[[if (length(wanted) > 3L) 4L else 3L]])),
+            row.names = .set_row_names(length(id)), class = "data.frame")
+}
+
+# anyDuplicated(id) of ids without NA, natively by the strings' cached
+# pointers (src/r_ids.cpp): R's hash of 200,000 SNP ids took 8 ms, most of
+# a cis scan's R work; ids in the "bytes" encoding are left to R.
+anyDuplicatedIds <- function(id) {
+  first <- .Call(ordix_firstDuplicate, id)
+  if (is.na(first)) anyDuplicated(id) else first
 }
 
 nameFew <- function(x, n = 3L) {
@@ -105,7 +113,10 @@ cisCalls <- function(resp, pairs, perCall, group = NULL) {
                   recursive = FALSE))
   }
   n <- pairs[resp]
-  unname(split(resp, cumsum(c(0, utils::head(n, -1L))) %/% perCall))
+  starts <- cumsum(c(0, utils::head(n, -1L)))
+  # one call (split() would make a factor of the responses for it)
+  if (starts[length(starts)] < perCall) return(list(resp))
+  unname(split(resp, starts %/% perCall))
 }
 
 # Pairs per native call: all pairs are written in place into the table's
@@ -337,7 +348,8 @@ cisRows <- function(part, snpPos, respPos, snpNames, responseNames) {
 }
 
 # Benjamini-Hochberg values of p, as stats::p.adjust(p[use], "BH", n) gives
-# them, at the places `use` marks (NULL: all), NA elsewhere; formed natively
+# them, at the places `use` marks (NULL: all; a double vector: where it is
+# not NA, as !is.na(use) would mark them), NA elsewhere; formed natively
 # (src/fdr.h) on `threads` threads, the same values on any count.
 bhFDR <- function(p, use = NULL, n = NA_real_, threads = 1L) {
   .Call(ordix_bhAdjust, as.double(p), use, as.double(n), as.integer(threads))
@@ -509,7 +521,8 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   }
   maps$tableOrder <- NULL
   hits$FDR <- if (is.null(threshold)) {
-    bhFDR(hits$p.value, use = !is.na(hits$z), threads = threads)
+    # the pairs with a test: z is a number (no logical vector of the rows)
+    bhFDR(hits$p.value, use = hits$z, threads = threads)
   } else {
     # every kept pair is testable; the FDR counts every testable cis pair
     bhFDR(hits$p.value, n = max(nTests, nrow(hits)), threads = threads)

@@ -26,8 +26,11 @@ public:
     // the group of a name, a new one for a name not seen; -1 for NA
     int add(SEXP name) {
         if (name == NA_STRING) return -1;
+        // SNPs come chromosome by chromosome: most names are the last one
+        if (name == last_) return lastGroup_;
+        last_ = name;
         auto at = byPointer_.find(name);
-        if (at != byPointer_.end()) return at->second;
+        if (at != byPointer_.end()) return lastGroup_ = at->second;
         const std::string text = Rf_translateCharUTF8(name);
         auto known = byText_.find(text);
         int group;
@@ -40,7 +43,7 @@ public:
             texts_.push_back(text);
         }
         byPointer_.emplace(name, group);
-        return group;
+        return lastGroup_ = group;
     }
     // the group of a name, -1 for NA or a name no SNP has
     int find(SEXP name) const {
@@ -59,6 +62,8 @@ private:
     std::map<std::string, int> byText_;
     std::vector<SEXP> names_;
     std::vector<std::string> texts_;
+    SEXP last_ = nullptr;
+    int lastGroup_ = -1;
 };
 
 void check(bool ok, const char* what) {
