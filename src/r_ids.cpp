@@ -34,12 +34,17 @@ R_xlen_t firstRepeat(const SEXP* keys, R_xlen_t n) {
     while (size < 2 * static_cast<std::size_t>(n)) size *= 2;
     const std::size_t mask = size - 1;
     std::vector<SEXP> slots(size, nullptr);
-    for (R_xlen_t k = 0; k < n; ++k) {
-        const SEXP key = keys[k];
-        // the low bits of an address are its alignment: mixed into the high
+    // the low bits of an address are its alignment: mixed into the high
+    const auto home = [&](SEXP key) {
         std::uint64_t h = reinterpret_cast<std::uintptr_t>(key);
         h = (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ULL;
-        for (std::size_t i = (h >> 32) & mask;; i = (i + 1) & mask) {
+        return static_cast<std::size_t>(h >> 32) & mask;
+    };
+    for (R_xlen_t k = 0; k < n; ++k) {
+        // the slots are read at random: asked for ahead too
+        if (k + kAhead < n) __builtin_prefetch(slots.data() + home(keys[k + kAhead]));
+        const SEXP key = keys[k];
+        for (std::size_t i = home(key);; i = (i + 1) & mask) {
             if (slots[i] == key) return k;
             if (slots[i] == nullptr) {
                 slots[i] = key;
@@ -79,7 +84,12 @@ extern "C" SEXP ordix_firstDuplicate(SEXP ids) {
         // the strings lie all over the heap: asked for well ahead, the
         // reads of their headers overlap (2.3 ms instead of 3.5 ms for
         // 200,000 ids out of cache)
-        if (i + kAhead < n) __builtin_prefetch(key[i + kAhead]);
+        // (the text follows the header, often on the next cache line)
+        if (i + kAhead < n) {
+            const char* ahead = reinterpret_cast<const char*>(key[i + kAhead]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 63);
+        }
         const SEXP s = key[i];
         if (s == NA_STRING) Rf_error("firstDuplicate: ids must not be NA");
         const cetype_t enc = Rf_getCharCE(s);

@@ -170,8 +170,12 @@ extern "C" SEXP ordix_distinctStrings(SEXP x) {
     const R_xlen_t n = XLENGTH(x);
     std::vector<R_xlen_t> firsts;
     bool na = false;
+    SEXP last = nullptr;
     for (R_xlen_t i = 0; i < n; ++i) {
         const SEXP s = STRING_ELT(x, i);
+        // a run of one chromosome's SNPs: seen at its first
+        if (s == last) continue;
+        last = s;
         if (s == NA_STRING) {
             if (!na) firsts.push_back(i);
             na = true;
