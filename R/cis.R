@@ -37,12 +37,19 @@ positionTable <- function(x, arg, wanted) {
             row.names = .set_row_names(length(id)), class = "data.frame")
 }
 
-# anyDuplicated(id) of ids without NA, natively by the strings' cached
+# anyDuplicated(id) of character ids, natively by the strings' cached
 # pointers (src/r_ids.cpp): R's hash of 200,000 SNP ids took 8 ms, most of
 # a cis scan's R work; ids in the "bytes" encoding are left to R.
 anyDuplicatedIds <- function(id) {
   first <- .Call(ordix_firstDuplicate, id)
   if (is.na(first)) anyDuplicated(id) else first
+}
+
+# match(x, table) of character vectors, natively as anyDuplicatedIds() (R's
+# match() of 200,000 names in a shuffled table took 18 ms).
+matchIds <- function(x, table) {
+  at <- .Call(ordix_matchIds, x, table)
+  if (is.null(at)) match(x, table) else at
 }
 
 nameFew <- function(x, n = 3L) {
@@ -55,11 +62,13 @@ nameFew <- function(x, n = 3L) {
 matchPositions <- function(table, names, arg, what) {
   # the table in the names' own order is the answer (its ids are unique)
   if (identical(table$id, names)) return(table)
-  at <- match(names, table$id)
+  at <- matchIds(names, table$id)
   # ids are unique: every row is some name's when the rows are as many as
   # the names and each name has its own row
   if (nrow(table) == length(names) && !anyNA(at) && all(tabulate(at, nrow(table)) == 1L)) {
-    return(table[at, , drop = FALSE])
+    # table[at, , drop = FALSE], its columns taken in that order one by one
+    # (`[.data.frame` took twice as long as the match at 200,000 SNPs)
+    return(structure(lapply(table, `[`, at), row.names = at, class = "data.frame"))
   }
   extra <- setdiff(table$id, names)
   if (length(extra)) {

@@ -1,11 +1,13 @@
-// Duplicate ids of a long character vector (the SNP ids of a position table)
-// found with a hash of string pointers: R caches strings, so equal text in
-// one encoding is one CHARSXP, and the ids need neither be compared byte by
-// byte nor copied. Text that is not ASCII may be the same in two encodings
-// (latin1 and UTF-8, or native and UTF-8), which anyDuplicated() counts as
-// equal: such ids are keyed by the cached string of their UTF-8 text.
-// Runs on R's thread: the strings are looked over with the R API first, then
-// hashed in plain C++, whose memory is released before any R error.
+// Ids of long character vectors (the SNP ids of a position table and the
+// genotype's names) checked for duplicates and matched with a hash of
+// string pointers: R caches strings, so equal text in one encoding is one
+// CHARSXP, and the ids need neither be compared byte by byte nor copied.
+// Text that is not ASCII may be the same in two encodings (latin1 and UTF-8,
+// or native and UTF-8), which anyDuplicated() and match() count as equal:
+// such ids are keyed by the cached string of their UTF-8 text. Strings in
+// the "bytes" encoding, which R compares by their bytes only, are left to
+// R. Runs on R's thread: the strings are looked over with the R API first,
+// then hashed in plain C++, whose memory is released before any R error.
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -16,43 +18,13 @@
 
 namespace {
 
-// How many ids ahead a string's header is fetched.
+// How many ids ahead a string, or a hash slot, is fetched.
 constexpr R_xlen_t kAhead = 32;
 
 bool isAscii(SEXP s) {
     for (const unsigned char* c = reinterpret_cast<const unsigned char*>(R_CHAR(s)); *c; ++c)
         if (*c > 127) return false;
     return true;
-}
-
-// The 0-based place of the first key equal to an earlier one, -1 when none:
-// an open-addressing set of pointers (linear probing, multiplicative hash, a
-// power-of-two table at least twice the keys). The table is malloc'ed, not
-// R's: an R vector of its size would count towards R's next collection.
-R_xlen_t firstRepeat(const SEXP* keys, R_xlen_t n) {
-    std::size_t size = 16;
-    while (size < 2 * static_cast<std::size_t>(n)) size *= 2;
-    const std::size_t mask = size - 1;
-    std::vector<SEXP> slots(size, nullptr);
-    // the low bits of an address are its alignment: mixed into the high
-    const auto home = [&](SEXP key) {
-        std::uint64_t h = reinterpret_cast<std::uintptr_t>(key);
-        h = (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ULL;
-        return static_cast<std::size_t>(h >> 32) & mask;
-    };
-    for (R_xlen_t k = 0; k < n; ++k) {
-        // the slots are read at random: asked for ahead too
-        if (k + kAhead < n) __builtin_prefetch(slots.data() + home(keys[k + kAhead]));
-        const SEXP key = keys[k];
-        for (std::size_t i = home(key);; i = (i + 1) & mask) {
-            if (slots[i] == key) return k;
-            if (slots[i] == nullptr) {
-                slots[i] = key;
-                break;
-            }
-        }
-    }
-    return -1;
 }
 
 // A plain (not ALTREP) vector of the same strings, whose elements can be
@@ -65,37 +37,31 @@ SEXP plainCopy(SEXP ids) {
     return out;
 }
 
-}  // namespace
-
-// anyDuplicated(ids) of a character vector without NA: the 1-based place of
-// the first id equal to an earlier one, 0 when there is none; NA (for R's
-// anyDuplicated() to answer) when some id is in the "bytes" encoding, which
-// R compares by its bytes only.
-extern "C" SEXP ordix_firstDuplicate(SEXP ids) {
-    if (TYPEOF(ids) != STRSXP) Rf_error("firstDuplicate: ids must be a character vector");
+// The keys of `ids`, one per id, equal where R finds the ids equal: the ids
+// themselves (NA included), or for text that is not ASCII the UTF-8 string
+// of it, made here; a plain vector. R_NilValue when some id is in the
+// "bytes" encoding.
+SEXP idKeys(SEXP ids) {
     const R_xlen_t n = XLENGTH(ids);
-    if (n > INT32_MAX) Rf_error("firstDuplicate: too many ids");
-    // the keys: the ids themselves, or for text that is not ASCII the UTF-8
-    // string of it, made here (and kept from the collector by `keys`)
     SEXP keys = PROTECT(ALTREP(ids) ? plainCopy(ids) : ids);
     bool copied = keys != ids;
     const SEXP* key = STRING_PTR_RO(keys);
     for (R_xlen_t i = 0; i < n; ++i) {
         // the strings lie all over the heap: asked for well ahead, the
-        // reads of their headers overlap (2.3 ms instead of 3.5 ms for
-        // 200,000 ids out of cache)
-        // (the text follows the header, often on the next cache line)
+        // reads of their headers (and of the text after them, often on the
+        // next cache line) overlap: 2.3 ms instead of 3.5 ms for 200,000
+        // ids out of cache
         if (i + kAhead < n) {
             const char* ahead = reinterpret_cast<const char*>(key[i + kAhead]);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 63);
         }
         const SEXP s = key[i];
-        if (s == NA_STRING) Rf_error("firstDuplicate: ids must not be NA");
+        if (s == NA_STRING) continue;
         const cetype_t enc = Rf_getCharCE(s);
         if (enc == CE_BYTES) {
             UNPROTECT(1);
-            return Rf_ScalarInteger(NA_INTEGER);
+            return R_NilValue;
         }
         if (enc == CE_NATIVE && isAscii(s)) continue;
         if (!copied) {
@@ -108,14 +74,124 @@ extern "C" SEXP ordix_firstDuplicate(SEXP ids) {
         SET_STRING_ELT(keys, i, Rf_mkCharCE(Rf_translateCharUTF8(s), CE_UTF8));
         vmaxset(vmax);
     }
-    R_xlen_t at = -1;
+    UNPROTECT(1);
+    return keys;
+}
+
+// The first place of each key among keys[0..n): open addressing (linear
+// probing, a multiplicative hash, a power-of-two table at least twice the
+// keys) of places into `keys`. The table is malloc'ed, not R's: an R vector
+// of its size would count towards R's next collection.
+class KeyIndex {
+public:
+    KeyIndex(const SEXP* keys, R_xlen_t n) : keys_(keys) {
+        std::size_t size = 16;
+        while (size < 2 * static_cast<std::size_t>(n)) size *= 2;
+        mask_ = size - 1;
+        slots_.assign(size, -1);
+    }
+    // the place of a key equal to keys[at] added before, or -1 after adding
+    // at as its place
+    int add(int at) {
+        const SEXP key = keys_[at];
+        for (std::size_t i = home(key);; i = (i + 1) & mask_) {
+            if (slots_[i] < 0) {
+                slots_[i] = at;
+                return -1;
+            }
+            if (keys_[slots_[i]] == key) return slots_[i];
+        }
+    }
+    // the place of `key`, -1 when it has none
+    int find(SEXP key) const {
+        for (std::size_t i = home(key);; i = (i + 1) & mask_) {
+            if (slots_[i] < 0) return -1;
+            if (keys_[slots_[i]] == key) return slots_[i];
+        }
+    }
+    // the slots are read at random: asked for ahead
+    void fetch(SEXP key) const { __builtin_prefetch(slots_.data() + home(key)); }
+
+private:
+    // the low bits of an address are its alignment: mixed into the high
+    std::size_t home(SEXP key) const {
+        std::uint64_t h = reinterpret_cast<std::uintptr_t>(key);
+        h = (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<std::size_t>(h >> 32) & mask_;
+    }
+    const SEXP* keys_;
+    std::vector<int> slots_;
+    std::size_t mask_ = 0;
+};
+
+void checkIds(SEXP ids, const char* what) {
+    if (TYPEOF(ids) != STRSXP) Rf_error("%s must be a character vector", what);
+    if (XLENGTH(ids) > INT32_MAX) Rf_error("%s: too many ids", what);
+}
+
+}  // namespace
+
+// anyDuplicated(ids): the 1-based place of the first id equal to an earlier
+// one, 0 when there is none; NA (for R's anyDuplicated() to answer) when
+// some id is in the "bytes" encoding.
+extern "C" SEXP ordix_firstDuplicate(SEXP ids) {
+    checkIds(ids, "ids");
+    const R_xlen_t n = XLENGTH(ids);
+    SEXP keys = PROTECT(idKeys(ids));
+    if (keys == R_NilValue) {
+        UNPROTECT(1);
+        return Rf_ScalarInteger(NA_INTEGER);
+    }
+    const SEXP* key = STRING_PTR_RO(keys);
+    R_xlen_t first = -1;
     bool failed = false;
     try {
-        at = firstRepeat(key, n);
+        KeyIndex index(key, n);
+        for (R_xlen_t i = 0; i < n && first < 0; ++i) {
+            if (i + kAhead < n) index.fetch(key[i + kAhead]);
+            if (index.add(static_cast<int>(i)) >= 0) first = i;
+        }
     } catch (const std::bad_alloc&) {
         failed = true;
     }
     UNPROTECT(1);
     if (failed) Rf_error("firstDuplicate: out of memory");
-    return Rf_ScalarInteger(static_cast<int>(at + 1));
+    return Rf_ScalarInteger(static_cast<int>(first + 1));
+}
+
+// match(x, table) of character vectors: for each of x the 1-based place of
+// its first equal in table, NA where it has none; NULL (for R's match() to
+// answer) when some string is in the "bytes" encoding.
+extern "C" SEXP ordix_matchIds(SEXP x, SEXP table) {
+    checkIds(x, "x");
+    checkIds(table, "table");
+    const R_xlen_t n = XLENGTH(x), m = XLENGTH(table);
+    SEXP xKeys = PROTECT(idKeys(x));
+    SEXP tKeys = PROTECT(idKeys(table));
+    if (xKeys == R_NilValue || tKeys == R_NilValue) {
+        UNPROTECT(2);
+        return R_NilValue;
+    }
+    SEXP out = PROTECT(Rf_allocVector(INTSXP, n));
+    int* at = INTEGER(out);
+    const SEXP* xKey = STRING_PTR_RO(xKeys);
+    const SEXP* tKey = STRING_PTR_RO(tKeys);
+    bool failed = false;
+    try {
+        KeyIndex index(tKey, m);
+        for (R_xlen_t j = 0; j < m; ++j) {
+            if (j + kAhead < m) index.fetch(tKey[j + kAhead]);
+            index.add(static_cast<int>(j));
+        }
+        for (R_xlen_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) index.fetch(xKey[i + kAhead]);
+            const int k = index.find(xKey[i]);
+            at[i] = k < 0 ? NA_INTEGER : k + 1;
+        }
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    UNPROTECT(3);
+    if (failed) Rf_error("matchIds: out of memory");
+    return out;
 }

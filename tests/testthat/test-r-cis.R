@@ -117,6 +117,22 @@ test_that("position ids are refused as anyDuplicated() and anyNA() find them, in
   for (k in seq_along(cases)) {
     expect_identical(ordix:::anyDuplicatedIds(cases[[k]]), anyDuplicated(cases[[k]]), info = k)
   }
+  # matched as match() matches them, NA (absent or missing) included
+  pairs <- list(list(c("rs2", latin, NA, "rs9"), c("rs9", NA, u, "rs2")), list(c(native, "x"), c("x", u)),
+                list(c(bytes, "x"), c("x", bytes, u)), list(c(u, "x"), c("x", bytes)),
+                list(character(0), "a"), list("a", character(0)), list(c("a", "a"), c("b", "a", "a")),
+                list(ascii, rev(ascii)), list(as.character(1:3000), as.character(3000:1)))
+  for (k in seq_along(pairs)) {
+    expect_identical(ordix:::matchIds(pairs[[k]][[1]], pairs[[k]][[2]]),
+                     match(pairs[[k]][[1]], pairs[[k]][[2]]), info = k)
+  }
+  # a table in another order is put in the names' order as `[.data.frame` puts it
+  tab <- ordix:::positionTable(data.frame(snp = c(u, "rs1", "rs7"), chr = c("1", "2", "1"),
+                                          pos = c(5L, 1L, 3L)), "snpPositions", c("snp", "chr", "pos"))
+  for (names in list(c("rs7", latin, "rs1"), c(u, "rs1", "rs7"), c("rs1", "rs7", u))) {
+    expect_identical(ordix:::matchPositions(tab, names, "snpPositions", "SNPs"),
+                     tab[match(names, tab$id), , drop = FALSE])
+  }
   # and the scan's messages name the ids
   fx <- cisFixture()
   run <- function(snps = fx$snps, genes = fx$genes)
