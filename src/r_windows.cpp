@@ -26,11 +26,8 @@ public:
     // the group of a name, a new one for a name not seen; -1 for NA
     int add(SEXP name) {
         if (name == NA_STRING) return -1;
-        // SNPs come chromosome by chromosome: most names are the last one
-        if (name == last_) return lastGroup_;
-        last_ = name;
         auto at = byPointer_.find(name);
-        if (at != byPointer_.end()) return lastGroup_ = at->second;
+        if (at != byPointer_.end()) return at->second;
         const std::string text = Rf_translateCharUTF8(name);
         auto known = byText_.find(text);
         int group;
@@ -43,7 +40,7 @@ public:
             texts_.push_back(text);
         }
         byPointer_.emplace(name, group);
-        return lastGroup_ = group;
+        return group;
     }
     // the group of a name, -1 for NA or a name no SNP has
     int find(SEXP name) const {
@@ -62,8 +59,6 @@ private:
     std::map<std::string, int> byText_;
     std::vector<SEXP> names_;
     std::vector<std::string> texts_;
-    SEXP last_ = nullptr;
-    int lastGroup_ = -1;
 };
 
 void check(bool ok, const char* what) {
@@ -91,7 +86,20 @@ extern "C" SEXP ordix_cisWindows(SEXP snpChr, SEXP snpPos, SEXP respChr, SEXP re
 
     ChromosomeNames names;
     std::vector<int> group(nSnp);
-    for (R_xlen_t i = 0; i < nSnp; ++i) group[i] = names.add(STRING_ELT(snpChr, i));
+    {
+        // SNPs come chromosome by chromosome: most names are the last one
+        const SEXP* chr = ALTREP(snpChr) ? nullptr : STRING_PTR_RO(snpChr);
+        SEXP last = nullptr;
+        int lastGroup = -1;
+        for (R_xlen_t i = 0; i < nSnp; ++i) {
+            const SEXP s = chr ? chr[i] : STRING_ELT(snpChr, i);
+            if (s != last) {
+                last = s;
+                lastGroup = names.add(s);
+            }
+            group[i] = lastGroup;
+        }
+    }
     const int nChr = names.size();
     // ranks of the groups in byte order of their text; NA after all
     std::vector<int> sorted(nChr);
