@@ -32,9 +32,13 @@ step <- function(name, f, times = 20L) {
 
 run <- function(threads) jtScan(d$y, d$g, snpPositions = d$snps, responsePositions = d$genes,
                                 cisDistance = 1e6, threads = threads, exact = FALSE)
-invisible(run(cores))
-for (r in seq_len(reps)) for (threads in c(1L, cores)) {
-  cat(sprintf("%s | scan | %d threads | %.1f ms\n", lib, threads, ms(run(threads))))
+# each thread count's runs back to back (a run's garbage is collected in
+# the next one's), after one run unmeasured
+for (threads in c(1L, cores)) {
+  invisible(run(threads))
+  for (r in seq_len(reps)) {
+    cat(sprintf("%s | scan | %d threads | %.1f ms\n", lib, threads, ms(run(threads))))
+  }
 }
 
 ns <- asNamespace("ordix")
@@ -44,6 +48,10 @@ if (exists("anyDuplicatedIds", ns)) step("anyDuplicatedIds(200,000 SNP ids)", fu
 step("filledNames(200,000 SNP names)", function() ns$filledNames(colnames(d$g), "snp", ncol(d$g)))
 step("positionTable(snpPositions)", function() ns$positionTable(d$snps, "snpPositions", c("snp", "chr", "pos")))
 step("cisSetup()", function() ns$cisSetup(d$snps, d$genes, 1e6, colnames(d$g), colnames(d$y)))
+set.seed(1)
+shuffled <- d$snps[sample(nrow(d$snps)), ]
+step("cisSetup(), the map's rows shuffled", function()
+  ns$cisSetup(shuffled, d$genes, 1e6, colnames(d$g), colnames(d$y)))
 cis <- ns$cisSetup(d$snps, d$genes, 1e6, colnames(d$g), colnames(d$y))
 step("distinct SNP chromosomes", function() .Call(ns$ordix_distinctStrings, cis$snp$chr))
 step("cisWindows()", function() ns$cisWindows(cis$snp, cis$response, 1e6))
