@@ -6,8 +6,9 @@
 # sorted order, a chunk of it at a time.
 
 # A position table as data.frame(id, chr, a, b): the columns named in
-# `wanted` when all are present, the first length(wanted) columns otherwise.
-positionTable <- function(x, arg, wanted) {
+# `wanted` when all are present, the first length(wanted) columns otherwise
+# (its ids checked on `threads` threads).
+positionTable <- function(x, arg, wanted, threads = 1L) {
   x <- recognisePositionColumns(x, wanted)
   if (!is.data.frame(x) || ncol(x) < length(wanted)) {
     argError(arg, sprintf("a data frame with columns %s (or those as its first %d columns)",
@@ -26,7 +27,7 @@ positionTable <- function(x, arg, wanted) {
   }
   id <- as.character(x[[1L]])
   if (anyNA(id)) stop(sprintf("`%s` has missing ids in its first column", arg), call. = FALSE)
-  if (anyDuplicatedIds(id)) {
+  if (anyDuplicatedIds(id, threads)) {
     dup <- unique(id[duplicated(id)])
     stop(sprintf("`%s` lists %s more than once; give each id one row", arg,
                  nameFew(dup)), call. = FALSE)
@@ -38,17 +39,18 @@ positionTable <- function(x, arg, wanted) {
 }
 
 # anyDuplicated(id) of character ids, natively by the strings' cached
-# pointers (src/r_ids.cpp): R's hash of 200,000 SNP ids took 8 ms, most of
-# a cis scan's R work; ids in the "bytes" encoding are left to R.
-anyDuplicatedIds <- function(id) {
-  first <- .Call(ordix_firstDuplicate, id)
+# pointers (src/r_ids.cpp), hashed on `threads` threads: R's hash of
+# 200,000 SNP ids took 8 ms, most of a cis scan's R work; ids in the
+# "bytes" encoding are left to R.
+anyDuplicatedIds <- function(id, threads = 1L) {
+  first <- .Call(ordix_firstDuplicate, id, as.integer(threads))
   if (is.na(first)) anyDuplicated(id) else first
 }
 
 # match(x, table) of character vectors, natively as anyDuplicatedIds() (R's
 # match() of 200,000 names in a shuffled table took 18 ms).
-matchIds <- function(x, table) {
-  at <- .Call(ordix_matchIds, x, table)
+matchIds <- function(x, table, threads = 1L) {
+  at <- .Call(ordix_matchIds, x, table, as.integer(threads))
   if (is.null(at)) match(x, table) else at
 }
 
@@ -59,10 +61,10 @@ nameFew <- function(x, n = 3L) {
 
 # Row of `table` for each of `names`; ids that match no name, and names
 # without a row, are refused.
-matchPositions <- function(table, names, arg, what) {
+matchPositions <- function(table, names, arg, what, threads = 1L) {
   # the table in the names' own order is the answer (its ids are unique)
   if (identical(table$id, names)) return(table)
-  at <- matchIds(names, table$id)
+  at <- matchIds(names, table$id, threads)
   # ids are unique: every row is some name's when the rows are as many as
   # the names and each name has its own row
   if (nrow(table) == length(names) && !anyNA(at) && all(tabulate(at, nrow(table)) == 1L)) {
@@ -798,18 +800,22 @@ columnsOf <- function(f) {
 }
 
 # The positions of a scan's SNPs and responses, matched to their names, and
-# the window: NULL when no positions are given (all pairs are tested).
-cisSetup <- function(snpPositions, responsePositions, cisDistance, snpNames, responseNames) {
+# the window: NULL when no positions are given (all pairs are tested). The
+# ids are hashed on `threads` threads.
+cisSetup <- function(snpPositions, responsePositions, cisDistance, snpNames, responseNames,
+                     threads = 1L) {
   if (is.null(snpPositions) && is.null(responsePositions)) return(NULL)
   if (is.null(snpPositions) || is.null(responsePositions)) {
     stop(paste("a cis scan needs both `snpPositions` and `responsePositions`;",
                "give both, or neither for a scan of all pairs"), call. = FALSE)
   }
-  snpPos <- matchPositions(positionTable(snpPositions, "snpPositions", c("snp", "chr", "pos")),
-                           snpNames, "snpPositions", "SNP columns of `genotype`")
+  snpPos <- matchPositions(positionTable(snpPositions, "snpPositions", c("snp", "chr", "pos"),
+                                         threads),
+                           snpNames, "snpPositions", "SNP columns of `genotype`", threads)
   respPos <- matchPositions(positionTable(responsePositions, "responsePositions",
-                                          c("response", "chr", "start", "end")),
-                            responseNames, "responsePositions", "columns of `response`")
+                                          c("response", "chr", "start", "end"), threads),
+                            responseNames, "responsePositions", "columns of `response`",
+                            threads)
   if (any(respPos$b < respPos$a)) {
     stop(sprintf("`responsePositions` has an end before its start for %s",
                  nameFew(respPos$id[respPos$b < respPos$a])), call. = FALSE)

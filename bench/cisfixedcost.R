@@ -44,14 +44,25 @@ for (threads in c(1L, cores)) {
 ns <- asNamespace("ordix")
 id <- d$snps$snp
 step("anyDuplicated(200,000 SNP ids)", function() anyDuplicated(id))
-if (exists("anyDuplicatedIds", ns)) step("anyDuplicatedIds(200,000 SNP ids)", function() ns$anyDuplicatedIds(id))
+if (exists("anyDuplicatedIds", ns)) {
+  step("anyDuplicatedIds(200,000 SNP ids), 1 thread", function() ns$anyDuplicatedIds(id))
+  step(sprintf("anyDuplicatedIds(200,000 SNP ids), %d threads", cores),
+       function() ns$anyDuplicatedIds(id, cores))
+}
+# the setup on the scan's threads where it takes them
+setup <- function(snps) {
+  if ("threads" %in% names(formals(ns$cisSetup))) {
+    ns$cisSetup(snps, d$genes, 1e6, colnames(d$g), colnames(d$y), threads = cores)
+  } else {
+    ns$cisSetup(snps, d$genes, 1e6, colnames(d$g), colnames(d$y))
+  }
+}
 step("filledNames(200,000 SNP names)", function() ns$filledNames(colnames(d$g), "snp", ncol(d$g)))
 step("positionTable(snpPositions)", function() ns$positionTable(d$snps, "snpPositions", c("snp", "chr", "pos")))
-step("cisSetup()", function() ns$cisSetup(d$snps, d$genes, 1e6, colnames(d$g), colnames(d$y)))
+step("cisSetup()", function() setup(d$snps))
 set.seed(1)
 shuffled <- d$snps[sample(nrow(d$snps)), ]
-step("cisSetup(), the map's rows shuffled", function()
-  ns$cisSetup(shuffled, d$genes, 1e6, colnames(d$g), colnames(d$y)))
+step("cisSetup(), the map's rows shuffled", function() setup(shuffled))
 cis <- ns$cisSetup(d$snps, d$genes, 1e6, colnames(d$g), colnames(d$y))
 step("distinct SNP chromosomes", function() .Call(ns$ordix_distinctStrings, cis$snp$chr))
 step("cisWindows()", function() ns$cisWindows(cis$snp, cis$response, 1e6))

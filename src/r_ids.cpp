@@ -6,11 +6,15 @@
 // or native and UTF-8), which anyDuplicated() and match() count as equal:
 // such ids are keyed by the cached string of their UTF-8 text. Strings in
 // the "bytes" encoding, which R compares by their bytes only, are left to
-// R. Runs on R's thread: the strings are looked over with the R API first,
-// then hashed in plain C++, whose memory is released before any R error.
+// R. The strings are looked over with the R API on R's thread first, then
+// hashed in plain C++ on up to `threads` threads (the keys are only
+// compared as pointers there), whose memory is released before any R error.
 #include <cstdint>
 #include <new>
 #include <vector>
+
+#include "omp_compat.h"
+#include "threads.h"
 
 #define R_NO_REMAP
 #include <R.h>
@@ -20,6 +24,8 @@ namespace {
 
 // How many ids ahead a string, or a hash slot, is fetched.
 constexpr R_xlen_t kAhead = 32;
+// Below this many ids one thread hashes them (starting the team costs more).
+constexpr R_xlen_t kThreadIds = 1 << 16;
 
 bool isAscii(SEXP s) {
     for (const unsigned char* c = reinterpret_cast<const unsigned char*>(R_CHAR(s)); *c; ++c)
@@ -80,32 +86,43 @@ SEXP idKeys(SEXP ids) {
 
 // The first place of each key among keys[0..n): open addressing (linear
 // probing, a multiplicative hash, a power-of-two table at least twice the
-// keys) of places into `keys`. The table is malloc'ed, not R's: an R vector
-// of its size would count towards R's next collection.
+// keys) of places into `keys`, filled by any number of threads at once
+// (a slot is claimed by compare-and-swap; of equal keys the smallest place
+// stays, whatever the threads' order). The table is malloc'ed, not R's: an
+// R vector of its size would count towards R's next collection.
 class KeyIndex {
 public:
     KeyIndex(const SEXP* keys, R_xlen_t n) : keys_(keys) {
         std::size_t size = 16;
         while (size < 2 * static_cast<std::size_t>(n)) size *= 2;
         mask_ = size - 1;
-        slots_.assign(size, -1);
+        slots_.assign(size, kEmpty);
     }
-    // the place of a key equal to keys[at] added before, or -1 after adding
-    // at as its place
-    int add(int at) {
+    // adds place `at`; true when a key equal to keys[at] was there already
+    bool add(int at) {
         const SEXP key = keys_[at];
         for (std::size_t i = home(key);; i = (i + 1) & mask_) {
-            if (slots_[i] < 0) {
-                slots_[i] = at;
-                return -1;
+            int* slot = slots_.data() + i;
+            int held = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+            for (;;) {
+                if (held == kEmpty) {
+                    if (__atomic_compare_exchange_n(slot, &held, at, false, __ATOMIC_ACQ_REL,
+                                                    __ATOMIC_ACQUIRE))
+                        return false;
+                    continue;  // taken meanwhile: `held` is its place now
+                }
+                if (keys_[held] != key) break;
+                if (held < at ||
+                    __atomic_compare_exchange_n(slot, &held, at, false, __ATOMIC_ACQ_REL,
+                                                __ATOMIC_ACQUIRE))
+                    return true;
             }
-            if (keys_[slots_[i]] == key) return slots_[i];
         }
     }
-    // the place of `key`, -1 when it has none
+    // the place of `key`, -1 when it has none (once the adding is done)
     int find(SEXP key) const {
         for (std::size_t i = home(key);; i = (i + 1) & mask_) {
-            if (slots_[i] < 0) return -1;
+            if (slots_[i] == kEmpty) return -1;
             if (keys_[slots_[i]] == key) return slots_[i];
         }
     }
@@ -113,6 +130,7 @@ public:
     void fetch(SEXP key) const { __builtin_prefetch(slots_.data() + home(key)); }
 
 private:
+    static constexpr int kEmpty = -1;
     // the low bits of an address are its alignment: mixed into the high
     std::size_t home(SEXP key) const {
         std::uint64_t h = reinterpret_cast<std::uintptr_t>(key);
@@ -124,6 +142,27 @@ private:
     std::size_t mask_ = 0;
 };
 
+// Adds keys[0..n) to `index` on `team` threads, each a range of them;
+// whether some key equals another.
+bool addAll(KeyIndex& index, const SEXP* keys, R_xlen_t n, int team) {
+    bool repeated = false;
+#pragma omp parallel num_threads(team) reduction(|| : repeated)
+    {
+        const int t = omp_get_thread_num(), size = omp_get_num_threads();
+        const R_xlen_t from = n * t / size, to = n * (t + 1) / size;
+        for (R_xlen_t i = from; i < to; ++i) {
+            if (i + kAhead < to) index.fetch(keys[i + kAhead]);
+            repeated = index.add(static_cast<int>(i)) || repeated;
+        }
+    }
+    return repeated;
+}
+
+int teamFor(R_xlen_t n, SEXP threads) {
+    const int requested = Rf_asInteger(threads);
+    return n < kThreadIds || requested == NA_INTEGER ? 1 : usableThreads(requested);
+}
+
 void checkIds(SEXP ids, const char* what) {
     if (TYPEOF(ids) != STRSXP) Rf_error("%s must be a character vector", what);
     if (XLENGTH(ids) > INT32_MAX) Rf_error("%s: too many ids", what);
@@ -133,10 +172,12 @@ void checkIds(SEXP ids, const char* what) {
 
 // anyDuplicated(ids): the 1-based place of the first id equal to an earlier
 // one, 0 when there is none; NA (for R's anyDuplicated() to answer) when
-// some id is in the "bytes" encoding.
-extern "C" SEXP ordix_firstDuplicate(SEXP ids) {
+// some id is in the "bytes" encoding. Hashed on up to `threads` threads;
+// the place of a duplicate, when there is one, is found on one.
+extern "C" SEXP ordix_firstDuplicate(SEXP ids, SEXP threads) {
     checkIds(ids, "ids");
     const R_xlen_t n = XLENGTH(ids);
+    const int team = teamFor(n, threads);
     SEXP keys = PROTECT(idKeys(ids));
     if (keys == R_NilValue) {
         UNPROTECT(1);
@@ -146,10 +187,17 @@ extern "C" SEXP ordix_firstDuplicate(SEXP ids) {
     R_xlen_t first = -1;
     bool failed = false;
     try {
-        KeyIndex index(key, n);
-        for (R_xlen_t i = 0; i < n && first < 0; ++i) {
-            if (i + kAhead < n) index.fetch(key[i + kAhead]);
-            if (index.add(static_cast<int>(i)) >= 0) first = i;
+        bool repeated = true;
+        if (team > 1) {
+            KeyIndex index(key, n);
+            repeated = addAll(index, key, n, team);
+        }
+        if (repeated) {
+            KeyIndex index(key, n);
+            for (R_xlen_t i = 0; i < n && first < 0; ++i) {
+                if (i + kAhead < n) index.fetch(key[i + kAhead]);
+                if (index.add(static_cast<int>(i))) first = i;
+            }
         }
     } catch (const std::bad_alloc&) {
         failed = true;
@@ -161,11 +209,13 @@ extern "C" SEXP ordix_firstDuplicate(SEXP ids) {
 
 // match(x, table) of character vectors: for each of x the 1-based place of
 // its first equal in table, NA where it has none; NULL (for R's match() to
-// answer) when some string is in the "bytes" encoding.
-extern "C" SEXP ordix_matchIds(SEXP x, SEXP table) {
+// answer) when some string is in the "bytes" encoding. On up to `threads`
+// threads, the same places on any count.
+extern "C" SEXP ordix_matchIds(SEXP x, SEXP table, SEXP threads) {
     checkIds(x, "x");
     checkIds(table, "table");
     const R_xlen_t n = XLENGTH(x), m = XLENGTH(table);
+    const int team = teamFor(n > m ? n : m, threads);
     SEXP xKeys = PROTECT(idKeys(x));
     SEXP tKeys = PROTECT(idKeys(table));
     if (xKeys == R_NilValue || tKeys == R_NilValue) {
@@ -177,16 +227,19 @@ extern "C" SEXP ordix_matchIds(SEXP x, SEXP table) {
     const SEXP* xKey = STRING_PTR_RO(xKeys);
     const SEXP* tKey = STRING_PTR_RO(tKeys);
     bool failed = false;
+    const int na = NA_INTEGER;
     try {
         KeyIndex index(tKey, m);
-        for (R_xlen_t j = 0; j < m; ++j) {
-            if (j + kAhead < m) index.fetch(tKey[j + kAhead]);
-            index.add(static_cast<int>(j));
-        }
-        for (R_xlen_t i = 0; i < n; ++i) {
-            if (i + kAhead < n) index.fetch(xKey[i + kAhead]);
-            const int k = index.find(xKey[i]);
-            at[i] = k < 0 ? NA_INTEGER : k + 1;
+        addAll(index, tKey, m, team);
+#pragma omp parallel num_threads(team)
+        {
+            const int t = omp_get_thread_num(), size = omp_get_num_threads();
+            const R_xlen_t from = n * t / size, to = n * (t + 1) / size;
+            for (R_xlen_t i = from; i < to; ++i) {
+                if (i + kAhead < to) index.fetch(xKey[i + kAhead]);
+                const int k = index.find(xKey[i]);
+                at[i] = k < 0 ? na : k + 1;
+            }
         }
     } catch (const std::bad_alloc&) {
         failed = true;

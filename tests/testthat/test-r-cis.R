@@ -126,6 +126,20 @@ test_that("position ids are refused as anyDuplicated() and anyNA() find them, in
     expect_identical(ordix:::matchIds(pairs[[k]][[1]], pairs[[k]][[2]]),
                      match(pairs[[k]][[1]], pairs[[k]][[2]]), info = k)
   }
+  # long enough to be hashed on threads: the same places on any count
+  set.seed(8)
+  long <- sprintf("id%d", sample(3e5))
+  twice <- replace(long, c(2e5, 2.5e5, 2.9e5), long[c(7e4, 10, 1)])
+  table <- c(long[1:2e5], rev(long))
+  x <- c(sample(long, 1e5), "absent", NA, u)
+  for (threads in c(1L, 2L, 7L)) {
+    expect_identical(ordix:::anyDuplicatedIds(long, threads), 0L, info = threads)
+    expect_identical(ordix:::anyDuplicatedIds(twice, threads), anyDuplicated(twice), info = threads)
+    expect_identical(ordix:::anyDuplicatedIds(c(twice, latin), threads), 200000L, info = threads)
+    expect_identical(ordix:::matchIds(x, table, threads), match(x, table), info = threads)
+    expect_identical(ordix:::matchIds(c(x, u), c(table, latin), threads),
+                     match(c(x, u), c(table, latin)), info = threads)
+  }
   # a table in another order is put in the names' order as `[.data.frame` puts it
   tab <- ordix:::positionTable(data.frame(snp = c(u, "rs1", "rs7"), chr = c("1", "2", "1"),
                                           pos = c(5L, 1L, 3L)), "snpPositions", c("snp", "chr", "pos"))
