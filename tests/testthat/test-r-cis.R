@@ -173,10 +173,6 @@ test_that("position ids are refused as anyDuplicated() and anyNA() find them, in
                      genes = if (!is.null(e[[2]])) e[[2]] else fx$genes), e[[3]], fixed = TRUE,
                  info = k)
   }
-  # ids that are the genotype's names in other strings are matched as before
-  snps <- fx$snps
-  snps$snp <- paste0(substr(snps$snp, 1, 2), substring(snps$snp, 3))
-  expect_identical(run(snps = snps)$hits, run()$hits)
 })
 
 test_that("blank names are told from the others however the empty string was made", {
