@@ -6,8 +6,9 @@
 # sorted order, a chunk of it at a time.
 
 # A position table as data.frame(id, chr, a, b): the columns named in
-# `wanted` when all are present, the first length(wanted) columns otherwise.
-positionTable <- function(x, arg, wanted) {
+# `wanted` when all are present, the first length(wanted) columns otherwise
+# (its ids checked on `threads` threads).
+positionTable <- function(x, arg, wanted, threads = 1L) {
   x <- recognisePositionColumns(x, wanted)
   if (!is.data.frame(x) || ncol(x) < length(wanted)) {
     argError(arg, sprintf("a data frame with columns %s (or those as its first %d columns)",
@@ -26,15 +27,31 @@ positionTable <- function(x, arg, wanted) {
   }
   id <- as.character(x[[1L]])
   if (anyNA(id)) stop(sprintf("`%s` has missing ids in its first column", arg), call. = FALSE)
-  if (anyDuplicated(id)) {
+  if (anyDuplicatedIds(id, threads)) {
     dup <- unique(id[duplicated(id)])
     stop(sprintf("`%s` lists %s more than once; give each id one row", arg,
                  nameFew(dup)), call. = FALSE)
   }
-  out <- data.frame(id = id, chr = as.character(x[[2L]]), stringsAsFactors = FALSE)
-  out$a <- as.numeric(x[[3L]])
-  out$b <- as.numeric(x[[if (length(wanted) > 3L) 4L else 3L]])
-  out
+  # the columns as they are (data.frame() would look each one over again)
+  structure(list(id = id, chr = as.character(x[[2L]]), a = as.numeric(x[[3L]]),
+                 b = as.numeric(x[[if (length(wanted) > 3L) 4L else 3L]])),
+            row.names = .set_row_names(length(id)), class = "data.frame")
+}
+
+# anyDuplicated(id) of character ids, natively by the strings' cached
+# pointers (src/r_ids.cpp), hashed on `threads` threads: R's hash of
+# 200,000 SNP ids took 8 ms, most of a cis scan's R work; ids in the
+# "bytes" encoding are left to R.
+anyDuplicatedIds <- function(id, threads = 1L) {
+  first <- .Call(ordix_firstDuplicate, id, as.integer(threads))
+  if (is.na(first)) anyDuplicated(id) else first
+}
+
+# match(x, table) of character vectors, natively as anyDuplicatedIds() (R's
+# match() of 200,000 names in a shuffled table took 18 ms).
+matchIds <- function(x, table, threads = 1L) {
+  at <- .Call(ordix_matchIds, x, table, as.integer(threads))
+  if (is.null(at)) match(x, table) else at
 }
 
 nameFew <- function(x, n = 3L) {
@@ -44,14 +61,16 @@ nameFew <- function(x, n = 3L) {
 
 # Row of `table` for each of `names`; ids that match no name, and names
 # without a row, are refused.
-matchPositions <- function(table, names, arg, what) {
+matchPositions <- function(table, names, arg, what, threads = 1L) {
   # the table in the names' own order is the answer (its ids are unique)
   if (identical(table$id, names)) return(table)
-  at <- match(names, table$id)
+  at <- matchIds(names, table$id, threads)
   # ids are unique: every row is some name's when the rows are as many as
   # the names and each name has its own row
   if (nrow(table) == length(names) && !anyNA(at) && all(tabulate(at, nrow(table)) == 1L)) {
-    return(table[at, , drop = FALSE])
+    # table[at, , drop = FALSE], its columns taken in that order one by one
+    # (`[.data.frame` took twice as long as the match at 200,000 SNPs)
+    return(structure(lapply(table, `[`, at), row.names = at, class = "data.frame"))
   }
   extra <- setdiff(table$id, names)
   if (length(extra)) {
@@ -105,7 +124,10 @@ cisCalls <- function(resp, pairs, perCall, group = NULL) {
                   recursive = FALSE))
   }
   n <- pairs[resp]
-  unname(split(resp, cumsum(c(0, utils::head(n, -1L))) %/% perCall))
+  starts <- cumsum(c(0, utils::head(n, -1L)))
+  # one call (split() would make a factor of the responses for it)
+  if (starts[length(starts)] < perCall) return(list(resp))
+  unname(split(resp, starts %/% perCall))
 }
 
 # Pairs per native call: all pairs are written in place into the table's
@@ -341,7 +363,8 @@ cisRows <- function(part, snpPos, respPos, snpNames, responseNames) {
 }
 
 # Benjamini-Hochberg values of p, as stats::p.adjust(p[use], "BH", n) gives
-# them, at the places `use` marks (NULL: all), NA elsewhere; formed natively
+# them, at the places `use` marks (NULL: all; a double vector: where it is
+# not NA, as !is.na(use) would mark them), NA elsewhere; formed natively
 # (src/fdr.h) on `threads` threads, the same values on any count.
 bhFDR <- function(p, use = NULL, n = NA_real_, threads = 1L) {
   .Call(ordix_bhAdjust, as.double(p), use, as.double(n), as.integer(threads))
@@ -513,7 +536,8 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   }
   maps$tableOrder <- NULL
   hits$FDR <- if (is.null(threshold)) {
-    bhFDR(hits$p.value, use = !is.na(hits$z), threads = threads)
+    # the pairs with a test: z is a number (no logical vector of the rows)
+    bhFDR(hits$p.value, use = hits$z, threads = threads)
   } else {
     # every kept pair is testable; the FDR counts every testable cis pair
     bhFDR(hits$p.value, n = max(nTests, nrow(hits)), threads = threads)
@@ -780,18 +804,22 @@ columnsOf <- function(f) {
 }
 
 # The positions of a scan's SNPs and responses, matched to their names, and
-# the window: NULL when no positions are given (all pairs are tested).
-cisSetup <- function(snpPositions, responsePositions, cisDistance, snpNames, responseNames) {
+# the window: NULL when no positions are given (all pairs are tested). The
+# ids are hashed on `threads` threads.
+cisSetup <- function(snpPositions, responsePositions, cisDistance, snpNames, responseNames,
+                     threads = 1L) {
   if (is.null(snpPositions) && is.null(responsePositions)) return(NULL)
   if (is.null(snpPositions) || is.null(responsePositions)) {
     stop(paste("a cis scan needs both `snpPositions` and `responsePositions`;",
                "give both, or neither for a scan of all pairs"), call. = FALSE)
   }
-  snpPos <- matchPositions(positionTable(snpPositions, "snpPositions", c("snp", "chr", "pos")),
-                           snpNames, "snpPositions", "SNP columns of `genotype`")
+  snpPos <- matchPositions(positionTable(snpPositions, "snpPositions", c("snp", "chr", "pos"),
+                                         threads),
+                           snpNames, "snpPositions", "SNP columns of `genotype`", threads)
   respPos <- matchPositions(positionTable(responsePositions, "responsePositions",
-                                          c("response", "chr", "start", "end")),
-                            responseNames, "responsePositions", "columns of `response`")
+                                          c("response", "chr", "start", "end"), threads),
+                            responseNames, "responsePositions", "columns of `response`",
+                            threads)
   if (any(respPos$b < respPos$a)) {
     stop(sprintf("`responsePositions` has an end before its start for %s",
                  nameFew(respPos$id[respPos$b < respPos$a])), call. = FALSE)

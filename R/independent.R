@@ -109,7 +109,7 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
     invisible(residualizeResponses(y[, at[significant], drop = FALSE], covariates))
     covariates
   }
-  cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames)
+  cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames, threads)
   win <- if (is.null(cis)) NULL else cisWindows(cis$snp, cis$response, cis$distance)
   first <- match(as.character(permutationTable$snp[significant]), snpNames)
   # a job reads its window where the genotype lies: a file is read by the

@@ -134,7 +134,7 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   checkShuffleBlock(nrow(y), permutations, stopAfter)
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
   dimnames(y) <- NULL
-  cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames)
+  cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames, threads)
 
   nResp <- ncol(y)
   if (is.null(cis)) {

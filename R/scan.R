@@ -429,7 +429,7 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
     checkResultSize(ncol(y), dims[2L], raw)
   }
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
-  cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames)
+  cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames, threads)
   if (!is.null(cis)) {
     if (!is.null(top) || raw) {
       stop(sprintf("`%s` does not apply to a cis scan, which lists every cis pair with its raw J",

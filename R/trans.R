@@ -88,12 +88,12 @@ transPairs <- function(cis, cisTests, snpNames, responseNames) {
                  cisDistance = d, scope = "trans"))
 }
 
+# The maps a scan with positions keeps, their columns put together as they
+# are (data.frame() would look each one over again, and deparse them).
 positionMaps <- function(cis, snpNames, responseNames) {
-  # put together as lists: data.frame() checks a million SNPs' names again
   frame <- function(...) {
-    x <- list(...)
-    structure(lapply(x, unname), row.names = .set_row_names(length(x[[1L]])),
-              class = "data.frame")
+    cols <- list(...)
+    structure(cols, row.names = .set_row_names(length(cols[[1L]])), class = "data.frame")
   }
   list(snpMap = frame(snp = snpNames, chr = cis$snp$chr, pos = cis$snp$a),
        responseMap = frame(response = responseNames, chr = cis$response$chr,

@@ -117,7 +117,7 @@ RankSlot* sortSlots(RankSlot* a, RankSlot* b, std::size_t m, int team) {
 
 }  // namespace
 
-bool bhAdjust(const double* p, const int* use, std::size_t len, double n, double naValue,
+bool bhAdjust(const double* p, FdrUse use, std::size_t len, double n, double naValue,
               double* q, int threadCount) {
     const int team = len < kThreadItems ? 1 : usableThreads(threadCount);
     // the p-values taking part, counted and then gathered by ranges
@@ -127,7 +127,7 @@ bool bhAdjust(const double* p, const int* use, std::size_t len, double n, double
         const int t = omp_get_thread_num(), size = omp_get_num_threads();
         std::size_t k = 0;
         for (std::size_t i = cut(len, size, t); i < cut(len, size, t + 1); ++i) {
-            if (use && use[i] != 1) {
+            if (!use.takes(i)) {
                 q[i] = naValue;
             } else if (std::isnan(p[i])) {
                 q[i] = p[i];
@@ -150,7 +150,7 @@ bool bhAdjust(const double* p, const int* use, std::size_t len, double n, double
         const int t = omp_get_thread_num(), size = omp_get_num_threads();
         std::size_t k = taken[t];
         for (std::size_t i = cut(len, size, t); i < cut(len, size, t + 1); ++i) {
-            if ((use && use[i] != 1) || std::isnan(p[i])) continue;
+            if (!use.takes(i) || std::isnan(p[i])) continue;
             if (tests <= 1) q[i] = p[i];
             a[k++] = RankSlot(orderedCodeBits(codeBits(p[i])), static_cast<std::uint32_t>(i));
         }

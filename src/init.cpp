@@ -426,6 +426,9 @@ extern "C" SEXP ordix_spanDistance(SEXP pos, SEXP start, SEXP end, SEXP snp, SEX
 extern "C" SEXP ordix_cisWindows(SEXP snpChr, SEXP snpPos, SEXP respChr, SEXP respStart,
                                  SEXP respEnd, SEXP distance);
 extern "C" SEXP ordix_distinctStrings(SEXP x);
+// r_ids.cpp: the first duplicated id of a position table, ids matched
+extern "C" SEXP ordix_firstDuplicate(SEXP ids, SEXP threads);
+extern "C" SEXP ordix_matchIds(SEXP x, SEXP table, SEXP threads);
 // r_tablewriter.cpp: long tables written block by block as text
 extern "C" SEXP ordix_tablePool(SEXP threads);
 extern "C" SEXP ordix_tableOpen(SEXP pool, SEXP path, SEXP gzip);
@@ -458,6 +461,8 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_spanDistance", (DL_FUNC)&ordix_spanDistance, 5},
     {"ordix_cisWindows", (DL_FUNC)&ordix_cisWindows, 6},
     {"ordix_distinctStrings", (DL_FUNC)&ordix_distinctStrings, 1},
+    {"ordix_firstDuplicate", (DL_FUNC)&ordix_firstDuplicate, 2},
+    {"ordix_matchIds", (DL_FUNC)&ordix_matchIds, 3},
     {"ordix_tablePool", (DL_FUNC)&ordix_tablePool, 1},
     {"ordix_tableOpen", (DL_FUNC)&ordix_tableOpen, 3},
     {"ordix_tableAppend", (DL_FUNC)&ordix_tableAppend, 5},

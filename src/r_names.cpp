@@ -47,22 +47,25 @@ extern "C" SEXP ordix_numberedNames(SEXP prefix, SEXP count) {
 }
 
 // ordix_blankNames(names): which(is.na(names) | !nzchar(names)), without
-// the three name-length logical vectors those make in R.
+// the three name-length logical vectors those make in R. R's string cache
+// holds one empty string, R_BlankString, so a blank name is told by its
+// pointer, like NA, without reading the strings themselves (at 200,000 SNP
+// names that reading was most of the check's 2 ms).
 extern "C" SEXP ordix_blankNames(SEXP names) {
     if (TYPEOF(names) != STRSXP) Rf_error("names must be a character vector");
     const R_xlen_t n = Rf_xlength(names);
-    R_xlen_t blank = 0;
-    for (R_xlen_t i = 0; i < n; ++i) {
-        const SEXP s = STRING_ELT(names, i);
-        blank += s == NA_STRING || LENGTH(s) == 0;
-    }
     if (n > INT32_MAX) Rf_error("too many names");
+    const SEXP* name = ALTREP(names) ? nullptr : STRING_PTR_RO(names);
+    const auto blankAt = [&](R_xlen_t i) {
+        const SEXP s = name ? name[i] : STRING_ELT(names, i);
+        return s == NA_STRING || s == R_BlankString;
+    };
+    R_xlen_t blank = 0;
+    for (R_xlen_t i = 0; i < n; ++i) blank += blankAt(i);
     SEXP out = PROTECT(Rf_allocVector(INTSXP, blank));
     R_xlen_t k = 0;
-    for (R_xlen_t i = 0; i < n && k < blank; ++i) {
-        const SEXP s = STRING_ELT(names, i);
-        if (s == NA_STRING || LENGTH(s) == 0) INTEGER(out)[k++] = static_cast<int>(i + 1);
-    }
+    for (R_xlen_t i = 0; i < n && k < blank; ++i)
+        if (blankAt(i)) INTEGER(out)[k++] = static_cast<int>(i + 1);
     UNPROTECT(1);
     return out;
 }

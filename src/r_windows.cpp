@@ -86,7 +86,20 @@ extern "C" SEXP ordix_cisWindows(SEXP snpChr, SEXP snpPos, SEXP respChr, SEXP re
 
     ChromosomeNames names;
     std::vector<int> group(nSnp);
-    for (R_xlen_t i = 0; i < nSnp; ++i) group[i] = names.add(STRING_ELT(snpChr, i));
+    {
+        // SNPs come chromosome by chromosome: most names are the last one
+        const SEXP* chr = ALTREP(snpChr) ? nullptr : STRING_PTR_RO(snpChr);
+        SEXP last = nullptr;
+        int lastGroup = -1;
+        for (R_xlen_t i = 0; i < nSnp; ++i) {
+            const SEXP s = chr ? chr[i] : STRING_ELT(snpChr, i);
+            if (s != last) {
+                last = s;
+                lastGroup = names.add(s);
+            }
+            group[i] = lastGroup;
+        }
+    }
     const int nChr = names.size();
     // ranks of the groups in byte order of their text; NA after all
     std::vector<int> sorted(nChr);
@@ -165,8 +178,12 @@ extern "C" SEXP ordix_distinctStrings(SEXP x) {
     const R_xlen_t n = XLENGTH(x);
     std::vector<R_xlen_t> firsts;
     bool na = false;
+    SEXP last = nullptr;
     for (R_xlen_t i = 0; i < n; ++i) {
         const SEXP s = STRING_ELT(x, i);
+        // a run of one chromosome's SNPs: seen at its first
+        if (s == last) continue;
+        last = s;
         if (s == NA_STRING) {
             if (!na) firsts.push_back(i);
             na = true;

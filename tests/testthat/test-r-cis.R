@@ -103,6 +103,88 @@ test_that("bad positions are refused naming the argument", {
   }
 })
 
+test_that("position ids are refused as anyDuplicated() and anyNA() find them, in any encoding", {
+  u <- "caf\u00e9"
+  latin <- iconv(u, "UTF-8", "latin1")
+  native <- `Encoding<-`(u, "unknown")
+  bytes <- `Encoding<-`(u, "bytes")
+  ascii <- sprintf("rs%d", 1:5000)
+  # the same text in two encodings is one id; "bytes" only equals "bytes"
+  cases <- list(ascii, c(ascii, "rs17"), c(u, ascii, latin), c(latin, u), c(u, native),
+                c(native, "rs1", latin), c(latin, "rs1"), c(u, bytes), c(bytes, "rs1", bytes),
+                c(bytes, "rs1", u, latin), character(0), "rs1", c("rs1", u, "x", latin, "rs1"),
+                as.character(c(1:3000, 17L)))
+  for (k in seq_along(cases)) {
+    expect_identical(ordix:::anyDuplicatedIds(cases[[k]]), anyDuplicated(cases[[k]]), info = k)
+  }
+  # matched as match() matches them, NA (absent or missing) included
+  pairs <- list(list(c("rs2", latin, NA, "rs9"), c("rs9", NA, u, "rs2")), list(c(native, "x"), c("x", u)),
+                list(c(bytes, "x"), c("x", bytes, u)), list(c(u, "x"), c("x", bytes)),
+                list(character(0), "a"), list("a", character(0)), list(c("a", "a"), c("b", "a", "a")),
+                list(ascii, rev(ascii)), list(as.character(1:3000), as.character(3000:1)))
+  for (k in seq_along(pairs)) {
+    expect_identical(ordix:::matchIds(pairs[[k]][[1]], pairs[[k]][[2]]),
+                     match(pairs[[k]][[1]], pairs[[k]][[2]]), info = k)
+  }
+  # long enough to be hashed on threads: the same places on any count
+  set.seed(8)
+  long <- sprintf("id%d", sample(3e5))
+  twice <- replace(long, c(2e5, 2.5e5, 2.9e5), long[c(7e4, 10, 1)])
+  table <- c(long[1:2e5], rev(long))
+  x <- c(sample(long, 1e5), "absent", NA, u)
+  for (threads in c(1L, 2L, 7L)) {
+    expect_identical(ordix:::anyDuplicatedIds(long, threads), 0L, info = threads)
+    expect_identical(ordix:::anyDuplicatedIds(twice, threads), anyDuplicated(twice), info = threads)
+    expect_identical(ordix:::anyDuplicatedIds(c(twice, latin), threads), 200000L, info = threads)
+    expect_identical(ordix:::matchIds(x, table, threads), match(x, table), info = threads)
+    expect_identical(ordix:::matchIds(c(x, u), c(table, latin), threads),
+                     match(c(x, u), c(table, latin)), info = threads)
+  }
+  # a table in another order is put in the names' order as `[.data.frame` puts it
+  tab <- ordix:::positionTable(data.frame(snp = c(u, "rs1", "rs7"), chr = c("1", "2", "1"),
+                                          pos = c(5L, 1L, 3L)), "snpPositions", c("snp", "chr", "pos"))
+  for (names in list(c("rs7", latin, "rs1"), c(u, "rs1", "rs7"), c("rs1", "rs7", u))) {
+    expect_identical(ordix:::matchPositions(tab, names, "snpPositions", "SNPs"),
+                     tab[match(names, tab$id), , drop = FALSE])
+  }
+  # and the scan's messages name the ids
+  fx <- cisFixture()
+  run <- function(snps = fx$snps, genes = fx$genes)
+    jtScan(fx$y, fx$g, snpPositions = snps, responsePositions = genes, cisDistance = 1e6)
+  withIds <- function(tab, at, ids) {
+    tab[[1L]][at] <- ids
+    tab
+  }
+  four <- withIds(fx$snps, 1:8, rep(fx$snps$snp[1:4], 2))
+  errors <- list(
+    list(withIds(fx$snps, 1:2, c(u, latin)), NULL,
+         sprintf("`snpPositions` lists \"%s\" more than once; give each id one row", u)),
+    list(four, NULL, sprintf("`snpPositions` lists %s and 1 more more than once",
+                             paste0("\"", fx$snps$snp[1:3], "\"", collapse = ", "))),
+    list(withIds(fx$snps, 5, NA), NULL, "`snpPositions` has missing ids in its first column"),
+    list(withIds(fx$snps, c(4, 9), NA), withIds(fx$genes, 2, fx$genes$response[1]),
+         "`snpPositions` has missing ids in its first column"),
+    list(NULL, withIds(fx$genes, 2, fx$genes$response[1]),
+         sprintf("`responsePositions` lists \"%s\" more than once", fx$genes$response[1])),
+    list(NULL, withIds(fx$genes, 3, NA), "`responsePositions` has missing ids in its first column"))
+  for (k in seq_along(errors)) {
+    e <- errors[[k]]
+    expect_error(run(snps = if (!is.null(e[[1]])) e[[1]] else fx$snps,
+                     genes = if (!is.null(e[[2]])) e[[2]] else fx$genes), e[[3]], fixed = TRUE,
+                 info = k)
+  }
+})
+
+test_that("blank names are told from the others however the empty string was made", {
+  empty <- list("", enc2utf8(""), substr("abc", 1, 0), rawToChar(raw(0)),
+                iconv("", "UTF-8", "latin1"), `Encoding<-`("", "bytes"), sub("a", "", "a"),
+                sprintf("%s", ""), strtrim("abc", 0))
+  x <- c("a", unlist(empty), NA, " ", "caf\u00e9", "NA", "b")[c(1, 2, 13, 3:12, 14:15, 4)]
+  expect_identical(.Call(ordix:::ordix_blankNames, x), which(is.na(x) | !nzchar(x)))
+  expect_identical(ordix:::filledNames(x, "snp", length(x)),
+                   ifelse(is.na(x) | !nzchar(x), paste0("snp", seq_along(x)), x))
+})
+
 test_that("cis files read back as the in-memory table, whole or per chromosome", {
   fx <- cisFixture()
   args <- list(fx$y, fx$g, snpPositions = fx$snps, responsePositions = fx$genes,
@@ -513,6 +595,10 @@ test_that("cis FDR is stats::p.adjust's BH to the bit", {
                  else p.adjust(cs$p[use], "BH", n = cs$n)
     got <- ordix:::bhFDR(cs$p, cs$use, if (is.null(cs$n)) NA_real_ else cs$n)
     expect_identical(got, want, info = paste("case", k))
+    # the places as a table's z column gives them: NA or NaN where unused
+    z <- ifelse(use, seq_along(use) - 250.5, c(NA, NaN))
+    got <- ordix:::bhFDR(cs$p, z, if (is.null(cs$n)) NA_real_ else cs$n)
+    expect_identical(got, want, info = paste("case", k, "as z"))
   }
   expect_error(ordix:::bhFDR(p, n = 10), "below the number")
   # long enough to be sorted on threads, the same on any count: ties, NA,
@@ -530,6 +616,8 @@ test_that("cis FDR is stats::p.adjust's BH to the bit", {
     want <- rep(NA_real_, length(long))
     want[mask] <- p.adjust(long[mask], "BH", n = 4e5)
     expect_identical(ordix:::bhFDR(long, mask, 4e5, threads = threads), want, info = threads)
+    expect_identical(ordix:::bhFDR(long, ifelse(mask, 0, NaN), 4e5, threads = threads), want,
+                     info = threads)
     expect_identical(ordix:::bhFDR(long, threads = threads), p.adjust(long, "BH"), info = threads)
   }
   # and in the tables: every testable pair, or the kept ones over every test
@@ -557,6 +645,10 @@ test_that("a streamed scan's calls keep to one chromosome and cover every respon
   expect_identical(ordix:::cisCalls(resp, pairs, 10, group = chr),
                    list(c(1L, 3L), c(4L, 5L), 6L, 7L))
   expect_identical(ordix:::cisCalls(integer(0), pairs, 10, group = chr), list())
+  # one call as long as the last response starts within it: 26 pairs before it
+  expect_identical(ordix:::cisCalls(resp, pairs, 27), list(resp))
+  expect_identical(ordix:::cisCalls(resp, pairs, 26), list(c(1L, 3L, 4L, 5L, 6L), 7L))
+  expect_identical(ordix:::cisCalls(3L, pairs, 1), list(3L))
 })
 
 test_that("SNP-to-span distances are pmin(pos - start, 0) + pmax(pos - end, 0) to the bit", {
@@ -649,7 +741,8 @@ test_that("cis windows are the runs of the SNPs sorted by chromosome and positio
   expect_identical(ordix:::cisWindows(twice, resp, 0),
                    list(order = c(3L, 2L, 1L, 4L), lo = c(2L, 1L), hi = c(3L, 1L),
                         chromosomes = c("1", twice$chr[1L])))
-  for (x in list(twice$chr, c("b", NA, "a", "b", NA, "c"), character(0), NA_character_)) {
+  runs <- rep(c("1", "2", "1", NA, "X", NA, "2", twice$chr[1:2]), c(3, 2, 2, 2, 1, 1, 4, 2, 3))
+  for (x in list(twice$chr, c("b", NA, "a", "b", NA, "c"), character(0), NA_character_, runs)) {
     expect_identical(.Call(ordix:::ordix_distinctStrings, x), unique(x))
   }
 })
