@@ -322,6 +322,10 @@
 #' among the SNP's called samples (A1 for a `.bed` opened with BEDMatrix),
 #' `maSamples` the samples carrying the minor allele and `maCount` its
 #' copies (the counted allele is the minor one at `af` <= 0.5).
+#' The character columns of an all-pairs cis table kept in memory
+#' (`response`, `snp`, `snpChr`, `law`) are stored as indices into the names,
+#' a few bytes a row; they behave as any character vector, and code that
+#' asks R for their data pointer gets an ordinary one, made once.
 #' Scans with positions keep `snpMap`
 #' (`snp`, `chr`, `pos` in genotype column order) and `responseMap`
 #' (`response`, `chr`, `start`, `end`), with normalised chromosome names,

@@ -210,6 +210,10 @@ and the SNP's allele counts as tensorQTL reports them, for codes 0/1/2
 among the SNP's called samples (A1 for a \code{.bed} opened with BEDMatrix),
 \code{maSamples} the samples carrying the minor allele and \code{maCount} its
 copies (the counted allele is the minor one at \code{af} <= 0.5).
+The character columns of an all-pairs cis table kept in memory
+(\code{response}, \code{snp}, \code{snpChr}, \code{law}) are stored as indices into the names,
+a few bytes a row; they behave as any character vector, and code that
+asks R for their data pointer gets an ordinary one, made once.
 Scans with positions keep \code{snpMap}
 (\code{snp}, \code{chr}, \code{pos} in genotype column order) and \code{responseMap}
 (\code{response}, \code{chr}, \code{start}, \code{end}), with normalised chromosome names,
