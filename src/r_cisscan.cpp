@@ -14,7 +14,6 @@
 #include "r_namecolumn.h"
 #include "r_scan.h"
 #include "r_sources.h"
-#include "threads.h"
 
 namespace {
 
