@@ -59,7 +59,8 @@ Rcpp::NumericVector asDoubles(const std::vector<double>& x) {
 // pairs with a test. Returns per pair (window order, then SNP) `response`,
 // `snp` (in the list), `n`, `J`, `z`, `p`, `law` (NULL with exact 0),
 // `effect`; per window `tests`; the allele counts `af`, `maSamples`,
-// `maCount` of SNPs firstSnp, firstSnp + 1, ... of the list; and the SNPs of
+// `maCount` of SNPs firstSnp, firstSnp + 1, ... of the list (none with
+// `into`, whose rows hold them); and the SNPs of
 // the list whose lowest code lies far below the others (`lowSnp`,
 // `lowCode`). `orders` is NULL (the call orders the columns its windows
 // name) or responseOrders() of responseMat.
@@ -264,7 +265,8 @@ Rcpp::List cisScanCall(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP miss
             if (exact != 0) law[i] = h.law;
         }
     }
-    const R_xlen_t nAlleles = static_cast<R_xlen_t>(sum.alleles.size());
+    // written into a table, the pairs hold their SNPs' allele counts already
+    const R_xlen_t nAlleles = into != R_NilValue ? 0 : static_cast<R_xlen_t>(sum.alleles.size());
     Rcpp::NumericVector af = doubleVector(nAlleles);
     Rcpp::IntegerVector maSamples = integerVector(nAlleles), maCount = integerVector(nAlleles);
     for (R_xlen_t i = 0; i < nAlleles; ++i) {
