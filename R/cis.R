@@ -33,9 +33,8 @@ positionTable <- function(x, arg, wanted, threads = 1L) {
                  nameFew(dup)), call. = FALSE)
   }
   # the columns as they are (data.frame() would look each one over again)
-  structure(list(id = id, chr = as.character(x[[2L]]), a = as.numeric(x[[3L]]),
-                 b = as.numeric(x[[if (length(wanted) > 3L) 4L else 3L]])),
-            row.names = .set_row_names(length(id)), class = "data.frame")
+  columnFrame(list(id = id, chr = as.character(x[[2L]]), a = as.numeric(x[[3L]]),
+                   b = as.numeric(x[[if (length(wanted) > 3L) 4L else 3L]])))
 }
 
 # anyDuplicated(id) of character ids, natively by the strings' cached
@@ -359,7 +358,7 @@ cisRows <- function(part, snpPos, respPos, snpNames, responseNames) {
               distance = spanDistance(snpPos$a, respPos$a, respPos$b, s, r),
               snpChr = snpPos$chr[s], snpPos = pos)
   for (extra in setdiff(names(part), fixed)) out[[extra]] <- part[[extra]]
-  structure(out, row.names = .set_row_names(length(r)), class = "data.frame")
+  columnFrame(out, length(r))
 }
 
 # Benjamini-Hochberg values of p, as stats::p.adjust(p[use], "BH", n) gives
@@ -523,8 +522,7 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   }
   if (!is.null(into)) {
     # written in place, in the table's order
-    hits <- structure(into$table, row.names = .set_row_names(length(into$table$p.value)),
-                      class = "data.frame")
+    hits <- columnFrame(into$table)
     rm(into)
   } else {
     all <- if (length(kept) == 1L) kept[[1L]]

@@ -151,9 +151,7 @@ appendTable <- function(w, part, rows = NULL, flush = FALSE) {
   }
   # nanoparquet writes data frames: the rows are copied, as the caller may
   # overwrite its vectors
-  part <- lapply(part, function(x) x[seq_len(rows)])
-  attr(part, "row.names") <- .set_row_names(as.integer(rows))
-  class(part) <- "data.frame"
+  part <- columnFrame(lapply(part, function(x) x[seq_len(rows)]), as.integer(rows))
   w$pending[[length(w$pending) + 1L]] <- part
   bytes <- rows * sum(vapply(part, function(x) if (is.double(x) || is.character(x)) 8 else 4, 0))
   w$pendingBytes <- w$pendingBytes + bytes
@@ -203,10 +201,7 @@ flushTable <- function(w) {
 # frames costs far more).
 bindParts <- function(parts) {
   if (length(parts) == 1L) return(parts[[1L]])
-  out <- do.call(Map, c(list(c), lapply(parts, unclass)))
-  attr(out, "row.names") <- .set_row_names(length(out[[1L]]))
-  class(out) <- "data.frame"
-  out
+  columnFrame(do.call(Map, c(list(c), lapply(parts, unclass))))
 }
 
 # Rows of a finished Parquet temporary: the row count of its footer (a

@@ -2,6 +2,13 @@
 # with FDR, in memory or written to a file, and the p-value helpers that the
 # methods share.
 
+# A list of columns of `n` rows each as a data frame, put together as it is:
+# data.frame() looks each column over again (names, row names, deparsing),
+# which costs more than a long table's own R work.
+columnFrame <- function(cols, n = length(cols[[1L]])) {
+  structure(cols, row.names = .set_row_names(n), class = "data.frame")
+}
+
 # -log10 of the p-value of J* from the log scale, finite where the p-value
 # itself underflows to 0 (|J*| beyond about 38).
 minusLog10P <- function(z, alternative) {

@@ -88,14 +88,9 @@ transPairs <- function(cis, cisTests, snpNames, responseNames) {
                  cisDistance = d, scope = "trans"))
 }
 
-# The maps a scan with positions keeps, their columns put together as they
-# are (data.frame() would look each one over again, and deparse them).
+# The maps a scan with positions keeps, their columns as they are.
 positionMaps <- function(cis, snpNames, responseNames) {
-  frame <- function(...) {
-    cols <- list(...)
-    structure(cols, row.names = .set_row_names(length(cols[[1L]])), class = "data.frame")
-  }
-  list(snpMap = frame(snp = snpNames, chr = cis$snp$chr, pos = cis$snp$a),
-       responseMap = frame(response = responseNames, chr = cis$response$chr,
-                           start = cis$response$a, end = cis$response$b))
+  list(snpMap = columnFrame(list(snp = snpNames, chr = cis$snp$chr, pos = cis$snp$a)),
+       responseMap = columnFrame(list(response = responseNames, chr = cis$response$chr,
+                                      start = cis$response$a, end = cis$response$b)))
 }

@@ -23,18 +23,6 @@ const int* integers(SEXP x, R_xlen_t length, const char* name) {
     return INTEGER(x);
 }
 
-// Element `name` of the list x, which must be of type `type`.
-SEXP member(SEXP x, const char* name, int type) {
-    SEXP names = Rf_getAttrib(x, R_NamesSymbol);
-    for (R_xlen_t k = 0; k < Rf_xlength(x); ++k)
-        if (names != R_NilValue && std::string(CHAR(STRING_ELT(names, k))) == name) {
-            SEXP v = VECTOR_ELT(x, k);
-            if (TYPEOF(v) != type) break;
-            return v;
-        }
-    throw std::invalid_argument(std::string("into lacks its element ") + name + " of the right type");
-}
-
 // Element `name` of the list x, or R_NilValue when x has none.
 SEXP optionalMember(SEXP x, const char* name) {
     SEXP names = Rf_getAttrib(x, R_NamesSymbol);
@@ -42,6 +30,14 @@ SEXP optionalMember(SEXP x, const char* name) {
         if (names != R_NilValue && std::string(CHAR(STRING_ELT(names, k))) == name)
             return VECTOR_ELT(x, k);
     return R_NilValue;
+}
+
+// Element `name` of the list x, which must be of type `type`.
+SEXP member(SEXP x, const char* name, int type) {
+    SEXP v = optionalMember(x, name);
+    if (v == R_NilValue || TYPEOF(v) != type)
+        throw std::invalid_argument(std::string("into lacks its element ") + name + " of the right type");
+    return v;
 }
 
 Rcpp::NumericVector asDoubles(const std::vector<double>& x) {
@@ -75,10 +71,13 @@ Rcpp::NumericVector asDoubles(const std::vector<double>& x) {
 // the names included, is written by the threads.
 namespace {
 
-// The rows of a name column of the table, which must be one.
-int* nameRows(SEXP column) {
+// The rows of a name column of the table, which must be one (any character
+// vector made of earlier rows dropped), and how many names they index.
+int* nameRows(SEXP column, R_xlen_t& nNames) {
     if (!isNameColumn(column)) throw std::invalid_argument("the table's name columns must be made by cisTable()");
-    return nameColumnIndex(column);
+    int* rows = nameColumnIndex(column);
+    nNames = Rf_xlength(nameColumnParts(column).names);
+    return rows;
 }
 
 // Points the call's pair columns at the rows of the table `into` names
@@ -102,10 +101,18 @@ void setTableTarget(SEXP into, CisData& d) {
     if (Rf_xlength(base) != nWindows) throw std::invalid_argument("base must hold one row per window");
     if (Rf_xlength(snpOf) != d.nSnps) throw std::invalid_argument("snpOf must hold one index per SNP of the list");
     const R_xlen_t nScanSnps = Rf_xlength(position);
-    if (!isNameColumn(snp) || !isNameColumn(snpChr) ||
-        Rf_xlength(nameColumnParts(snp).names) != nScanSnps ||
-        Rf_xlength(nameColumnParts(snpChr).names) != nScanSnps)
+    CisPairColumns& out = d.pairs;
+    R_xlen_t nTableResponses = 0, nSnpNames = 0, nSnpChr = 0, nLaws = 0;
+    out.response = nameRows(response, nTableResponses);
+    // the SNP's name and chromosome columns share their rows
+    out.snpNameIndex = nameRows(snp, nSnpNames);
+    if (nameRows(snpChr, nSnpChr) != out.snpNameIndex)
+        throw std::invalid_argument("the table's snp and snpChr columns must share their rows");
+    if (nSnpNames != nScanSnps || nSnpChr != nScanSnps)
         throw std::invalid_argument("the table's SNP names and chromosomes must be one per SNP of snpPos");
+    // law codes, 0 the normal law, NA where a pair has no test
+    out.law = nameRows(law, nLaws);
+    out.lawOrigin = 0;
     const int* of = INTEGER(snpOf);
     const double* b0 = REAL(base);
     d.slotBase.assign(nWindows, 0);
@@ -123,8 +130,6 @@ void setTableTarget(SEXP into, CisData& d) {
     const int nResponses = d.settings.nResponses;
     if (Rf_xlength(start) != nResponses || Rf_xlength(end) != nResponses)
         throw std::invalid_argument("start and end must hold one per response column");
-    const R_xlen_t nTableResponses = isNameColumn(response)
-                                         ? Rf_xlength(nameColumnParts(response).names) : 0;
     if (responseOf != R_NilValue) {
         if (TYPEOF(responseOf) != INTSXP || Rf_xlength(responseOf) != nResponses)
             throw std::invalid_argument("responseOf must hold one index per response column");
@@ -135,14 +140,8 @@ void setTableTarget(SEXP into, CisData& d) {
     } else if (nResponses > nTableResponses) {
         throw std::invalid_argument("the table names fewer responses than responseMat has");
     }
-    CisPairColumns& out = d.pairs;
-    out.response = nameRows(response);
     out.responseOf = responseOf != R_NilValue ? INTEGER(responseOf) : nullptr;
     out.snp = INTEGER(column("snpIndex", INTSXP));
-    // the SNP's name and chromosome columns share their rows
-    out.snpNameIndex = nameRows(snp);
-    if (nameRows(snpChr) != out.snpNameIndex)
-        throw std::invalid_argument("the table's snp and snpChr columns must share their rows");
     out.n = INTEGER(column("n", INTSXP));
     out.j = REAL(column("J", REALSXP));
     out.z = REAL(column("z", REALSXP));
@@ -157,9 +156,6 @@ void setTableTarget(SEXP into, CisData& d) {
     out.af = REAL(column("af", REALSXP));
     out.maSamples = INTEGER(column("maSamples", INTSXP));
     out.maCount = INTEGER(column("maCount", INTSXP));
-    // law codes, 0 the normal law, NA where a pair has no test
-    out.law = nameRows(law);
-    out.lawOrigin = 0;
 }
 
 }  // namespace

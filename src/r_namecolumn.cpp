@@ -23,11 +23,9 @@ R_xlen_t columnLength(SEXP x) {
 // Element i through the names.
 SEXP indexedName(SEXP x, R_xlen_t i) {
     SEXP info = R_altrep_data2(x);
-    const int k = INTEGER(R_altrep_data1(x))[i];
-    if (k == NA_INTEGER) return NA_STRING;
     SEXP names = VECTOR_ELT(info, kNames);
-    const R_xlen_t at = static_cast<R_xlen_t>(k) - INTEGER(VECTOR_ELT(info, kOrigin))[0];
-    return at >= 0 && at < XLENGTH(names) ? STRING_ELT(names, at) : NA_STRING;
+    return nameOf(INTEGER(R_altrep_data1(x))[i], names, XLENGTH(names),
+                  INTEGER(VECTOR_ELT(info, kOrigin))[0]);
 }
 
 SEXP element(SEXP x, R_xlen_t i) {
@@ -94,12 +92,8 @@ SEXP extractSubsetMethod(SEXP x, SEXP indx, SEXP) {
         } else if (!ISNAN(reals[k]) && reals[k] >= 1 && reals[k] < static_cast<double>(size) + 1) {
             i = static_cast<R_xlen_t>(reals[k]) - 1;
         }
-        SEXP name = NA_STRING;
-        if (i >= 0 && i < size && index[i] != NA_INTEGER) {
-            const R_xlen_t at = static_cast<R_xlen_t>(index[i]) - origin;
-            if (at >= 0 && at < nNames) name = STRING_ELT(names, at);
-        }
-        SET_STRING_ELT(out, k, name);
+        SET_STRING_ELT(out, k, i >= 0 && i < size ? nameOf(index[i], names, nNames, origin)
+                                                  : NA_STRING);
     }
     UNPROTECT(1);
     return out;

@@ -39,4 +39,13 @@ struct NameColumnParts {
 };
 NameColumnParts nameColumnParts(SEXP x);
 
+// The name that index k stands for among nNames names counted from
+// `origin` (a name column's, or a factor's codes from 1): NA for NA or an
+// index outside the names.
+inline SEXP nameOf(int k, SEXP names, R_xlen_t nNames, int origin) {
+    if (k == NA_INTEGER) return NA_STRING;
+    const R_xlen_t at = static_cast<R_xlen_t>(k) - origin;
+    return at >= 0 && at < nNames ? STRING_ELT(names, at) : NA_STRING;
+}
+
 #endif

@@ -114,9 +114,7 @@ extern "C" SEXP ordix_tableAppend(SEXP file, SEXP pool, SEXP part, SEXP rows, SE
             for (std::size_t i = 0; i < n; ++i) {
                 SEXP s;
                 if (codes) {
-                    const int code = codes[i];
-                    s = code == NA_INTEGER || code - origin < 0 || code - origin >= nLabels
-                            ? NA_STRING : STRING_ELT(labels, code - origin);
+                    s = nameOf(codes[i], labels, nLabels, origin);
                 } else {
                     s = STRING_ELT(x, static_cast<R_xlen_t>(i));
                 }

@@ -25,6 +25,27 @@ class ChromosomeNames {
 public:
     // the group of a name, a new one for a name not seen; -1 for NA
     int add(SEXP name) {
+        // SNPs come chromosome by chromosome: most names are the last one
+        if (name != last_) {
+            last_ = name;
+            lastGroup_ = lookUp(name);
+        }
+        return lastGroup_;
+    }
+    // the group of a name, -1 for NA or a name no SNP has
+    int find(SEXP name) const {
+        if (name == NA_STRING) return -1;
+        auto at = byPointer_.find(name);
+        if (at != byPointer_.end()) return at->second;
+        auto known = byText_.find(Rf_translateCharUTF8(name));
+        return known != byText_.end() ? known->second : -1;
+    }
+    int size() const { return static_cast<int>(names_.size()); }
+    SEXP name(int group) const { return names_[group]; }
+    const std::string& text(int group) const { return texts_[group]; }
+
+private:
+    int lookUp(SEXP name) {
         if (name == NA_STRING) return -1;
         auto at = byPointer_.find(name);
         if (at != byPointer_.end()) return at->second;
@@ -42,19 +63,9 @@ public:
         byPointer_.emplace(name, group);
         return group;
     }
-    // the group of a name, -1 for NA or a name no SNP has
-    int find(SEXP name) const {
-        if (name == NA_STRING) return -1;
-        auto at = byPointer_.find(name);
-        if (at != byPointer_.end()) return at->second;
-        auto known = byText_.find(Rf_translateCharUTF8(name));
-        return known != byText_.end() ? known->second : -1;
-    }
-    int size() const { return static_cast<int>(names_.size()); }
-    SEXP name(int group) const { return names_[group]; }
-    const std::string& text(int group) const { return texts_[group]; }
 
-private:
+    SEXP last_ = nullptr;
+    int lastGroup_ = -1;
     std::unordered_map<SEXP, int> byPointer_;
     std::map<std::string, int> byText_;
     std::vector<SEXP> names_;
@@ -87,18 +98,8 @@ extern "C" SEXP ordix_cisWindows(SEXP snpChr, SEXP snpPos, SEXP respChr, SEXP re
     ChromosomeNames names;
     std::vector<int> group(nSnp);
     {
-        // SNPs come chromosome by chromosome: most names are the last one
         const SEXP* chr = ALTREP(snpChr) ? nullptr : STRING_PTR_RO(snpChr);
-        SEXP last = nullptr;
-        int lastGroup = -1;
-        for (R_xlen_t i = 0; i < nSnp; ++i) {
-            const SEXP s = chr ? chr[i] : STRING_ELT(snpChr, i);
-            if (s != last) {
-                last = s;
-                lastGroup = names.add(s);
-            }
-            group[i] = lastGroup;
-        }
+        for (R_xlen_t i = 0; i < nSnp; ++i) group[i] = names.add(chr ? chr[i] : STRING_ELT(snpChr, i));
     }
     const int nChr = names.size();
     // ranks of the groups in byte order of their text; NA after all
@@ -178,12 +179,8 @@ extern "C" SEXP ordix_distinctStrings(SEXP x) {
     const R_xlen_t n = XLENGTH(x);
     std::vector<R_xlen_t> firsts;
     bool na = false;
-    SEXP last = nullptr;
     for (R_xlen_t i = 0; i < n; ++i) {
         const SEXP s = STRING_ELT(x, i);
-        // a run of one chromosome's SNPs: seen at its first
-        if (s == last) continue;
-        last = s;
         if (s == NA_STRING) {
             if (!na) firsts.push_back(i);
             na = true;
