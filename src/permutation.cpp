@@ -1,7 +1,9 @@
 // Permutation scans over each response's own window: the response itself
 // (its best SNP and that pair's p-value by the scan's law), then its
 // shuffles in rounds and chunks, each chunk shuffled and scanned top-1 by
-// the thread that owns the response.
+// the thread that owns the response. The response is sorted once; a
+// shuffle's order is that order permuted by the shuffle (shuffleOrders()),
+// so no shuffle is sorted or even written out as values.
 #include "permutation.h"
 
 #include <algorithm>
@@ -21,20 +23,26 @@ constexpr double kChunkCells = 1 << 20;
 
 // One thread's buffers, kept from response to response.
 struct PermutationScratch {
-    std::vector<double> columns;  // a chunk of shuffles
+    std::vector<ColumnOrder> observed{1};  // the response's own order
+    std::vector<int> place;                // each row's place in it
+    RadixScratch sort;
+    std::vector<ColumnOrder> shuffled;     // a chunk of shuffles' orders
     std::vector<double> z, raw, index, p;
     std::vector<std::int32_t> law;
 };
 
-// A top-1 scan of `nColumns` columns at `y` over the window of response r;
-// the best J* of column c goes to z[c] (naValue when nothing is listed or
-// J* is NaN), with its SNP, p-value and law when `withP`.
-// `onCaller`: the scan runs on the calling thread, outside any parallel
-// region, and may poll.
-ScanSummary topOne(const PermutationJob& job, int r, const double* y, int nColumns, bool withP,
-                   int threads, bool onCaller, PermutationScratch& w) {
+// A top-1 scan of the `nColumns` columns whose orders are `orders` over the
+// window of response r; the best J* of column c goes to z[c] (naValue when
+// nothing is listed or J* is NaN), with its SNP, p-value and law when
+// `withP`. `y`: the columns' values when they exist (the response itself),
+// else null. `onCaller`: the scan runs on the calling thread, outside any
+// parallel region, and may poll.
+ScanSummary topOne(const PermutationJob& job, int r, const double* y,
+                   const std::vector<ColumnOrder>& orders, int nColumns, bool withP, int threads,
+                   bool onCaller, PermutationScratch& w) {
     ScanData d{};
     d.response = y;
+    d.orders = &orders;
     d.responseRows = job.nSamples;
     d.genotype = nullptr;
     d.genotypeRows = job.input->rows;
@@ -86,7 +94,8 @@ void permuteOne(const PermutationJob& job, int r, int threads, bool onCaller, st
     const std::int64_t n = job.nSamples;
     const double* y = job.responses + r * n;
 
-    const ScanSummary first = topOne(job, r, y, 1, true, threads, onCaller, w);
+    w.observed[0].build(y, job.nSamples, w.sort);
+    const ScanSummary first = topOne(job, r, y, w.observed, 1, true, threads, onCaller, w);
     for (const auto& low : first.lowCodes)
         lowCodes.emplace_back(job.windowStart[r] + low.first, low.second);
     const double zObs = w.z[0];
@@ -98,21 +107,14 @@ void permuteOne(const PermutationJob& job, int r, int threads, bool onCaller, st
         out.law[r] = w.law[0];
     }
 
+    if (job.nRounds > 0) orderPlaces(w.observed[0], job.nSamples, w.place);
     int drawn = 0;
     for (int k = 0; k < job.nRounds; ++k) {
         for (int done = 0; done < job.rounds[k];) {
             const int m = static_cast<int>(std::min<std::int64_t>(chunk, job.rounds[k] - done));
-            w.columns.resize(static_cast<std::size_t>(m * n));
-            ShuffleJob sj;
-            sj.columns = y;
-            sj.nSamples = job.nSamples;
-            sj.nColumns = 1;
-            sj.seeds = job.seeds + r;
-            sj.shuffles = m;
-            sj.first = drawn + done;
-            sj.withOriginal = false;
-            shuffleColumns(sj, threads, w.columns.data());
-            topOne(job, r, w.columns.data(), m, false, threads, onCaller, w);
+            shuffleOrders(w.observed[0], w.place, job.nSamples, job.seeds[r], drawn + done, m,
+                          threads, w.shuffled);
+            topOne(job, r, nullptr, w.shuffled, m, false, threads, onCaller, w);
             std::copy(w.z.begin(), w.z.begin() + m, permZ + drawn + done);
             done += m;
         }

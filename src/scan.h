@@ -75,7 +75,7 @@ constexpr int kColumnChunk = 32;
 // naValue are used by the one-pass scan only; zero-initialized they give the
 // registered routines' behaviour.
 struct ScanData {
-    const double* response;
+    const double* response;  // may be null when `orders` is given
     std::int64_t responseRows;
     const double* genotype;
     std::int64_t genotypeRows;
@@ -183,7 +183,7 @@ inline bool belowCutoff(const ScanData& d, const TileResult& res, int j, LawScra
 constexpr double faultHookAlloc = -1.0e300;
 constexpr double faultHookForeign = -2.0e300;
 inline void injectFault(const ScanData& d, int c) {
-    if (d.nSamples == 0) return;
+    if (d.nSamples == 0 || !d.response) return;
     const double first = d.response[static_cast<std::int64_t>(c) * d.responseRows];
     if (first == faultHookAlloc) throw std::bad_alloc();
     if (first == faultHookForeign) throw 42;

@@ -21,42 +21,12 @@ std::uint64_t splitmix64(std::uint64_t seed, std::uint64_t k) {
     return z ^ (z >> 31);
 }
 
-inline std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
 }  // namespace
 
 // splitmix64 is a bijection of its state, so four consecutive outputs are
 // never all zero, the one state xoshiro256** cannot leave.
 ShuffleRng::ShuffleRng(std::uint64_t seed, std::uint64_t shuffle) {
     for (int i = 0; i < 4; ++i) s_[i] = splitmix64(seed, 4 * shuffle + i + 1);
-}
-
-std::uint64_t ShuffleRng::next() {
-    const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
-    const std::uint64_t t = s_[1] << 17;
-    s_[2] ^= s_[0];
-    s_[3] ^= s_[1];
-    s_[1] ^= s_[2];
-    s_[0] ^= s_[3];
-    s_[2] ^= t;
-    s_[3] = rotl(s_[3], 45);
-    return result;
-}
-
-// x * range / 2^32 maps the 32-bit x onto 0 .. range - 1; the products whose
-// low word falls below 2^32 mod range are the surplus that would favour
-// some values, and are drawn again.
-std::uint32_t ShuffleRng::below(std::uint32_t range) {
-    std::uint64_t m = (next() >> 32) * static_cast<std::uint64_t>(range);
-    std::uint32_t low = static_cast<std::uint32_t>(m);
-    if (low < range) {
-        const std::uint32_t threshold = static_cast<std::uint32_t>(-range) % range;
-        while (low < threshold) {
-            m = (next() >> 32) * static_cast<std::uint64_t>(range);
-            low = static_cast<std::uint32_t>(m);
-        }
-    }
-    return static_cast<std::uint32_t>(m >> 32);
 }
 
 void shuffleColumns(const ShuffleJob& job, int threadCount, double* out) {
@@ -76,9 +46,46 @@ void shuffleColumns(const ShuffleJob& job, int threadCount, double* out) {
         if (n > 0) std::memcpy(dst, src, sizeof(double) * static_cast<std::size_t>(n));
         if (k < 0) continue;
         ShuffleRng rng(job.seeds[c], static_cast<std::uint64_t>(job.first) + k);
-        for (std::int64_t i = n - 1; i > 0; --i) {
-            const std::int64_t j = rng.below(static_cast<std::uint32_t>(i + 1));
-            std::swap(dst[i], dst[j]);
+        fisherYates(dst, n, rng);
+    }
+}
+
+void orderPlaces(const ColumnOrder& order, int nSamples, std::vector<int>& place) {
+    place.assign(nSamples, -1);
+    const int m = static_cast<int>(order.order.size());
+    for (int k = 0; k < m; ++k) place[order.order[k]] = k;
+}
+
+void shuffleOrders(const ColumnOrder& base, const std::vector<int>& place, int nSamples,
+                   std::uint64_t seed, int first, int shuffles, int threadCount,
+                   std::vector<ColumnOrder>& out) {
+    if (static_cast<int>(out.size()) < shuffles) out.resize(shuffles);
+    const std::size_t m = base.order.size();
+    const std::size_t missing = base.missingRows.size();
+    int threads = usableThreads(threadCount);
+    if (shuffles < threads) threads = std::max(shuffles, 1);
+    // every buffer sized here, so that nothing in the threads allocates
+    std::vector<std::vector<int>> places(threads, std::vector<int>(nSamples));
+    for (int p = 0; p < shuffles; ++p) {
+        ColumnOrder& o = out[p];
+        o.order.resize(m);
+        o.missingRows.resize(missing);
+        o.tieStart = base.tieStart;
+        o.tieEnd = base.tieEnd;
+    }
+    // shuffle p is written only by the thread that owns it, from a
+    // generator that depends on the seed and its number alone
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (int p = 0; p < shuffles; ++p) {
+        int* shuffled = places[omp_get_thread_num()].data();
+        std::copy(place.begin(), place.end(), shuffled);
+        ShuffleRng rng(seed, static_cast<std::uint64_t>(first) + p);
+        fisherYates(shuffled, nSamples, rng);
+        int* at = out[p].order.data();
+        int* lost = out[p].missingRows.data();
+        for (int i = 0; i < nSamples; ++i) {
+            if (shuffled[i] >= 0) at[shuffled[i]] = i;
+            else *lost++ = i;
         }
     }
 }

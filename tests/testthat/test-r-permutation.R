@@ -471,3 +471,33 @@ test_that("permutations read every genotype source natively, in this session and
     expect_identical(run(sources[[k]], threads = 1), ref, info = paste(k, "on workers"))
   }
 })
+
+test_that("shuffles of tied and partly missing responses score as their values sorted afresh", {
+  # each shuffle's order is the response's order permuted, not a sort of the
+  # shuffled values: a top-1 scan of shuffleColumns()' values is the reference,
+  # over SNPs for each kernel (0/1/2, up to 64 levels, up to 4096, beyond)
+  # and responses below and above the comparison sort's size
+  for (n in c(60L, 300L)) {
+    set.seed(n)
+    g <- cbind(matrix(rbinom(n * 3, 2, 0.4), n), sample(0:9, n, TRUE),
+               sample(0:199, n, TRUE) / 10, rnorm(n))
+    g[sample(length(g), 10)] <- NA
+    y <- cbind(ties = rpois(n, 2), missing = replace(rnorm(n), sample(n, n / 5), NA),
+               both = replace(sample(c(1, 2, 2, 3), n, TRUE), sample(n, 7), NA), one = 4)
+    seeds <- matrix(as.double(1:8), 2)
+    win <- list(order = seq_len(ncol(g)), lo = rep(1L, 4), hi = rep(ncol(g), 4))
+    got <- ordix:::permutationCore(y, ordix:::genotypeSource(g), win, seeds, 60, 2L, NULL)
+    for (r in 1:3) {
+      m <- ordix:::shuffleColumns(y[, r, drop = FALSE], seeds[, r, drop = FALSE], 60,
+                                  withOriginal = TRUE)
+      z <- as.vector(jtScan(m, g, top = 1)$statistic)
+      perm <- z[-1]
+      expect_identical(got$z[r], z[1], info = paste(n, r))
+      expect_identical(got$exceed[r], as.double(sum(abs(perm) >= abs(z[1]))), info = paste(n, r))
+      expect_identical(c(got$shape1[r], got$shape2[r]),
+                       ordix:::fitBetaShapes(2 * pnorm(-abs(perm))), info = paste(n, r))
+    }
+    # a constant response has no test, nor has any of its shuffles
+    expect_true(is.na(got$z[4]) && is.na(got$shape1[4]))
+  }
+})
