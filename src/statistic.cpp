@@ -5,6 +5,27 @@
 #include <emmintrin.h>
 #endif
 
+#include "kernels.h"
+
+// The lanes' statistic is compiled for the instruction sets of the tile
+// kernels too (see kernels.h); every build performs the same IEEE 754
+// operations in the same order, so all give the same doubles.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(_WIN32)
+#define ORDIX_X86_BUILDS 1
+#include <immintrin.h>
+#define ORDIX_TARGET_AVX2 __attribute__((target("avx2")))
+#if defined(__clang__)
+#define ORDIX_TARGET_AVX512 __attribute__((target("avx512f,avx512dq"), min_vector_width(512)))
+#else
+#define ORDIX_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,prefer-vector-width=512")))
+#endif
+#endif
+#if defined(__GNUC__)
+#define ORDIX_INLINE inline __attribute__((always_inline))
+#else
+#define ORDIX_INLINE inline
+#endif
+
 // Every statistic is formed with one rounding per operation, in the order
 // written, so that the lanes of a tile, the single pairs and the reference
 // formulas in plain R give the same doubles: a fused multiply-add rounds once
@@ -76,14 +97,21 @@ TrendStatistic trendStatistic(long long nKept, const int* groupSizes, int nGroup
     return st;
 }
 
+namespace {
+
 // Struct of arrays over the lanes: each loop below is a few vector
 // instructions per operation, and each lane sees the operations of
 // trendStatistic() in the same order (sums start from 0.0 as there, so an
-// empty group's -0.0 term gives the same +0.0).
-void trendStatisticLanes(const std::int32_t* kept, const std::int32_t* level0,
-                         const std::int32_t* level01, const TieSums* ties,
-                         const std::int64_t* greater, const std::int64_t* tied, double* jStar,
-                         double* j) {
+// empty group's -0.0 term gives the same +0.0). `Divide(rise, variance,
+// jStar)` forms every lane's rise / sqrt(variance): std::sqrt may set errno,
+// which keeps a plain loop scalar, so each build divides with its own vector
+// square root (all round as IEEE 754 asks, and a negative variance gives NaN
+// in each).
+template <class Divide>
+ORDIX_INLINE void statisticLanes(const std::int32_t* kept, const std::int32_t* level0,
+                                 const std::int32_t* level01, const TieSums* ties,
+                                 const std::int64_t* greater, const std::int64_t* tied,
+                                 double* jStar, double* j, Divide divide) {
     constexpr int L = kStatisticLanes;
     double dn[L], n0[L], n1[L], n2[L], t1[L], t2[L], t3[L], rise[L], variance[L], tieVariance[L];
     for (int i = 0; i < L; ++i) {
@@ -133,16 +161,7 @@ void trendStatisticLanes(const std::int32_t* kept, const std::int32_t* level0,
             for (int i = 0; i < L; ++i)
                 variance[i] = t1[i] > 0 ? tieVariance[i] : variance[i];
     }
-    // std::sqrt may set errno, which keeps a plain loop scalar; the vector
-    // square root (SSE2, in every x86-64) rounds the same, and a negative
-    // variance gives NaN there too
-#if defined(__SSE2__)
-    for (int i = 0; i < L; i += 2)
-        _mm_storeu_pd(jStar + i, _mm_div_pd(_mm_loadu_pd(rise + i),
-                                            _mm_sqrt_pd(_mm_loadu_pd(variance + i))));
-#else
-    for (int i = 0; i < L; ++i) jStar[i] = rise[i] / std::sqrt(variance[i]);
-#endif
+    divide(rise, variance, jStar);
 
     for (int i = 0; i < L; ++i) {
         if (kept[i] < kExactSums) continue;
@@ -151,4 +170,79 @@ void trendStatisticLanes(const std::int32_t* kept, const std::int32_t* level0,
         jStar[i] = st.jStar;
         j[i] = st.j;
     }
+}
+
+using LanesFunction = void (*)(const std::int32_t*, const std::int32_t*, const std::int32_t*,
+                               const TieSums*, const std::int64_t*, const std::int64_t*, double*,
+                               double*);
+
+void lanesDefault(const std::int32_t* kept, const std::int32_t* level0,
+                  const std::int32_t* level01, const TieSums* ties, const std::int64_t* greater,
+                  const std::int64_t* tied, double* jStar, double* j) {
+    statisticLanes(kept, level0, level01, ties, greater, tied, jStar, j,
+                   [](const double* rise, const double* variance, double* out) {
+#if defined(__SSE2__)
+                       for (int i = 0; i < kStatisticLanes; i += 2)
+                           _mm_storeu_pd(out + i, _mm_div_pd(_mm_loadu_pd(rise + i),
+                                                             _mm_sqrt_pd(_mm_loadu_pd(variance + i))));
+#else
+                       for (int i = 0; i < kStatisticLanes; ++i)
+                           out[i] = rise[i] / std::sqrt(variance[i]);
+#endif
+                   });
+}
+
+#ifdef ORDIX_X86_BUILDS
+ORDIX_TARGET_AVX2 void lanesAvx2(const std::int32_t* kept, const std::int32_t* level0,
+                                 const std::int32_t* level01, const TieSums* ties,
+                                 const std::int64_t* greater, const std::int64_t* tied,
+                                 double* jStar, double* j) {
+    statisticLanes(kept, level0, level01, ties, greater, tied, jStar, j,
+                   [](const double* rise, const double* variance, double* out)
+                       ORDIX_TARGET_AVX2 {
+                           for (int i = 0; i < kStatisticLanes; i += 4)
+                               _mm256_storeu_pd(out + i,
+                                                _mm256_div_pd(_mm256_loadu_pd(rise + i),
+                                                              _mm256_sqrt_pd(_mm256_loadu_pd(variance + i))));
+                       });
+}
+
+// AVX-512DQ also converts 64-bit integers to doubles in the vector unit.
+ORDIX_TARGET_AVX512 void lanesAvx512(const std::int32_t* kept, const std::int32_t* level0,
+                                     const std::int32_t* level01, const TieSums* ties,
+                                     const std::int64_t* greater, const std::int64_t* tied,
+                                     double* jStar, double* j) {
+    statisticLanes(kept, level0, level01, ties, greater, tied, jStar, j,
+                   [](const double* rise, const double* variance, double* out)
+                       ORDIX_TARGET_AVX512 {
+                           // every lane of the masked square root (the
+                           // unmasked one starts from a register gcc calls
+                           // uninitialized)
+                           for (int i = 0; i < kStatisticLanes; i += 8)
+                               _mm512_storeu_pd(out + i,
+                                                _mm512_div_pd(_mm512_loadu_pd(rise + i),
+                                                              _mm512_maskz_sqrt_pd(0xff, _mm512_loadu_pd(variance + i))));
+                       });
+}
+#endif
+
+// The build of the tile kernels that the scans use picks this one's too, so
+// that selecting a kernel build for a test runs its statistic as well.
+LanesFunction lanesFor(KernelBuild build) {
+#ifdef ORDIX_X86_BUILDS
+    if (build == KernelBuild::Avx512bw && __builtin_cpu_supports("avx512dq")) return lanesAvx512;
+    if (build != KernelBuild::Default) return lanesAvx2;
+#else
+    (void)build;
+#endif
+    return lanesDefault;
+}
+
+}  // namespace
+
+void trendStatisticLanes(const std::int32_t* kept, const std::int32_t* level0,
+                         const std::int32_t* level01, const TieSums* ties,
+                         const std::int64_t* greater, const std::int64_t* tied, double* jStar,
+                         double* j) {
+    lanesFor(selectedKernelBuild())(kept, level0, level01, ties, greater, tied, jStar, j);
 }
