@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lanebuilds.h"
 #include "statistic.h"
 
 namespace {
@@ -9,8 +10,74 @@ namespace {
 // All kept responses in one tie block: sum t(t - 1) over the blocks is
 // n(n - 1) exactly then (integers, exact in doubles below 2^26 samples,
 // and t(t - 1) summed over smaller blocks is always less).
-bool noSpread(long long kept, const TieSums& ties) {
+ORDIX_LANES_INLINE bool noSpread(long long kept, const TieSums& ties) {
     return ties.t3 == static_cast<double>(kept) * static_cast<double>(kept - 1);
+}
+
+// Every lane's facts as a SNP of at most three levels (0, 1, 2) has them,
+// from the 0/1/2 kernel's counts: one pass over the lanes without a branch
+// per lane; lanes of other SNPs are written again by their own kernels.
+ORDIX_LANES_INLINE void narrowLanesBody(const TileCounts& tc, TileResult& out) {
+    // the lanes' arrays first (vector loops), then the facts kept by lane
+    int most = 0;
+#pragma omp simd reduction(max : most)
+    for (int j = 0; j < kTile; ++j) {
+        const std::int32_t kept = tc.kept[j], n0 = tc.level0[j], n01 = tc.level01[j];
+        out.kept[j] = kept;
+        out.testable[j] = (n0 > 0) + (n01 > n0) + (kept > n01) >= 2;
+        out.nGroups[j] = 3;
+        most = std::max(most, kept);
+    }
+    // below 2^26 samples the between-group pairs and every product and sum
+    // that make them are integers below 2^53, formed exactly in doubles (a
+    // fused multiply-add of such integers is exact too)
+    if (most < (1 << 26)) {
+        for (int j = 0; j < kTile; ++j) {
+            const double a = tc.level0[j], b = tc.level01[j] - tc.level0[j],
+                         c = tc.kept[j] - tc.level01[j];
+            out.between[j] = a * b + (a + b) * c;
+        }
+    } else {
+        for (int j = 0; j < kTile; ++j) {
+            const std::int64_t a = tc.level0[j], b = tc.level01[j] - tc.level0[j],
+                               c = tc.kept[j] - tc.level01[j];
+            out.between[j] = static_cast<double>(a * b + (a + b) * c);
+        }
+    }
+    // noSpread(), its products formed from the 32-bit counts
+#pragma omp simd
+    for (int j = 0; j < kTile; ++j) {
+        const double kept = tc.kept[j];
+        out.spread[j] = !(tc.ties[j].t3 == kept * (kept - 1));
+        out.tied[j] = tc.ties[j].t1 > 0;
+    }
+    for (int j = 0; j < kTile; ++j) {
+        out.groupSize[j][0] = tc.level0[j];
+        out.groupSize[j][1] = tc.level01[j] - tc.level0[j];
+        out.groupSize[j][2] = tc.kept[j] - tc.level01[j];
+    }
+}
+
+void narrowLanesDefault(const TileCounts& tc, TileResult& out) { narrowLanesBody(tc, out); }
+#ifdef ORDIX_LANE_BUILDS
+ORDIX_LANES_AVX2 void narrowLanesAvx2(const TileCounts& tc, TileResult& out) {
+    narrowLanesBody(tc, out);
+}
+ORDIX_LANES_AVX512 void narrowLanesAvx512(const TileCounts& tc, TileResult& out) {
+    narrowLanesBody(tc, out);
+}
+#endif
+
+void narrowLanes(const TileCounts& tc, TileResult& out) {
+    // indexed by LaneBuild
+#ifdef ORDIX_LANE_BUILDS
+    static void (*const builds[])(const TileCounts&, TileResult&) = {
+        narrowLanesDefault, narrowLanesAvx2, narrowLanesAvx512};
+#else
+    static void (*const builds[])(const TileCounts&, TileResult&) = {
+        narrowLanesDefault, narrowLanesDefault, narrowLanesDefault};
+#endif
+    builds[static_cast<int>(laneBuild())](tc, out);
 }
 
 }  // namespace
@@ -20,11 +87,14 @@ TilePlan planTile(const SnpLevels& lv, int t) {
     p.firstSnp = t * kTile;
     p.lanes = std::min(kTile, lv.nSnps - p.firstSnp);
     p.anyNarrow = false;
+    p.allNarrow = true;
     p.manyLevels = 0;
     for (int j = 0; j < p.lanes; ++j) {
         const int levels = lv.levelCount[p.firstSnp + j];
         if (levels <= kTileLevels) p.anyNarrow = true;
-        else if (levels <= kManyLevels) p.manyLevels = std::max(p.manyLevels, levels);
+        else p.allNarrow = false;
+        if (levels > kTileLevels && levels <= kManyLevels)
+            p.manyLevels = std::max(p.manyLevels, levels);
     }
     return p;
 }
@@ -39,27 +109,14 @@ void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrd
         countTile(lv.tile(t), col, lv, plan.firstSnp, w.counts);
         trendStatisticLanes(tc.kept, tc.level0, tc.level01, tc.ties, tc.greater,
                             tc.tied, out.jStar, out.j);
+        narrowLanes(tc, out);
+        if (plan.allNarrow) return;
     }
     if (plan.manyLevels > 0) countTileMany(lv.tile(t), col, plan.manyLevels, w.manyWork, w.many);
     for (int j = 0; j < plan.lanes; ++j) {
         const int s = plan.firstSnp + j;
         const int levels = lv.levelCount[s];
-        if (levels <= kTileLevels) {
-            const TileCounts& tc = w.counts;
-            out.kept[j] = tc.kept[j];
-            const int k = (tc.level0[j] > 0) + (tc.level01[j] > tc.level0[j]) +
-                          (tc.kept[j] > tc.level01[j]);
-            out.testable[j] = k >= 2;
-            const long long n0 = tc.level0[j], n1 = tc.level01[j] - n0, n2 = tc.kept[j] - tc.level01[j];
-            out.between[j] = static_cast<double>(n0 * n1 + (n0 + n1) * n2);
-            out.spread[j] = !noSpread(tc.kept[j], tc.ties[j]);
-            out.tied[j] = tc.ties[j].t1 > 0;
-            out.nGroups[j] = 3;
-            out.groupSize[j][0] = tc.level0[j];
-            out.groupSize[j][1] = tc.level01[j] - tc.level0[j];
-            out.groupSize[j][2] = tc.kept[j] - tc.level01[j];
-            continue;
-        }
+        if (levels <= kTileLevels) continue;
         long long kept, greater, tied;
         const TieSums* ties;
         const int* sizes;

@@ -15,6 +15,7 @@ struct TilePlan {
     int firstSnp;
     int lanes;        // SNPs in the tile (the last tile may be short)
     bool anyNarrow;   // some SNP has at most kTileLevels levels
+    bool allNarrow;   // every SNP has
     int manyLevels;   // most levels of a SNP for the many-level kernel, or 0
 };
 TilePlan planTile(const SnpLevels& lv, int t);

@@ -304,6 +304,60 @@ inline void decidePutOff(const ScanData& d, ScanScratch& w, ThreadOutput& out) {
     w.putOff.clear();
 }
 
+// The lanes of a threshold scan that cutoffVerdict() might keep, as bits
+// of `look` (lane j at bit j): the testable lanes with a J* whose law is not
+// sure to be the normal one below its cutoff, or whose J* lies beyond it.
+// The others it finds Above from J* alone, with no law and nothing stored.
+// Returns the lanes with a test. One pass over the lanes, no branch per lane.
+inline int screenLanes(const ScanData& d, const TileResult& res, int lanes, std::uint32_t& look) {
+    static_assert(kTile <= 32, "a tile's lanes are the bits of one 32-bit mask");
+    double ext[kTile];
+    switch (d.alternative) {
+    case Alternative::Increasing:
+        for (int j = 0; j < kTile; ++j) ext[j] = res.jStar[j];
+        break;
+    case Alternative::Decreasing:
+        for (int j = 0; j < kTile; ++j) ext[j] = -res.jStar[j];
+        break;
+    default:
+        for (int j = 0; j < kTile; ++j) ext[j] = std::fabs(res.jStar[j]);
+    }
+    int tested = 0;
+    std::uint32_t bits = 0;
+    // a NaN J* is never beyond (nor kept), nor counted
+    const auto mark = [&](int j, bool beyond) {
+        const bool ok = res.testable[j] && (res.spread[j] || !d.needSpread);
+        const bool valid = ok && !std::isnan(res.jStar[j]);
+        tested += valid;
+        bits |= static_cast<std::uint32_t>(valid && beyond) << j;
+    };
+    switch (d.exact) {
+    case ExactMode::Never:
+        for (int j = 0; j < lanes; ++j) mark(j, ext[j] > d.keepAbove);
+        break;
+    case ExactMode::Auto:
+        for (int j = 0; j < lanes; ++j)
+            mark(j, res.tied[j] ? ext[j] > d.keepAboveTied
+                                : !untiedKeepsNormal(d.exact, res.kept[j]) || ext[j] > d.keepAbove);
+        break;
+    default:
+        for (int j = 0; j < lanes; ++j) mark(j, true);
+    }
+    look = bits;
+    return tested;
+}
+
+// The lowest lane whose bit is set in a non-zero mask.
+inline int lowestLane(std::uint32_t mask) {
+#if defined(__GNUC__)
+    return __builtin_ctz(mask);
+#else
+    int j = 0;
+    while (!(mask >> j & 1)) ++j;
+    return j;
+#endif
+}
+
 // Response columns [cBegin, cEnd) against the SNPs of tiles [tBegin, tEnd).
 // Columns are taken in chunks that share each tile while it is in cache;
 // within a column the SNPs are still visited, and offered, in ascending
@@ -382,7 +436,7 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                 const int c = c0 + i;
                 tilePairs(lv, t, plan, *order[i], *w.pairs, res);
                 const std::int64_t cellBase = static_cast<std::int64_t>(c) * d.outRows + d.snpOffset;
-                double tested = 0;
+                int tested = 0;
                 // all pairs: every lane's normal tail at once
                 double normalTail[kTile];
                 const bool allPairs = !d.hitsOnly && !d.topOnly && d.pValue;
@@ -402,15 +456,14 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                                       plan.firstSnp, *order[i], res, j,
                                       [&] { return trendPValue(js, d.alternative); }, w.laws);
                 };
-                for (int j = 0; j < plan.lanes; ++j) {
-                    const int s = plan.firstSnp + j;
-                    const bool ok = res.testable[j] && (res.spread[j] || !d.needSpread);
-                    tested += ok && !std::isnan(res.jStar[j]);
-                    if (d.hitsOnly) {
-                        // the tail only for pairs near or beyond the cutoff,
-                        // or that an exact law may give a p-value (NaN is
-                        // neither, and never kept)
-                        if (!ok || std::isnan(res.jStar[j])) continue;
+                // a threshold scan looks closer only at the lanes that its
+                // J* alone does not rule out (screenLanes()), in lane order
+                if (d.hitsOnly) {
+                    std::uint32_t look;
+                    tested = screenLanes(d, res, plan.lanes, look);
+                    for (; look != 0; look &= look - 1) {
+                        const int j = lowestLane(look);
+                        const int s = plan.firstSnp + j;
                         const bool shared = sameGroups && !res.tied[j];
                         const std::uint64_t cut =
                             shared ? d.snpCuts[s].load(std::memory_order_relaxed) : kNoCut;
@@ -440,7 +493,13 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                             h.law = static_cast<std::int32_t>(pv.law);
                             out.hits.push_back(h);
                         }
-                    } else if (d.topOnly) {
+                    }
+                }
+                for (int j = 0; j < plan.lanes && !d.hitsOnly; ++j) {
+                    const int s = plan.firstSnp + j;
+                    const bool ok = res.testable[j] && (res.spread[j] || !d.needSpread);
+                    tested += ok && !std::isnan(res.jStar[j]);
+                    if (d.topOnly) {
                         if (ok)
                             lists[i].offer(
                                 Record(res.jStar[j], res.j[j], d.snpOffset + s),

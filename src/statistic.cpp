@@ -5,26 +5,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "kernels.h"
-
-// The lanes' statistic is compiled for the instruction sets of the tile
-// kernels too (see kernels.h); every build performs the same IEEE 754
-// operations in the same order, so all give the same doubles.
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(_WIN32)
-#define ORDIX_X86_BUILDS 1
-#include <immintrin.h>
-#define ORDIX_TARGET_AVX2 __attribute__((target("avx2")))
-#if defined(__clang__)
-#define ORDIX_TARGET_AVX512 __attribute__((target("avx512f,avx512dq"), min_vector_width(512)))
-#else
-#define ORDIX_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,prefer-vector-width=512")))
-#endif
-#endif
-#if defined(__GNUC__)
-#define ORDIX_INLINE inline __attribute__((always_inline))
-#else
-#define ORDIX_INLINE inline
-#endif
+#include "lanebuilds.h"
 
 // Every statistic is formed with one rounding per operation, in the order
 // written, so that the lanes of a tile, the single pairs and the reference
@@ -108,7 +89,7 @@ namespace {
 // square root (all round as IEEE 754 asks, and a negative variance gives NaN
 // in each).
 template <class Divide>
-ORDIX_INLINE void statisticLanes(const std::int32_t* kept, const std::int32_t* level0,
+ORDIX_LANES_INLINE void statisticLanes(const std::int32_t* kept, const std::int32_t* level0,
                                  const std::int32_t* level01, const TieSums* ties,
                                  const std::int64_t* greater, const std::int64_t* tied,
                                  double* jStar, double* j, Divide divide) {
@@ -192,14 +173,14 @@ void lanesDefault(const std::int32_t* kept, const std::int32_t* level0,
                    });
 }
 
-#ifdef ORDIX_X86_BUILDS
-ORDIX_TARGET_AVX2 void lanesAvx2(const std::int32_t* kept, const std::int32_t* level0,
+#ifdef ORDIX_LANE_BUILDS
+ORDIX_LANES_AVX2 void lanesAvx2(const std::int32_t* kept, const std::int32_t* level0,
                                  const std::int32_t* level01, const TieSums* ties,
                                  const std::int64_t* greater, const std::int64_t* tied,
                                  double* jStar, double* j) {
     statisticLanes(kept, level0, level01, ties, greater, tied, jStar, j,
                    [](const double* rise, const double* variance, double* out)
-                       ORDIX_TARGET_AVX2 {
+                       ORDIX_LANES_AVX2 {
                            for (int i = 0; i < kStatisticLanes; i += 4)
                                _mm256_storeu_pd(out + i,
                                                 _mm256_div_pd(_mm256_loadu_pd(rise + i),
@@ -207,14 +188,13 @@ ORDIX_TARGET_AVX2 void lanesAvx2(const std::int32_t* kept, const std::int32_t* l
                        });
 }
 
-// AVX-512DQ also converts 64-bit integers to doubles in the vector unit.
-ORDIX_TARGET_AVX512 void lanesAvx512(const std::int32_t* kept, const std::int32_t* level0,
+ORDIX_LANES_AVX512 void lanesAvx512(const std::int32_t* kept, const std::int32_t* level0,
                                      const std::int32_t* level01, const TieSums* ties,
                                      const std::int64_t* greater, const std::int64_t* tied,
                                      double* jStar, double* j) {
     statisticLanes(kept, level0, level01, ties, greater, tied, jStar, j,
                    [](const double* rise, const double* variance, double* out)
-                       ORDIX_TARGET_AVX512 {
+                       ORDIX_LANES_AVX512 {
                            // every lane of the masked square root (the
                            // unmasked one starts from a register gcc calls
                            // uninitialized)
@@ -226,23 +206,17 @@ ORDIX_TARGET_AVX512 void lanesAvx512(const std::int32_t* kept, const std::int32_
 }
 #endif
 
-// The build of the tile kernels that the scans use picks this one's too, so
-// that selecting a kernel build for a test runs its statistic as well.
-LanesFunction lanesFor(KernelBuild build) {
-#ifdef ORDIX_X86_BUILDS
-    if (build == KernelBuild::Avx512bw && __builtin_cpu_supports("avx512dq")) return lanesAvx512;
-    if (build != KernelBuild::Default) return lanesAvx2;
-#else
-    (void)build;
-#endif
-    return lanesDefault;
-}
-
 }  // namespace
 
 void trendStatisticLanes(const std::int32_t* kept, const std::int32_t* level0,
                          const std::int32_t* level01, const TieSums* ties,
                          const std::int64_t* greater, const std::int64_t* tied, double* jStar,
                          double* j) {
-    lanesFor(selectedKernelBuild())(kept, level0, level01, ties, greater, tied, jStar, j);
+    // indexed by LaneBuild
+#ifdef ORDIX_LANE_BUILDS
+    static const LanesFunction builds[] = {lanesDefault, lanesAvx2, lanesAvx512};
+#else
+    static const LanesFunction builds[] = {lanesDefault, lanesDefault, lanesDefault};
+#endif
+    builds[static_cast<int>(laneBuild())](kept, level0, level01, ties, greater, tied, jStar, j);
 }
