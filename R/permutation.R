@@ -465,16 +465,16 @@ runPermutationCall <- function(job, rounds, threads, stopAfter = NULL) {
                       list(message = "possible missing-call codes in `genotype`", call = NULL,
                            snps = job$global[res$lowEntry][at], codes = res$lowCode[at])))
   }
-  z <- res$permZ
-  k <- length(job$ids)
-  exceed <- colSums(abs(z) >= rep(abs(res$z), each = nrow(z)), na.rm = TRUE)
-  shapes <- vapply(seq_len(k), function(r) {
-    v <- z[seq_len(res$drawn[r]), r]
-    fitBetaShapes(2 * stats::pnorm(-abs(v[!is.na(v)])))
+  # the shuffles' normal p-values 2 * pnorm(-|J*|) and the count of those
+  # reaching the response's |J*| come from the threads
+  p <- res$permP
+  shapes <- vapply(seq_along(job$ids), function(r) {
+    v <- p[seq_len(res$drawn[r]), r]
+    fitBetaShapes(v[!is.na(v)])
   }, numeric(2))
   snp <- job$global[job$start + res$snpIndex]
   data.frame(resp = job$ids, snpIndex = snp, z = res$z, p = res$p, used = res$drawn,
-             exceed = exceed, shape1 = shapes[1L, ], shape2 = shapes[2L, ])
+             exceed = res$exceed, shape1 = shapes[1L, ], shape2 = shapes[2L, ])
 }
 
 # Beta shapes fitted by maximum likelihood to the shuffles' best p-values,

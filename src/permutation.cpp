@@ -128,6 +128,15 @@ void permuteOne(const PermutationJob& job, int r, int threads, bool onCaller, st
     }
     out.drawn[r] = drawn;
     for (int i = drawn; i < out.permutations; ++i) permZ[i] = na;
+    // the beta fit's p-values and the count behind p.perm, on this thread
+    double* permP = out.permP.data() + static_cast<std::int64_t>(r) * out.permutations;
+    trendPValues(permZ, permP, drawn, Alternative::TwoSided);
+    double reached = 0;
+    for (int i = 0; i < drawn; ++i) {
+        if (std::isnan(permZ[i])) permP[i] = na;
+        else reached += has && std::fabs(permZ[i]) >= std::fabs(zObs);
+    }
+    out.exceed[r] = reached;
 }
 
 }  // namespace
@@ -144,6 +153,8 @@ PermutationResult permutationScan(const PermutationJob& job, int threadCount) {
     out.law.assign(nr, 0);
     out.drawn.assign(nr, 0);
     out.permZ.assign(static_cast<std::size_t>(nr) * total, job.naValue);
+    out.permP.assign(static_cast<std::size_t>(nr) * total, job.naValue);
+    out.exceed.assign(nr, 0.0);
     const int threads = usableThreads(threadCount);
     const std::int64_t perThread = std::max<std::int64_t>(
         kColumnChunk, static_cast<std::int64_t>(kChunkCells / std::max(1, job.nSamples)));

@@ -41,13 +41,16 @@ struct PermutationJob {
 // Per response: its best SNP (0-based entry of its window, -1 for none),
 // that pair's J*, p-value and law, the shuffles drawn and each shuffle's
 // best J* (naValue where no SNP is testable), in `permZ`, one column of
-// `permutations` cells per response.
+// `permutations` cells per response, with its two-sided normal p-value
+// 2 * pnorm(-|J*|) in `permP` (naValue likewise), and how many of the
+// shuffles drawn reach the response's best |J*| (`exceed`, 0 without one).
 struct PermutationResult {
     std::vector<int> snp;
     std::vector<double> z, p;
     std::vector<std::int32_t> law;
     std::vector<int> drawn;
-    std::vector<double> permZ;
+    std::vector<double> permZ, permP;
+    std::vector<double> exceed;
     int permutations = 0;
     // (entry of the column list, lowest far code) when the source asked
     std::vector<std::pair<std::int64_t, double>> lowCodes;

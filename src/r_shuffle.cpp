@@ -212,7 +212,7 @@ extern "C" SEXP ordix_permute(SEXP y, SEXP seeds, SEXP genotype, SEXP missing, S
         Rf_error("%s", msg);
     }
     const PermutationResult& res = outcome->result;
-    SEXP items[8];
+    SEXP items[10];
     int prot = 0;
     items[0] = PROTECT(Rf_allocVector(INTSXP, k)); ++prot;
     items[1] = PROTECT(Rf_allocVector(REALSXP, k)); ++prot;
@@ -223,6 +223,8 @@ extern "C" SEXP ordix_permute(SEXP y, SEXP seeds, SEXP genotype, SEXP missing, S
     const R_xlen_t nLow = static_cast<R_xlen_t>(res.lowCodes.size());
     items[6] = PROTECT(Rf_allocVector(REALSXP, nLow)); ++prot;
     items[7] = PROTECT(Rf_allocVector(REALSXP, nLow)); ++prot;
+    items[8] = PROTECT(Rf_allocMatrix(REALSXP, res.permutations, k)); ++prot;
+    items[9] = PROTECT(Rf_allocVector(REALSXP, k)); ++prot;
     for (int r = 0; r < k; ++r) {
         INTEGER(items[0])[r] = res.snp[r] < 0 ? NA_INTEGER : res.snp[r] + 1;
         REAL(items[1])[r] = res.z[r];
@@ -230,15 +232,19 @@ extern "C" SEXP ordix_permute(SEXP y, SEXP seeds, SEXP genotype, SEXP missing, S
         INTEGER(items[3])[r] = res.snp[r] < 0 ? NA_INTEGER : res.law[r];
         INTEGER(items[4])[r] = res.drawn[r];
     }
-    if (!res.permZ.empty())
+    if (!res.permZ.empty()) {
         std::copy(res.permZ.begin(), res.permZ.end(), REAL(items[5]));
+        std::copy(res.permP.begin(), res.permP.end(), REAL(items[8]));
+    }
+    std::copy(res.exceed.begin(), res.exceed.end(), REAL(items[9]));
     for (R_xlen_t i = 0; i < nLow; ++i) {
         REAL(items[6])[i] = static_cast<double>(res.lowCodes[i].first) + 1;
         REAL(items[7])[i] = res.lowCodes[i].second;
     }
     delete outcome;
-    const char* names[8] = {"snpIndex", "z", "p", "law", "drawn", "permZ", "lowEntry", "lowCode"};
-    SEXP out = namedResult(names, items, 8);
+    const char* names[10] = {"snpIndex", "z", "p", "law", "drawn", "permZ", "lowEntry", "lowCode",
+                             "permP", "exceed"};
+    SEXP out = namedResult(names, items, 10);
     UNPROTECT(prot);
     return out;
 }
