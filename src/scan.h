@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "lanebuilds.h"
 #include "lanelaw.h"
 #include "levels.h"
 #include "order.h"
@@ -309,19 +310,8 @@ inline void decidePutOff(const ScanData& d, ScanScratch& w, ThreadOutput& out) {
 // sure to be the normal one below its cutoff, or whose J* lies beyond it.
 // The others it finds Above from J* alone, with no law and nothing stored.
 // Returns the lanes with a test. One pass over the lanes, no branch per lane.
-inline int screenLanes(const ScanData& d, const TileResult& res, int lanes, std::uint32_t& look) {
-    static_assert(kTile <= 32, "a tile's lanes are the bits of one 32-bit mask");
-    double ext[kTile];
-    switch (d.alternative) {
-    case Alternative::Increasing:
-        for (int j = 0; j < kTile; ++j) ext[j] = res.jStar[j];
-        break;
-    case Alternative::Decreasing:
-        for (int j = 0; j < kTile; ++j) ext[j] = -res.jStar[j];
-        break;
-    default:
-        for (int j = 0; j < kTile; ++j) ext[j] = std::fabs(res.jStar[j]);
-    }
+inline int screenLanesPlain(const ScanData& d, const TileResult& res, const double* ext, int lanes,
+                            std::uint32_t& look) {
     int tested = 0;
     std::uint32_t bits = 0;
     // a NaN J* is never beyond (nor kept), nor counted
@@ -345,6 +335,82 @@ inline int screenLanes(const ScanData& d, const TileResult& res, int lanes, std:
     }
     look = bits;
     return tested;
+}
+
+#ifdef ORDIX_LANE_BUILDS
+// The same with the lanes' flags and comparisons as bit masks of the
+// vector unit: lane j of each mask at bit j.
+ORDIX_LANES_AVX2 inline std::uint32_t trueLanes(const bool* flag) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(flag));
+    return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+}
+// x[j] > c (false for NaN)
+ORDIX_LANES_AVX2 inline std::uint32_t lanesAbove(const double* x, double c) {
+    std::uint32_t m = 0;
+    const __m256d cut = _mm256_set1_pd(c);
+    for (int k = 0; k < kTile / 4; ++k)
+        m |= static_cast<std::uint32_t>(_mm256_movemask_pd(
+                 _mm256_cmp_pd(_mm256_loadu_pd(x + 4 * k), cut, _CMP_GT_OQ)))
+             << (4 * k);
+    return m;
+}
+// x[j] is not NaN
+ORDIX_LANES_AVX2 inline std::uint32_t numberLanes(const double* x) {
+    std::uint32_t m = 0;
+    for (int k = 0; k < kTile / 4; ++k) {
+        const __m256d v = _mm256_loadu_pd(x + 4 * k);
+        m |= static_cast<std::uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_ORD_Q)))
+             << (4 * k);
+    }
+    return m;
+}
+ORDIX_LANES_AVX2 inline std::uint32_t lanesAbove(const std::int32_t* x, std::int32_t c) {
+    std::uint32_t m = 0;
+    const __m256i cut = _mm256_set1_epi32(c);
+    for (int k = 0; k < kTile / 8; ++k) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 8 * k));
+        m |= static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, cut))))
+             << (8 * k);
+    }
+    return m;
+}
+ORDIX_LANES_AVX2 inline int screenLanesAvx2(const ScanData& d, const TileResult& res,
+                                            const double* ext, int lanes, std::uint32_t& look) {
+    static_assert(kTile == 32, "the masks hold a tile's 32 lanes");
+    const std::uint32_t inTile = lanes >= kTile ? ~0u : (1u << lanes) - 1;
+    std::uint32_t valid = trueLanes(res.testable) & numberLanes(res.jStar) & inTile;
+    if (d.needSpread) valid &= trueLanes(res.spread);
+    std::uint32_t beyond = ~0u;
+    if (d.exact == ExactMode::Never) {
+        beyond = lanesAbove(ext, d.keepAbove);
+    } else if (d.exact == ExactMode::Auto) {
+        const std::uint32_t tied = trueLanes(res.tied);
+        const std::uint32_t normal = lanesAbove(res.kept, kUntiedExactSamples);
+        beyond = (tied & lanesAbove(ext, d.keepAboveTied)) |
+                 (~tied & (~normal | lanesAbove(ext, d.keepAbove)));
+    }
+    look = valid & beyond;
+    return __builtin_popcount(valid);
+}
+#endif
+
+inline int screenLanes(const ScanData& d, const TileResult& res, int lanes, std::uint32_t& look) {
+    static_assert(kTile <= 32, "a tile's lanes are the bits of one 32-bit mask");
+    double ext[kTile];
+    switch (d.alternative) {
+    case Alternative::Increasing:
+        for (int j = 0; j < kTile; ++j) ext[j] = res.jStar[j];
+        break;
+    case Alternative::Decreasing:
+        for (int j = 0; j < kTile; ++j) ext[j] = -res.jStar[j];
+        break;
+    default:
+        for (int j = 0; j < kTile; ++j) ext[j] = std::fabs(res.jStar[j]);
+    }
+#ifdef ORDIX_LANE_BUILDS
+    if (laneBuild() != LaneBuild::Default) return screenLanesAvx2(d, res, ext, lanes, look);
+#endif
+    return screenLanesPlain(d, res, ext, lanes, look);
 }
 
 // The lowest lane whose bit is set in a non-zero mask.

@@ -164,3 +164,32 @@ test_that("methods work on threshold scans and on p-values that underflow", {
                    c("Bonferroni, scan", "Bonferroni, response", "FDR, scan", "FDR, response"))
   expect_output(print(s), "\"scan\" corrects over all")
 })
+
+# Each kernel build has its own statistic and lane screen: the pairs a
+# threshold scan keeps are those of the all-pairs scan (checked against the
+# brute force for every build) below the threshold, by each law rule.
+for (build in kernelBuilds) {
+  test_that(paste("threshold scans keep the all-pairs scan's pairs below it,", build, "build"), {
+    withKernelBuild(build, {
+      cases <- list(list(n = 80L, exact = NULL, alt = "two.sided"),
+                    list(n = 150L, exact = NULL, alt = "increasing"),
+                    list(n = 150L, exact = FALSE, alt = "two.sided"),
+                    list(n = 40L, exact = FALSE, alt = "decreasing"),
+                    list(n = 30L, exact = TRUE, alt = "two.sided"))
+      for (cs in cases) {
+        set.seed(cs$n)
+        g <- matrix(sample(c(0:2, NA), cs$n * 70, TRUE, prob = c(5, 4, 2, 1)), cs$n)
+        y <- cbind(rnorm(cs$n), rpois(cs$n, 3), replace(rnorm(cs$n), 1:4, NA))
+        y[, 1] <- y[, 1] + 0.5 * g[, 5]
+        colnames(y) <- c("a", "b", "c")
+        colnames(g) <- sprintf("rs%02d", seq_len(ncol(g)))
+        info <- sprintf("n %d, exact %s, %s", cs$n, format(cs$exact), cs$alt)
+        all <- jtScan(y, g, alternative = cs$alt, exact = cs$exact, raw = TRUE)
+        h <- jtScan(y, g, threshold = 0.05, alternative = cs$alt, exact = cs$exact)
+        cols <- c("response", "snp", "snpIndex", "J", "z", "p.value")
+        expect_identical(h$hits[cols], filtered(all, 0.05)[cols], info = info)
+        expect_equal(h$nTests, sum(!is.na(all$p.value)), info = info)
+      }
+    })
+  })
+}
