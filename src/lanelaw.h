@@ -16,7 +16,7 @@ void buildTiePattern(const SnpLevels& lv, int s, const ColumnOrder& col, TiePatt
 // What the p-value of lane j needs from the tile result.
 inline PairFacts laneFacts(const TileResult& res, int j) {
     return PairFacts{res.kept[j], res.j[j], res.tied[j],
-                     res.nGroups[j] > 0 ? res.groupSize[j] : nullptr, res.nGroups[j]};
+                     res.nGroups[j] > 0 ? laneGroupSizes(res, j) : nullptr, res.nGroups[j]};
 }
 
 // The p-value and law of lane j of a tile of SNPs starting at firstSnp;

@@ -17,10 +17,11 @@ ORDIX_LANES_INLINE bool noSpread(long long kept, const TieSums& ties) {
 // Every lane's facts as a SNP of at most three levels (0, 1, 2) has them,
 // from the 0/1/2 kernel's counts: one pass over the lanes without a branch
 // per lane; lanes of other SNPs are written again by their own kernels.
-ORDIX_LANES_INLINE void narrowLanesBody(const TileCounts& tc, TileResult& out) {
+// The counts and the result never overlap (__restrict lets the loops below
+// be vector loops).
+ORDIX_LANES_INLINE void narrowLanesBody(const TileCounts& __restrict tc, TileResult& __restrict out) {
     // the lanes' arrays first (vector loops), then the facts kept by lane
-    int most = 0;
-#pragma omp simd reduction(max : most)
+    std::int32_t most = 0;
     for (int j = 0; j < kTile; ++j) {
         const std::int32_t kept = tc.kept[j], n0 = tc.level0[j], n01 = tc.level01[j];
         out.kept[j] = kept;
@@ -52,10 +53,12 @@ ORDIX_LANES_INLINE void narrowLanesBody(const TileCounts& tc, TileResult& out) {
         out.tied[j] = tc.ties[j].t1 > 0;
     }
     for (int j = 0; j < kTile; ++j) {
-        out.groupSize[j][0] = tc.level0[j];
-        out.groupSize[j][1] = tc.level01[j] - tc.level0[j];
-        out.groupSize[j][2] = tc.kept[j] - tc.level01[j];
+        out.levelSize[0][j] = tc.level0[j];
+        out.levelSize[1][j] = tc.level01[j] - tc.level0[j];
+        out.levelSize[2][j] = tc.kept[j] - tc.level01[j];
     }
+    static_assert(kTile == 32, "a tile's lanes are the bits of one 32-bit mask");
+    out.sizesByLevel = ~std::uint32_t{0};
 }
 
 void narrowLanesDefault(const TileCounts& tc, TileResult& out) { narrowLanesBody(tc, out); }
@@ -102,6 +105,7 @@ TilePlan planTile(const SnpLevels& lv, int t) {
 void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrder& col,
                PairScratch& w, TileResult& out) {
     static_assert(kTile == kStatisticLanes, "one call of the lane statistic per tile");
+    out.sizesByLevel = 0;
     if (plan.anyNarrow) {
         // the statistic of every lane at once; lanes of the other kernels
         // are overwritten below
@@ -154,6 +158,7 @@ void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrd
         out.tied[j] = ties->t1 > 0;
         out.nGroups[j] = levels <= kManyLevels ? levels : 0;
         for (int g = 0; g < out.nGroups[j]; ++g) out.groupSize[j][g] = sizes[g];
+        out.sizesByLevel &= ~(std::uint32_t{1} << j);
         if (!out.testable[j]) continue;
         const TrendStatistic st = trendStatistic(kept, sizes, nGroups, *ties, greater, tied);
         out.jStar[j] = st.jStar;

@@ -36,7 +36,8 @@ struct PairScratch {
 // (not all equal: decided from the integer tie counts).
 // For the exact laws: whether the kept responses have ties, and the group
 // sizes in level order where the kernel has them (nGroups 0: a SNP with
-// more levels than kManyLevels, whose sizes come from its tie pattern).
+// more levels than kManyLevels, whose sizes come from its tie pattern), read
+// through laneGroupSizes().
 struct TileResult {
     double jStar[kTile];
     double j[kTile];
@@ -47,8 +48,23 @@ struct TileResult {
     bool spread[kTile];
     bool tied[kTile];
     std::int32_t nGroups[kTile];
-    std::int32_t groupSize[kTile][kManyLevels];
+    // few pairs need their sizes (those an exact law may decide): a 0/1/2
+    // lane's are kept by level, a vector store, and copied into its row of
+    // groupSize only when asked for; bit j of `sizesByLevel` marks lane j's
+    // row as not yet written
+    std::int32_t levelSize[3][kTile];
+    mutable std::uint32_t sizesByLevel;
+    mutable std::int32_t groupSize[kTile][kManyLevels];
 };
+
+// Lane j's nGroups[j] group sizes.
+inline const std::int32_t* laneGroupSizes(const TileResult& res, int j) {
+    if (res.sizesByLevel >> j & 1) {
+        for (int g = 0; g < 3; ++g) res.groupSize[j][g] = res.levelSize[g][j];
+        res.sizesByLevel &= ~(std::uint32_t{1} << j);
+    }
+    return res.groupSize[j];
+}
 
 // Lane j's effect size, (2J - M) / M with M its between-group sample pairs:
 // the concordant minus the discordant pairs over all of them, in [-1, 1].

@@ -545,7 +545,7 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                         if (v == CutVerdict::Later) {
                             // its sizes were packed to find it Later
                             std::uint64_t sizes;
-                            packGroupSizes(res.groupSize[j], res.nGroups[j], sizes);
+                            packGroupSizes(laneGroupSizes(res, j), res.nGroups[j], sizes);
                             w.putOff.push_back(PutOffPair{
                                 c, d.snpOffset + s, res.kept[j], res.j[j], res.jStar[j],
                                 pairEffect(res, j), sizes});

@@ -1,5 +1,6 @@
 #include "statistic.h"
 
+#include <algorithm>
 #include <cmath>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -104,8 +105,10 @@ ORDIX_LANES_INLINE void statisticLanes(const std::int32_t* kept, const std::int3
         t2[i] = ties[i].t2;
         t3[i] = ties[i].t3;
     }
-    int withTies = 0;
-    for (int i = 0; i < L; ++i) withTies += t1[i] > 0;
+    std::int64_t withTies = 0;  // as wide as the doubles, for the vector loop
+    for (int i = 0; i < L; ++i) withTies += t1[i] > 0 ? 1 : 0;
+    std::int32_t most = 0;
+    for (int i = 0; i < L; ++i) most = std::max(most, kept[i]);
     const bool anyTies = withTies > 0, anyPlain = withTies < L;
     // 64-bit integers to doubles: one at a time where the vector unit has no
     // such conversion
@@ -144,7 +147,8 @@ ORDIX_LANES_INLINE void statisticLanes(const std::int32_t* kept, const std::int3
     }
     divide(rise, variance, jStar);
 
-    for (int i = 0; i < L; ++i) {
+    // lanes of many samples again by the 128-bit products
+    for (int i = 0; i < L && most >= kExactSums; ++i) {
         if (kept[i] < kExactSums) continue;
         const int sizes[3] = {level0[i], level01[i] - level0[i], kept[i] - level01[i]};
         const TrendStatistic st = trendStatistic(kept[i], sizes, 3, ties[i], greater[i], tied[i]);
