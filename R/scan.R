@@ -82,6 +82,20 @@
 #'   extension of `file` (`file = "out/cis.tsv.gz"` gives `out/cis.1.tsv.gz`,
 #'   `out/cis.2.tsv.gz`, ..., as tensorQTL's cis-nominal files);
 #'   [as.data.frame()] reads them back concatenated in chromosome order.
+#' @param checkpoint `NULL` (the default), or a folder in which a long scan
+#'   keeps its finished blocks, so that it can be resumed: each block is a
+#'   numbered chunk written there (whole, or not at all) as soon as it is
+#'   scanned, by this session or by the future worker that scanned it (on a
+#'   cluster, a folder the nodes share). Running the same call again, after
+#'   an interrupt, a crash of the session or failed jobs, reads the finished
+#'   chunks back and scans only the others; the result is `identical()` to a
+#'   scan in one go. The folder records a fingerprint of the responses, the
+#'   genotype (a file by its path and identity, a matrix by its values), the
+#'   settings and the ordix version, and a scan of anything else is refused
+#'   there. Under a future plan a chunk whose job fails is sent out again up
+#'   to `getOption("ordix.chunkRetries", 2)` times. When the scan returns,
+#'   the chunks and the folder (if nothing else is in it) are removed. For
+#'   all-pairs, top, threshold and trans scans (a cis scan runs whole).
 #' @param blockSize Number of SNP columns per block, or `NULL` to choose one:
 #'   blocks of about 2e9 sample updates (option `ordix.blockWork`), at least
 #'   1024 SNPs, for progress reports; containers read in R also keep a block
@@ -412,12 +426,20 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
                    raw = FALSE, blockSize = NULL, threshold = NULL, file = NULL,
                    missing = NULL, covariates = NULL, snpPositions = NULL,
                    responsePositions = NULL, cisDistance = 1e6, exact = NULL,
-                   scope = NULL, perChromosome = FALSE) {
+                   scope = NULL, perChromosome = FALSE, checkpoint = NULL) {
   call <- match.call()
+  checkpoint <- checkCheckpoint(checkpoint)
   input <- scanInputs(response, genotype, missing)
   # the exact laws of this scan are freed when it ends
   exactCacheSetup()
   on.exit(exactCacheFree(), add = TRUE)
+  # a scan that returns has no more use for its chunks; one that fails or
+  # is interrupted leaves them for the next run
+  if (!is.null(checkpoint)) {
+    unfinished <- new.env()
+    on.exit(if (!identical(returnValue(unfinished), unfinished)) checkpointClear(checkpoint),
+            add = TRUE)
+  }
   y <- input$y
   dims <- input$dims
   top <- checkCount(top, "top", min = 0, allowNull = TRUE)
@@ -441,7 +463,7 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
     }
     return(withMissingCodeCheck(
       positionScan(y, input$source, cis, scope, threshold, file, perChromosome, threads,
-                   blockSize, alternative, exact, snpNames, responseNames, call),
+                   blockSize, alternative, exact, snpNames, responseNames, call, checkpoint),
       snpNames))
   }
   if (!is.null(scope) || !isFALSE(perChromosome)) {
@@ -453,7 +475,7 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   if (!is.null(threshold)) {
     return(withMissingCodeCheck(
       hitScan(y, input$source, threshold, file, alternative, threads, blockSize,
-              snpNames, responseNames, call, exact),
+              snpNames, responseNames, call, exact, checkpoint = checkpoint),
       snpNames))
   }
   # a top count beyond the SNPs lists them all, as that many does; capping it
@@ -461,7 +483,8 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   withMissingCodeCheck({
     res <- blockScan(y, input$source, top = if (!is.null(top)) min(top, as.integer(dims[2L])),
                      raw = raw, threads = threads, blockSize = blockSize,
-                     alternative = alternative, exact = exactCode(exact))
+                     alternative = alternative, exact = exactCode(exact),
+                     checkpoint = checkpoint)
     newJtScan(res, top, alternative, snpNames, responseNames, nrow(y), call)
   }, snpNames)
 }

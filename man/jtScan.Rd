@@ -21,7 +21,8 @@ jtScan(
   cisDistance = 1e+06,
   exact = NULL,
   scope = NULL,
-  perChromosome = FALSE
+  perChromosome = FALSE,
+  checkpoint = NULL
 )
 }
 \arguments{
@@ -153,6 +154,21 @@ chromosome of the responses, named by putting the chromosome before the
 extension of \code{file} (\code{file = "out/cis.tsv.gz"} gives \code{out/cis.1.tsv.gz},
 \code{out/cis.2.tsv.gz}, ..., as tensorQTL's cis-nominal files);
 \code{\link[=as.data.frame]{as.data.frame()}} reads them back concatenated in chromosome order.}
+
+\item{checkpoint}{\code{NULL} (the default), or a folder in which a long scan
+keeps its finished blocks, so that it can be resumed: each block is a
+numbered chunk written there (whole, or not at all) as soon as it is
+scanned, by this session or by the future worker that scanned it (on a
+cluster, a folder the nodes share). Running the same call again, after
+an interrupt, a crash of the session or failed jobs, reads the finished
+chunks back and scans only the others; the result is \code{identical()} to a
+scan in one go. The folder records a fingerprint of the responses, the
+genotype (a file by its path and identity, a matrix by its values), the
+settings and the ordix version, and a scan of anything else is refused
+there. Under a future plan a chunk whose job fails is sent out again up
+to \code{getOption("ordix.chunkRetries", 2)} times. When the scan returns,
+the chunks and the folder (if nothing else is in it) are removed. For
+all-pairs, top, threshold and trans scans (a cis scan runs whole).}
 }
 \value{
 An object of class \code{"jtScan"}, a list with
