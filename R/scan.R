@@ -44,7 +44,8 @@
 #'   `"two.sided"`, `"increasing"` (the response rises with the genotype code,
 #'   J* > 0) or `"decreasing"`.
 #' @param raw `TRUE` to report the raw statistic J beside J*. It comes from
-#'   the same pass over the data; only its matrix is extra.
+#'   the same pass over the data; only its matrix is extra. All-pairs and top
+#'   scans only: threshold and cis tables always have the raw J (column `J`).
 #' @param threshold `NULL` (the default), or a p-value in (0, 1]: report only
 #'   the pairs whose p-value (for `alternative`) is below it, as a long table
 #'   with Benjamini-Hochberg FDR over every pair tested. The all-pairs
@@ -96,7 +97,9 @@
 #'   to `getOption("ordix.chunkRetries", 2)` times. When the scan returns,
 #'   the chunks and the folder (if nothing else is in it) are removed. For
 #'   all-pairs, top, threshold and trans scans (a cis scan runs whole).
-#' @param blockSize Number of SNP columns per block, or `NULL` to choose one:
+#' @param blockSize Number of SNP columns per block (scans of all pairs, top
+#'   lists, thresholds and trans pairs; a cis scan, which cuts its work by the
+#'   windows, refuses it), or `NULL` to choose one:
 #'   blocks of about 2e9 sample updates (option `ordix.blockWork`), at least
 #'   1024 SNPs, for progress reports; containers read in R also keep a block
 #'   near 32 MB (option `ordix.blockBytes`); under a parallel
@@ -126,7 +129,7 @@
 #'   and ids matching no column are refused.
 #' @param cisDistance In a cis scan, the largest distance in base pairs
 #'   between a SNP and the span of a response (0 inside it) for the pair to be
-#'   tested.
+#'   tested. Given without positions, it is refused.
 #' @param exact `NULL` (the default): each pair's p-value from the law the
 #'   rule in "Which null law gives a p-value" gives it, decided from that
 #'   pair's own samples. `TRUE`: an exact law for every pair (refused, with
@@ -466,11 +469,16 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
                    blockSize, alternative, exact, snpNames, responseNames, call, checkpoint),
       snpNames))
   }
-  if (!is.null(scope) || !isFALSE(perChromosome)) {
+  if (!is.null(scope) || !isFALSE(perChromosome) || !missing(cisDistance)) {
     stop(sprintf("`%s` needs `snpPositions` and `responsePositions`",
-                 if (!is.null(scope)) "scope" else "perChromosome"), call. = FALSE)
+                 if (!is.null(scope)) "scope" else if (!isFALSE(perChromosome)) "perChromosome"
+                 else "cisDistance"), call. = FALSE)
   }
   threshold <- checkThreshold(threshold, top, file)
+  if (raw && !is.null(threshold)) {
+    stop("`raw` does not apply to a threshold scan, whose table gives each pair's raw J (column J)",
+         call. = FALSE)
+  }
   file <- checkOutFile(file, threshold)
   if (!is.null(threshold)) {
     return(withMissingCodeCheck(

@@ -29,6 +29,10 @@ positionScan <- function(y, genotype, cis, scope, threshold, file, perChromosome
                          blockSize, alternative, exact, snpNames, responseNames, call,
                          checkpoint = NULL) {
   scope <- if (is.null(scope)) "cis" else checkChoice(scope, "scope", c("cis", "trans", "both"))
+  if (!is.null(blockSize) && scope == "cis") {
+    stop(paste("`blockSize` applies to scans of all pairs, top lists, thresholds and trans",
+               "pairs; a cis scan cuts its work by the windows: leave it out"), call. = FALSE)
+  }
   if (!is.null(checkpoint) && scope == "cis") {
     stop(paste("`checkpoint` keeps the chunks of all-pairs, top, threshold and trans scans;",
                "a cis scan runs whole: leave it out, or use scope = \"trans\""), call. = FALSE)

@@ -65,9 +65,12 @@ cores available. Results are identical for every thread count.}
 J* > 0) or \code{"decreasing"}.}
 
 \item{raw}{\code{TRUE} to report the raw statistic J beside J*. It comes from
-the same pass over the data; only its matrix is extra.}
+the same pass over the data; only its matrix is extra. All-pairs and top
+scans only: threshold and cis tables always have the raw J (column \code{J}).}
 
-\item{blockSize}{Number of SNP columns per block, or \code{NULL} to choose one:
+\item{blockSize}{Number of SNP columns per block (scans of all pairs, top
+lists, thresholds and trans pairs; a cis scan, which cuts its work by the
+windows, refuses it), or \code{NULL} to choose one:
 blocks of about 2e9 sample updates (option \code{ordix.blockWork}), at least
 1024 SNPs, for progress reports; containers read in R also keep a block
 near 32 MB (option \code{ordix.blockBytes}); under a parallel
@@ -132,7 +135,7 @@ and ids matching no column are refused.}
 
 \item{cisDistance}{In a cis scan, the largest distance in base pairs
 between a SNP and the span of a response (0 inside it) for the pair to be
-tested.}
+tested. Given without positions, it is refused.}
 
 \item{exact}{\code{NULL} (the default): each pair's p-value from the law the
 rule in "Which null law gives a p-value" gives it, decided from that
