@@ -1,0 +1,86 @@
+// Whether a gzip file holds its whole content. R's gzip connections and the
+// decompression fread relies on stop quietly at the end of the bytes there
+// are, so a file cut short in a copy reads as a shorter table. Here every
+// member (bgzip writes many) is inflated to its end and its trailer checked
+// by zlib (CRC and length); the file is whole only if the last member ends
+// at the last byte.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include <Rinternals.h>
+
+namespace {
+
+// What is wrong with the gzip file at `path`, or "" when it is whole.
+std::string gzipProblem(const char* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return std::string("it cannot be opened: ") + std::strerror(errno);
+    std::vector<unsigned char> in(1 << 16), out(1 << 18);
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    // 15 + 32: gzip (or zlib) headers, told apart by zlib
+    if (inflateInit2(&z, 15 + 32) != Z_OK) {
+        std::fclose(f);
+        return "zlib could not be started";
+    }
+    std::string problem;
+    double consumed = 0;
+    bool inMember = false;
+    bool eof = false;
+    for (;;) {
+        if (z.avail_in == 0 && !eof) {
+            const std::size_t got = std::fread(in.data(), 1, in.size(), f);
+            if (got < in.size()) eof = true;
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(got);
+        }
+        if (z.avail_in == 0 && eof) {
+            if (inMember) problem = "it ends inside its compressed data (the file is cut short)";
+            break;
+        }
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const uInt before = z.avail_in;
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        consumed += before - z.avail_in;
+        inMember = true;
+        if (rc == Z_STREAM_END) {
+            // another member may follow
+            inMember = false;
+            if (inflateReset(&z) != Z_OK) {
+                problem = "zlib could not be restarted";
+                break;
+            }
+        } else if (rc == Z_BUF_ERROR) {
+            if (z.avail_in == 0 && eof) {
+                problem = "it ends inside its compressed data (the file is cut short)";
+                break;
+            }
+        } else if (rc != Z_OK) {
+            problem = "its compressed data are corrupt near byte " +
+                      std::to_string(static_cast<long long>(consumed)) +
+                      (z.msg ? std::string(" (") + z.msg + ")" : std::string());
+            break;
+        }
+    }
+    inflateEnd(&z);
+    if (problem.empty() && std::ferror(f)) problem = "reading it failed";
+    std::fclose(f);
+    return problem;
+}
+
+}  // namespace
+
+// Internal: NULL when the gzip file at `path` is whole, else what is wrong.
+extern "C" SEXP ordix_gzipCheck(SEXP path) {
+    if (TYPEOF(path) != STRSXP || Rf_xlength(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
+        Rf_error("path must be a single string");
+    const std::string problem = gzipProblem(R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0))));
+    if (problem.empty()) return R_NilValue;
+    return Rf_mkString(problem.c_str());
+}
