@@ -10,7 +10,9 @@
 #' QTLtools keep it: a tab-separated table, plain or gzip / bgzip
 #' compressed, with the columns `#chr`, `start`, `end`, `gene_id` (any names:
 #' the first four columns are taken in that order) and then one column per
-#' sample. The samples are matched by id to those of `genotype`.
+#' sample, or QTLtools' six columns `#chr`, `start`, `end`, `pid`, `gid`,
+#' `strand` (told by a sixth column of `+`, `-` or `.`) before the samples.
+#' The samples are matched by id to those of `genotype`.
 #'
 #' @param file Path of the table (`.bed`, `.bed.gz`, `.txt` ...).
 #' @param genotype `NULL` to keep the samples of the file in its order, or the
@@ -42,7 +44,18 @@
 #' after dropping a `chr` prefix and writing `M` as `MT` (`chr1` = `1`,
 #' `chrX` = `X`, `chrM` = `MT`), with a warning when that was needed, and are
 #' then spelt as the map spells them, so that `positions` and the map can be
-#' passed to [jtScan()] together.
+#' passed to [jtScan()] together. PLINK's numeric codes 23, 24, 25 and 26
+#' are matched to `X`, `Y`, `XY` and `MT` when one side has only the codes
+#' and the other only the names (PLINK takes `23`, `X` and `chrX` for the
+#' same human chromosome), with a warning naming them. Responses on a
+#' chromosome the map does not have are named in a warning: they get no cis
+#' SNP.
+#'
+#' **Refusals.** The file is read whole or not at all: a line with too few
+#' or too many fields, a gzip file cut short, a start or end that is not a
+#' whole number >= 0 or a span that ends before it starts, a response id or
+#' sample column given twice, or a genotype that names a sample twice, are
+#' errors naming the file and the line or id, never rows left out.
 #'
 #' @return A list with `response`, a samples x responses numeric matrix
 #'   (row names: sample ids, column names: gene ids), and `positions`, a data
@@ -98,7 +111,10 @@ jtReadPhenotypes <- function(file, genotype = NULL, zeroBased = TRUE) {
                           start = start + zeroBased, end = as.numeric(tab[[3L]]),
                           stringsAsFactors = FALSE)
   map <- genotypeMap(genotype)
-  if (!is.null(map)) positions$chr <- spellChromosomes(positions$chr, map$chr)
+  if (!is.null(map)) {
+    positions$chr <- spellChromosomes(positions$chr, map$chr)
+    warnChromosomesWithoutSnps(positions$chr, unique(map$chr), what)
+  }
   list(response = y, positions = positions)
 }
 
@@ -152,8 +168,14 @@ checkBedPositions <- function(tab, ids, zeroBased, what) {
 #'
 #' @details A sample of `genotype` that the table does not cover gets `NA`
 #'   covariates and is left out of every test (the scan says how many); table
-#'   samples not in `genotype` are dropped; a message names both. Character
-#'   columns stay character and become indicator columns in the scan.
+#'   samples not in `genotype` are dropped; a message names both. Each
+#'   covariate of a file is typed from its own cells: numbers, or text that
+#'   becomes indicator columns in the scan. A covariate of numbers with a
+#'   cell that is not one (`"abc"`, a decimal comma `"1,5"`) is refused
+#'   naming the cell and its sample, since that one cell would make every
+#'   value a category; so are a line with too few or too many fields, a
+#'   gzip file cut short, and samples or covariates named twice. The columns
+#'   of a data frame are kept as they are.
 #'
 #' @return A data frame with one row per sample of `genotype` (row names: the
 #'   sample ids) and one column per covariate.
@@ -254,6 +276,11 @@ covariateColumn <- function(v, name, ids, what) {
 #' Opens `prefix.bed` with \pkg{BEDMatrix} (read block by block from disk,
 #' never loaded whole) and reads its `.bim` and `.fam`, so that the SNPs are
 #' named by their ids in the `.bim` (rs ids) and the samples by their IIDs.
+#' The `.bed` is opened by its full path, so the object reads the same file
+#' after a change of working directory. An IID given twice (PLINK allows it
+#' under two FIDs) is refused naming its lines, since phenotypes and
+#' covariates are matched by IID; so are a `.bim` or `.fam` line with too
+#' few or too many fields, and files this user cannot read.
 #'
 #' @param prefix The path without the extension (`"geno"` for `geno.bed`,
 #'   `geno.bim`, `geno.fam`); a path ending in `.bed` is taken too.
@@ -350,6 +377,11 @@ refuseDuplicateIds <- function(ids, path) {
 #' and `.psam` (or `.fam`), so that SNPs are named by their ids and samples
 #' by their IIDs. The hard calls are read block by block as ALT allele counts
 #' 0/1/2 (`NA` for a missing call); the `.pgen` is never loaded whole.
+#' The `.pgen`'s own variant and sample counts must be those of the `.pvar`
+#' and `.psam` (a `.pvar` a line short would give every later variant its
+#' neighbour's id), and IIDs must be distinct; both are refused otherwise. A
+#' `.pvar` without its `#CHROM` line is read in `.bim` order and a `.psam`
+#' without its `#FID` / `#IID` line as a `.fam`, as PLINK 2 reads them.
 #'
 #' @param prefix The path without the extension; a path ending in `.pgen` is
 #'   taken too.

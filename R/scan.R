@@ -451,6 +451,7 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   threshold <- checkThreshold(threshold, top, file)
   file <- checkOutFile(file, threshold)
   if (!is.null(threshold)) {
+    checkHitVolume(threshold, ncol(y) * as.double(dims[2L]), file)
     return(withMissingCodeCheck(
       hitScan(y, input$source, threshold, file, alternative, threads, blockSize,
               snpNames, responseNames, call, exact),
