@@ -39,20 +39,19 @@ matchChromosomes <- function(a, b, whatA, whatB) {
     name <- plinkChromosomeCodes[[code]]
     if (code %in% na && !(code %in% nb) && name %in% nb && !(name %in% na)) {
       na[!is.na(na) & na == code] <- name
-      renamed <- c(renamed, sprintf("%s (%s)", code, whatA))
+      renamed <- c(renamed, sprintf("%s of %s as %s", code, whatA, name))
       renamedTo <- c(renamedTo, name)
     } else if (code %in% nb && !(code %in% na) && name %in% na && !(name %in% nb)) {
       nb[!is.na(nb) & nb == code] <- name
-      renamed <- c(renamed, sprintf("%s (%s)", code, whatB))
+      renamed <- c(renamed, sprintf("%s of %s as %s", code, whatB, name))
       renamedTo <- c(renamedTo, name)
     }
   }
   if (length(renamed)) {
-    warning(sprintf(paste("chromosomes %s were matched to %s as PLINK numbers the human",
-                          "chromosomes (23 = X, 24 = Y, 25 = XY, 26 = MT); for another",
-                          "organism, give both tables the same chromosome names"),
-                    paste(renamed, collapse = ", "), paste(renamedTo, collapse = ", ")),
-            call. = FALSE)
+    warning(sprintf(paste("PLINK's chromosome codes were matched to names (%s), as PLINK",
+                          "numbers the human chromosomes (23 = X, 24 = Y, 25 = XY, 26 = MT);",
+                          "for another organism, give both tables the same chromosome names"),
+                    paste(renamed, collapse = ", ")), call. = FALSE)
   }
   after <- sum(!is.na(na) & na %in% nb)
   normalised <- !is.na(na) & na %in% nb & !(a %in% b) & !(na %in% renamedTo)

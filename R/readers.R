@@ -132,9 +132,10 @@ checkBedPositions <- function(tab, ids, zeroBased, what) {
     if (length(bad)) {
       i <- bad[1L]
       stop(sprintf(paste("%s line %d (%s): %s \"%s\" is not a position; start and end must",
-                         "be whole numbers >= 0 (%d line%s of this kind)"),
-                   what, i + 1L, ids[i], names(tab)[k], as.character(v[i]), length(bad),
-                   if (length(bad) == 1L) "" else "s"), call. = FALSE)
+                         "be whole numbers >= 0%s"),
+                   what, i + 1L, ids[i], names(tab)[k], as.character(v[i]),
+                   if (length(bad) > 1L) sprintf(" (%d more lines like it)", length(bad) - 1L)
+                   else ""), call. = FALSE)
     }
     x
   })
@@ -359,14 +360,14 @@ readBim <- function(path) {
 # Samples are matched to phenotypes and covariates by IID alone, so an IID
 # given twice (PLINK allows it under two FIDs) would copy one sample's values
 # to both genotype rows.
-refuseDuplicateIds <- function(ids, path) {
+refuseDuplicateIds <- function(ids, path, before = 0L) {
   dup <- which(duplicated(ids))
   if (!length(dup)) return(invisible())
-  first <- match(ids[dup[1L]], ids)
+  first <- match(ids[dup[1L]], ids) + before
   stop(sprintf(paste("\"%s\" has the sample IID \"%s\" on lines %d and %d%s: samples are",
                      "matched to phenotypes and covariates by IID, so each needs its own",
                      "(for instance FID_IID)"),
-               path, ids[dup[1L]], first, dup[1L],
+               path, ids[dup[1L]], first, dup[1L] + before,
                if (length(dup) > 1L) sprintf(" (and %d more repeated IIDs)", length(dup) - 1L)
                else ""), call. = FALSE)
 }
@@ -428,7 +429,6 @@ jtReadPgen <- function(prefix) {
   checkReadable(c(pgen, pvar, psam))
   map <- if (grepl("\\.bim$", pvar)) readBim(pvar) else readPvar(pvar)
   ids <- readPsamIds(psam)
-  refuseDuplicateIds(ids, psam)
   checkPgenCounts(pgen, pvar, psam, nrow(map), length(ids))
   x <- structure(list(path = normalizePath(pgen), n = length(ids), p = nrow(map),
                       opened = new.env(parent = emptyenv())), class = "ordixPgen")
@@ -476,18 +476,20 @@ readPvar <- function(path) {
 }
 
 # The IIDs of a .psam (its header line starts with #FID or #IID), or of a
-# .fam, which is what PLINK 2 takes a .psam without that header line for.
+# .fam, which is what PLINK 2 takes a .psam without that header line for;
+# an IID given twice is refused naming its lines.
 readPsamIds <- function(path) {
   first <- leadingLines(path, "##")
   header <- !is.na(first$line) && grepl("^#(FID|IID)\\s", paste0(first$line, "\t"))
   if (!header) {
     fam <- readDelimited(path, header = FALSE, colClasses = "character", skip = first$skip)
     if (ncol(fam) != 6L) {
-      stop(sprintf(paste("\"%s\" has no header line (#IID, or #FID and IID, and further",
-                         "columns) and is not a 6-column .fam (it has %d column%s on line %d):",
-                         "add the header line"), path, ncol(fam),
-                   if (ncol(fam) == 1L) "" else "s", first$skip + 1L), call. = FALSE)
+      stop(sprintf(paste("\"%s\" has no header line (#IID, or #FID and IID, first) and is not",
+                         "a 6-column .fam (line %d has %d column%s): add the header line, for",
+                         "instance #IID above one IID a line"), path, first$skip + 1L,
+                   ncol(fam), if (ncol(fam) == 1L) "" else "s"), call. = FALSE)
     }
+    refuseDuplicateIds(fam[[2L]], path, first$skip)
     return(fam[[2L]])
   }
   s <- readDelimited(path, skip = first$skip, header = TRUE, check.names = FALSE,
@@ -497,6 +499,7 @@ readPsamIds <- function(path) {
     stop(sprintf("\"%s\" has no IID column in its header line (%s)", path,
                  paste(names(s), collapse = " ")), call. = FALSE)
   }
+  refuseDuplicateIds(s[[col[1L]]], path, first$skip + 1L)
   s[[col[1L]]]
 }
 
