@@ -48,7 +48,7 @@ checkOutFile <- function(file, threshold) {
 # be large.
 checkHitVolume <- function(threshold, pairs, file) {
   rows <- threshold * pairs
-  limit <- maxResultBytes()
+  limit <- maxResultBytes("ordix.maxHitBytes")
   keeps <- sprintf("threshold = %s keeps about %s of the %s pairs where they have no effect",
                    format(threshold), format(round(rows), big.mark = ",", scientific = FALSE),
                    format(pairs, big.mark = ",", scientific = FALSE))

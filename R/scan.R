@@ -429,8 +429,13 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   exact <- checkExact(exact)
   responseNames <- input$responseNames
   snpNames <- input$snpNames
-  if (is.null(top) && is.null(threshold) && is.null(snpPositions) && is.null(responsePositions)) {
-    checkResultSize(ncol(y), dims[2L], raw)
+  if (is.null(snpPositions) && is.null(responsePositions)) {
+    # what the result would hold, before the covariates and the scan
+    if (is.null(top) && is.null(threshold)) checkResultSize(ncol(y), dims[2L], raw)
+    else if (!is.null(threshold)) {
+      checkHitVolume(checkThreshold(threshold, top, file), ncol(y) * as.double(dims[2L]),
+                     checkOutFile(file, threshold))
+    }
   }
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames, threads)
@@ -451,7 +456,6 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   threshold <- checkThreshold(threshold, top, file)
   file <- checkOutFile(file, threshold)
   if (!is.null(threshold)) {
-    checkHitVolume(threshold, ncol(y) * as.double(dims[2L]), file)
     return(withMissingCodeCheck(
       hitScan(y, input$source, threshold, file, alternative, threads, blockSize,
               snpNames, responseNames, call, exact),
