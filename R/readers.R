@@ -737,11 +737,15 @@ readTable <- function(file, arg, character = 1L) {
 
 # fread() of a whole file, refused whenever fread warns: it then has stopped
 # early at a line with too few or too many fields, or dropped a last line,
-# and every row after it would be lost without a word. A gzip file is first
-# checked to hold its whole content, which its reader does not check.
+# and every row after it would be lost without a word. A gzip file is
+# inflated here to a temporary file, and refused unless it holds its whole
+# content (fread's own decompression does not check that).
 readDelimited <- function(path, ...) {
+  source <- path
   if (isGzipFile(path)) {
-    problem <- .Call(ordix_gzipCheck, path)
+    source <- tempfile(fileext = ".txt")
+    on.exit(unlink(source), add = TRUE)
+    problem <- .Call(ordix_gzipCheck, path, source)
     if (!is.null(problem)) {
       stop(sprintf("\"%s\" is not a whole gzip file: %s; copy or compress it again", path,
                    problem), call. = FALSE)
@@ -749,7 +753,7 @@ readDelimited <- function(path, ...) {
   }
   problem <- NULL
   tab <- tryCatch(withCallingHandlers(
-    data.table::fread(path, showProgress = FALSE, ...),
+    data.table::fread(source, showProgress = FALSE, ...),
     warning = function(w) {
       if (is.null(problem)) problem <<- conditionMessage(w)
       invokeRestart("muffleWarning")
@@ -758,8 +762,8 @@ readDelimited <- function(path, ...) {
       NULL
     })
   if (!is.null(problem)) {
-    stop(sprintf("\"%s\" cannot be read whole: %s", path, freadProblem(problem)),
-         call. = FALSE)
+    stop(sprintf("\"%s\" cannot be read whole: %s", path,
+                 freadProblem(gsub(source, path, problem, fixed = TRUE))), call. = FALSE)
   }
   tab
 }

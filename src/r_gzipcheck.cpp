@@ -1,9 +1,9 @@
-// Whether a gzip file holds its whole content. R's gzip connections and the
-// decompression fread relies on stop quietly at the end of the bytes there
-// are, so a file cut short in a copy reads as a shorter table. Here every
-// member (bgzip writes many) is inflated to its end and its trailer checked
-// by zlib (CRC and length); the file is whole only if the last member ends
-// at the last byte.
+// A gzip file inflated to a plain one, refused unless it holds its whole
+// content. R's gzip connections and the decompression fread relies on stop
+// quietly at the end of the bytes there are, so a file cut short in a copy
+// reads as a shorter table. Here every member (bgzip writes many) is
+// inflated to its end and its trailer checked by zlib (CRC and length); the
+// file is whole only if the last member ends at the last byte.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,8 +16,9 @@
 
 namespace {
 
-// What is wrong with the gzip file at `path`, or "" when it is whole.
-std::string gzipProblem(const char* path) {
+// What is wrong with the gzip file at `path`, or "" when it is whole; its
+// content is written to `to` when that is not null.
+std::string gzipProblem(const char* path, std::FILE* to) {
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return std::string("it cannot be opened: ") + std::strerror(errno);
     std::vector<unsigned char> in(1 << 16), out(1 << 18);
@@ -49,6 +50,11 @@ std::string gzipProblem(const char* path) {
         const int rc = inflate(&z, Z_NO_FLUSH);
         consumed += before - z.avail_in;
         inMember = true;
+        const std::size_t made = out.size() - z.avail_out;
+        if (to && made && std::fwrite(out.data(), 1, made, to) != made) {
+            problem = "writing its content failed (is the disk full?)";
+            break;
+        }
         if (rc == Z_STREAM_END) {
             // another member may follow
             inMember = false;
@@ -76,11 +82,23 @@ std::string gzipProblem(const char* path) {
 
 }  // namespace
 
-// Internal: NULL when the gzip file at `path` is whole, else what is wrong.
-extern "C" SEXP ordix_gzipCheck(SEXP path) {
-    if (TYPEOF(path) != STRSXP || Rf_xlength(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
-        Rf_error("path must be a single string");
-    const std::string problem = gzipProblem(R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0))));
+// Internal: NULL when the gzip file at `path` is whole, else what is wrong;
+// with `to` (a path, or NULL) its content is written there.
+extern "C" SEXP ordix_gzipCheck(SEXP path, SEXP to) {
+    const auto isPath = [](SEXP x) {
+        return TYPEOF(x) == STRSXP && Rf_xlength(x) == 1 && STRING_ELT(x, 0) != NA_STRING;
+    };
+    if (!isPath(path) || (to != R_NilValue && !isPath(to)))
+        Rf_error("path and to must be single strings");
+    const std::string from = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
+    std::FILE* out = nullptr;
+    if (to != R_NilValue) {
+        out = std::fopen(R_ExpandFileName(Rf_translateChar(STRING_ELT(to, 0))), "wb");
+        if (!out) return Rf_mkString("its content could not be written to a temporary file");
+    }
+    std::string problem = gzipProblem(from.c_str(), out);
+    if (out && std::fclose(out) != 0 && problem.empty())
+        problem = "writing its content failed (is the disk full?)";
     if (problem.empty()) return R_NilValue;
     return Rf_mkString(problem.c_str());
 }
