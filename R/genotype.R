@@ -113,7 +113,7 @@ openGenotypeFile <- function(file) {
   now <- .Call(ordix_fileIdentity, file$path, file$size,
                if (file$kind == "BEDMatrix") "bed" else "fbm")
   was <- file$identity
-  # the device number only on the host that took it (see src/r_sources.cpp)
+  # the device number only on the host that took it (see src/r/r_sources.cpp)
   same <- if (identical(now[6L], was[6L])) identical(now, was) else identical(now[2:5], was[2:5])
   if (!same) {
     stop(sprintf(paste0("genotype file '%s' changed during the scan (replaced or modified ",
@@ -178,7 +178,7 @@ asGenotypeBlock <- function(block, cols, missing = NULL, warn = TRUE) {
 # zero as the other codes span (and at most -2), such as -9 under 0/1/2,
 # most likely marks missing calls, which the scan would otherwise take as a
 # fourth, lowest group. Infinite codes are left alone. The scan finds these
-# in its own pass over the codes (lowestFarCode() in src/levels.cpp); this
+# in its own pass over the codes (lowestFarCode() in src/kernel/levels.cpp); this
 # is for blocks read without a scan (pair plots, the exact pass).
 warnMissingCodes <- function(block, cols) {
   # one pass without a temporary; an all-NA block has no minimum (Inf)

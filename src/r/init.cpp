@@ -1,5 +1,6 @@
-// Call entry: the two .Call routines, their argument conversion, the
-// translation of C++ exceptions into R conditions, and the registration table.
+// Call entry: the registered .Call routines (the two scan routines and the
+// package's internal ones), their argument conversion, the translation of
+// C++ exceptions into R conditions, and the registration table.
 #include <algorithm>
 #include <exception>
 #include <sstream>
