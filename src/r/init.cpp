@@ -436,7 +436,7 @@ extern "C" SEXP ordix_tableOpen(SEXP pool, SEXP path, SEXP gzip);
 extern "C" SEXP ordix_tableAppend(SEXP file, SEXP pool, SEXP part, SEXP rows, SEXP header);
 extern "C" SEXP ordix_tableClose(SEXP file);
 extern "C" SEXP ordix_tableDiscard(SEXP file);
-// r_gzipcheck.cpp: a gzip input inflated, and whether it is whole
+// r_gzipinput.cpp: a gzip input inflated, and whether it is whole
 extern "C" SEXP ordix_gzipCheck(SEXP path, SEXP to);
 
 static const R_CallMethodDef callMethods[] = {
