@@ -737,7 +737,8 @@ readTable <- function(file, arg, character = 1L) {
 
 # fread() of a whole file, refused whenever fread warns: it then has stopped
 # early at a line with too few or too many fields, or dropped a last line,
-# and every row after it would be lost without a word. A gzip file is
+# and every row after it would be lost without a word. Blank lines are
+# skipped (fread would stop at one). A gzip file is
 # inflated here to a temporary file, and refused unless it holds its whole
 # content (fread's own decompression does not check that).
 readDelimited <- function(path, ...) {
@@ -753,7 +754,7 @@ readDelimited <- function(path, ...) {
   }
   problem <- NULL
   tab <- tryCatch(withCallingHandlers(
-    data.table::fread(source, showProgress = FALSE, ...),
+    data.table::fread(source, showProgress = FALSE, blank.lines.skip = TRUE, ...),
     warning = function(w) {
       if (is.null(problem)) problem <<- conditionMessage(w)
       invokeRestart("muffleWarning")
@@ -784,7 +785,8 @@ freadProblem <- function(msg) {
   }
   m <- regmatches(msg, regexec("Discarded single-line footer: <<(.*)>>", msg))[[1L]]
   if (length(m)) {
-    return(sprintf("its last line (\"%s\") has too few fields (is the file cut short?)", m[2L]))
+    return(sprintf(paste("its last line (\"%s\") does not fit the table: a line before it has",
+                         "too few fields, or the file is cut short"), m[2L]))
   }
   sub("\\s*Consider fill=TRUE.*$", "", trimws(msg))
 }

@@ -254,6 +254,9 @@ test_that("text tables that would lose, shift or mistype values are refused, nam
   }
   # what is refused above is read whole once mended: every row, in order
   expect_identical(dim(jtReadPhenotypes(whole, ids)$response), c(6L, 4000L))
+  # a blank line inside the table holds no value: the rows after it are read
+  blank <- writeLinesTo(c(genes[1:2], "", genes[3:4]), ".bed")
+  expect_identical(colnames(jtReadPhenotypes(blank, ids)$response), c("g1", "g2", "g3"))
   # a bgzip-style file of several gzip members is whole
   twoMembers <- tempfile(fileext = ".bed.gz")
   parts <- c(writeLinesTo(genes[1:2], ".gz"), writeLinesTo(genes[3:4], ".gz"))
