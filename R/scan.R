@@ -53,6 +53,12 @@
 #'   pairs whose |J*| lies near or beyond the cutoff of the threshold get a
 #'   tail; the pairs kept are exactly those whose p-value, as reported, is
 #'   below the threshold.
+#'   A threshold keeps about that share of the pairs where there is no
+#'   effect: in a scan of all pairs or a trans scan, one whose table would
+#'   exceed option `ordix.maxHitBytes` (by default half the memory) is
+#'   refused before any work, and one whose table would exceed 256 MB in
+#'   memory or on disk is warned of (threshold = 1 over 9 million pairs is
+#'   some 760 MB).
 #'   Cannot be combined with `top`. In a cis scan it keeps the cis pairs
 #'   below it (the FDR still counts every testable cis pair); with
 #'   `scope = "both"` it may name its parts, `c(cis = , trans = )`.
@@ -454,8 +460,13 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   exact <- checkExact(exact)
   responseNames <- input$responseNames
   snpNames <- input$snpNames
-  if (is.null(top) && is.null(threshold) && is.null(snpPositions) && is.null(responsePositions)) {
-    checkResultSize(ncol(y), dims[2L], raw)
+  if (is.null(snpPositions) && is.null(responsePositions)) {
+    # what the result would hold, before the covariates and the scan
+    if (is.null(top) && is.null(threshold)) checkResultSize(ncol(y), dims[2L], raw)
+    else if (!is.null(threshold)) {
+      checkHitVolume(checkThreshold(threshold, top, file), ncol(y) * as.double(dims[2L]),
+                     checkOutFile(file, threshold))
+    }
   }
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames, threads)

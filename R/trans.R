@@ -38,6 +38,13 @@ positionScan <- function(y, genotype, cis, scope, threshold, file, perChromosome
                "a cis scan runs whole: leave it out, or use scope = \"trans\""), call. = FALSE)
   }
   perChromosome <- checkFlag(perChromosome, "perChromosome")
+  # the trans table's size is known before the cis part runs
+  transThreshold <- if (scope != "cis") scopeValue(threshold, "threshold", scope, "trans")
+  if (!is.null(transThreshold)) {
+    checkHitVolume(checkThreshold(transThreshold, NULL, NULL),
+                   ncol(y) * as.double(dim(genotype)[2L]),
+                   checkOutFile(scopeValue(file, "file", scope, "trans"), transThreshold))
+  }
   out <- list()
   if (scope %in% c("cis", "both")) {
     t <- checkThreshold(scopeValue(threshold, "threshold", scope, "cis"), NULL, NULL)

@@ -86,6 +86,12 @@ matrices are never built, so this scales to any number of SNPs. Only
 pairs whose |J*| lies near or beyond the cutoff of the threshold get a
 tail; the pairs kept are exactly those whose p-value, as reported, is
 below the threshold.
+A threshold keeps about that share of the pairs where there is no
+effect: in a scan of all pairs or a trans scan, one whose table would
+exceed option \code{ordix.maxHitBytes} (by default half the memory) is
+refused before any work, and one whose table would exceed 256 MB in
+memory or on disk is warned of (threshold = 1 over 9 million pairs is
+some 760 MB).
 Cannot be combined with \code{top}. In a cis scan it keeps the cis pairs
 below it (the FDR still counts every testable cis pair); with
 \code{scope = "both"} it may name its parts, \code{c(cis = , trans = )}.}
