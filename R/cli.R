@@ -29,6 +29,9 @@ cliParser <- function(mode) {
       help = "phenotype BED: #chr start end gene_id, then one column per sample; .gz allowed [required]"),
     o("--covariates", metavar = "FILE",
       help = "covariates, one row per covariate (tensorQTL) or one row per sample"),
+    o("--covariate-scale", dest = "covariate_scale", default = "rank", metavar = "rank|raw",
+      help = paste("fit the covariates to each phenotype's normal scores (rank) or to its",
+                   "values (raw) [default %default]")),
     o("--out", metavar = "PREFIX", help = sprintf("output prefix: writes PREFIX.%s [required]",
                                                   cliOutputs[[mode]])),
     o("--threads", type = "integer", default = 1L, metavar = "N",
@@ -95,6 +98,9 @@ cliParser <- function(mode) {
 #' where there is no `.bed` a PLINK 2 one, read by [jtReadPgen()]),
 #' `--phenotypes FILE` (a phenotype BED, read by [jtReadPhenotypes()]),
 #' `--covariates FILE` (either layout, read by [jtReadCovariates()]),
+#' `--covariate-scale rank|raw` (the covariates fitted to each phenotype's
+#' normal scores, the default, or to its values: `covariateScale` of
+#' [jtScan()]),
 #' `--out PREFIX` (the result goes to `PREFIX.cis.tsv.gz`,
 #' `PREFIX.cis_nominal.tsv.gz`, `PREFIX.trans.tsv.gz` or
 #' `PREFIX.cis_independent.tsv.gz`), `--window BP` (cis window, default 1e6; trans scans leave it out),
@@ -217,6 +223,9 @@ cliCheck <- function(mode, opt) {
   for (name in c("plink", "phenotypes", "out")) {
     if (is.null(opt[[name]])) cliStop(sprintf("--%s is required", name))
   }
+  if (!opt$covariate_scale %in% covariateScales) {
+    cliStop(sprintf("--covariate-scale must be rank or raw, not \"%s\"", opt$covariate_scale))
+  }
   if (!is.null(opt$covariates) && !file.exists(opt$covariates)) {
     cliStop(sprintf("--covariates: \"%s\" does not exist", opt$covariates))
   }
@@ -295,18 +304,21 @@ cliMode <- function(mode, opt) {
   cliSay(sprintf("scanning (%s)", mode))
   table <- withCallingHandlers(progressr::with_progress(switch(mode,
     cis = jtPermutationScan(ph$response, geno, permutations = opt$permutations,
-                            covariates = cov, snpPositions = geno$map,
+                            covariates = cov, covariateScale = opt$covariate_scale,
+                            snpPositions = geno$map,
                             responsePositions = ph$positions, cisDistance = opt$window,
                             threads = opt$threads, pi0 = opt$pi0),
     # cis-nominal and trans tables are streamed to the output by the scan,
     # batch by batch, and written whole or not at all
-    `cis-nominal` = jtScan(ph$response, geno, covariates = cov, snpPositions = geno$map,
+    `cis-nominal` = jtScan(ph$response, geno, covariates = cov,
+                           covariateScale = opt$covariate_scale, snpPositions = geno$map,
                            responsePositions = ph$positions, cisDistance = opt$window,
                            threshold = if (length(opt$threshold) && !is.na(opt$threshold)) opt$threshold,
                            threads = opt$threads, file = out),
     # every pair farther than --window from the phenotype (or on another
     # chromosome), as MatrixEQTL's trans output
-    trans = jtScan(ph$response, geno, covariates = cov, snpPositions = geno$map,
+    trans = jtScan(ph$response, geno, covariates = cov,
+                   covariateScale = opt$covariate_scale, snpPositions = geno$map,
                    responsePositions = ph$positions, cisDistance = opt$window,
                    scope = "trans", threshold = opt$threshold, threads = opt$threads,
                    file = out),
@@ -346,7 +358,7 @@ cliMuffle <- function(m) {
 cliIndependent <- function(ph, geno, cov, opt) {
   fun <- get("jtIndependentScan", envir = asNamespace("ordix"))
   args <- list(response = ph$response, genotype = geno, covariates = cov,
-               snpPositions = geno$map, responsePositions = ph$positions,
+               covariateScale = opt$covariate_scale, snpPositions = geno$map, responsePositions = ph$positions,
                cisDistance = opt$window, threads = opt$threads)
   perm <- do.call(jtPermutationScan, c(args, list(permutations = opt$permutations, pi0 = opt$pi0)))
   args <- c(args, list(permutationTable = perm, permutations = opt$permutations, fdr = opt$fdr))

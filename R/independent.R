@@ -21,8 +21,11 @@
 #' **Conditioning.** A response is conditioned on a set of SNPs by replacing
 #' it with its least-squares residuals on an intercept, the covariates and
 #' the SNPs' additive codes (a missing call takes the SNP's mean code over
-#' the samples with a call), as [jtScan()] handles covariates; ties of
-#' samples with equal responses, covariates and codes are kept. The
+#' the samples with a call), as [jtScan()] handles covariates: with
+#' `covariateScale = "rank"` (the default) the residuals of the response's
+#' normal scores, with `"raw"` those of the response itself, with or without
+#' other covariates; ties of samples with equal responses, covariates and
+#' codes are kept. The
 #' residuals are then scanned by [jtPermutationScan()] over the response's
 #' SNPs (its cis window when positions are given), with `permutations`
 #' shuffles.
@@ -77,7 +80,8 @@
 jtIndependentScan <- function(response, genotype, permutationTable, covariates = NULL,
                               snpPositions = NULL, responsePositions = NULL,
                               cisDistance = 1e6, permutations = NULL, fdr = NULL,
-                              maxSignals = 10, threads = 1, stopAfter = NULL, missing = NULL) {
+                              maxSignals = 10, threads = 1, stopAfter = NULL, missing = NULL,
+                              covariateScale = c("rank", "raw")) {
   input <- scanInputs(response, genotype, missing)
   y <- input$y
   responseNames <- input$responseNames
@@ -95,6 +99,7 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
   maxSignals <- checkCount(maxSignals, "maxSignals", min = 1)
   threads <- checkThreads(threads)
   stopAfter <- checkCount(stopAfter, "stopAfter", min = 1, allowNull = TRUE)
+  covariateScale <- checkCovariateScale(covariateScale)
   checkShuffleBlock(nrow(y), permutations, stopAfter)
   at <- match(as.character(permutationTable$response), responseNames)
   if (anyNA(at)) {
@@ -106,7 +111,8 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
   threshold <- if (length(significant)) max(permutationTable$p.beta[significant]) else NA_real_
   # covariates checked (and their messages given) once for the whole run
   design <- if (is.null(covariates)) NULL else {
-    invisible(residualizeResponses(y[, at[significant], drop = FALSE], covariates))
+    invisible(residualizeResponses(y[, at[significant], drop = FALSE], covariates,
+                                   covariateScale))
     covariates
   }
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames, threads)
@@ -132,7 +138,8 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
          row = permutationTable[significant[k], , drop = FALSE])
   })
   run <- function(job) {
-    independentSignals(job, design, threshold, permutations, maxSignals, threads, stopAfter)
+    independentSignals(job, design, covariateScale, threshold, permutations, maxSignals,
+                       threads, stopAfter)
   }
   parts <- withMissingCodeCheck(future.apply::future_lapply(jobs, run, future.seed = TRUE,
                                                             future.packages = "ordix"),
@@ -160,7 +167,7 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
 # The forward and backward passes of one response. `job$source` holds the
 # response's SNPs as columns `job$at` (its window `job$cols` of the
 # genotype); snpIndex in the result is an entry of the window.
-independentSignals <- function(job, covariates, threshold, permutations, maxSignals,
+independentSignals <- function(job, covariates, scale, threshold, permutations, maxSignals,
                                threads, stopAfter) {
   # the exact laws behind p.nominal are freed when the response is done
   exactCacheSetup()
@@ -186,7 +193,7 @@ independentSignals <- function(job, covariates, threshold, permutations, maxSign
     x <- if (is.null(covariates)) as.data.frame(codes) else
       cbind(as.data.frame(if (is.null(dim(covariates))) list(covariate = covariates)
                           else covariates), as.data.frame(codes))
-    resid <- suppressMessages(residualizeResponses(job$y, x))
+    resid <- suppressMessages(residualizeResponses(job$y, x, scale))
     dimnames(resid) <- NULL
     seeds <- streamSeeds(responseStreams(1L))
     best <- withCallingHandlers(

@@ -31,7 +31,8 @@
 #'
 #' @details
 #' **Covariates** are handled as in [jtScan()]: each response is replaced by
-#' its least-squares residuals on an intercept and the covariates, and the
+#' its least-squares residuals on an intercept and the covariates (of its
+#' normal scores with `covariateScale = "rank"`, the default), and the
 #' residuals are shuffled, so every permutation keeps the covariates' effect
 #' removed. Samples with equal responses and equal covariates keep their tie.
 #'
@@ -116,7 +117,7 @@
 jtPermutationScan <- function(response, genotype, permutations = 1000, covariates = NULL,
                               snpPositions = NULL, responsePositions = NULL,
                               cisDistance = 1e6, threads = 1, pi0 = 1, stopAfter = NULL,
-                              missing = NULL, fdr = 0.05) {
+                              missing = NULL, fdr = 0.05, covariateScale = c("rank", "raw")) {
   input <- scanInputs(response, genotype, missing)
   # the exact laws behind p.nominal are freed when the scan ends
   exactCacheSetup()
@@ -129,10 +130,11 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   pi0 <- checkPi0(pi0)
   fdr <- checkFdr(fdr)
   stopAfter <- checkCount(stopAfter, "stopAfter", min = 1, allowNull = TRUE)
+  covariateScale <- checkCovariateScale(covariateScale)
   responseNames <- input$responseNames
   snpNames <- input$snpNames
   checkShuffleBlock(nrow(y), permutations, stopAfter)
-  if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
+  if (!is.null(covariates)) y <- residualizeResponses(y, covariates, covariateScale)
   dimnames(y) <- NULL
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames, threads)
 

@@ -30,6 +30,17 @@ test_that("each mode runs from files and writes what the R functions return", {
   # streamed cis tables carry no FDR (it needs every p-value of the scan)
   want$FDR <- NULL
   expect_equal(got, want, tolerance = 1e-14)
+  # the covariates on the raw scale, as the R argument fits them
+  run <- runCli(c("cis-nominal", common, "--window", "3e5", "--covariate-scale", "raw",
+                  "--out", out))
+  expect_identical(run$status, 0L, info = run$stderr)
+  raw <- as.data.frame(jtScan(fx$y, fx$g, covariates = fx$sex, snpPositions = fx$snpPos,
+                              responsePositions = fx$positions, cisDistance = 3e5,
+                              covariateScale = "raw"))
+  raw$FDR <- NULL
+  got <- readResult(paste0(out, ".cis_nominal.tsv.gz"))
+  expect_equal(got, raw, tolerance = 1e-14)
+  expect_false(isTRUE(all.equal(raw$z, want$z)))
 
   run <- runCli(c("trans", common, "--window", "3e5", "--threshold", "0.2", "--out", out))
   expect_identical(run$status, 0L, info = run$stderr)
@@ -71,6 +82,8 @@ test_that("user errors exit with status 1 and say what is wrong", {
     list(c("cis", "--phenotypes", bed, "--out", out), "--plink is required"),
     list(c("trans", "--plink", fx$prefix, "--phenotypes", bed, "--out", out, "--threshold", "2"),
          "--threshold must be a p-value in (0, 1]"),
+    list(c("cis", "--plink", fx$prefix, "--phenotypes", bed, "--out", out,
+           "--covariate-scale", "log"), "--covariate-scale must be rank or raw, not \"log\""),
     list(c("eqtl", "--plink", fx$prefix), "unknown mode \"eqtl\"")
   )
   for (case in cases) {

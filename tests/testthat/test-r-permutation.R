@@ -89,7 +89,7 @@ test_that("planted signals get small calibrated p-values, with covariates and ci
                       start = c(4e5, 1.2e6, 1e5, 1e6, 1e6, 3e7), end = c(5e5, 1.2e6, 2e5, 1e6, 1e6, 3e7))
   set.seed(2)
   res <- jtPermutationScan(y, fx$g, permutations = 300, covariates = sex,
-                           snpPositions = snps, responsePositions = genes, cisDistance = 3e5)
+                           covariateScale = "raw", snpPositions = snps, responsePositions = genes, cisDistance = 3e5)
   expect_identical(res$snp[1:2], c("rs05", "rs12"))
   expect_lt(max(res$p.beta[1:2]), 1e-4)
   expect_identical(res$p.perm[1:2], rep(1 / 301, 2))
