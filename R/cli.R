@@ -32,6 +32,8 @@ cliParser <- function(mode) {
     o("--covariate-scale", dest = "covariate_scale", default = "rank", metavar = "rank|raw",
       help = paste("fit the covariates to each phenotype's normal scores (rank) or to its",
                    "values (raw) [default %default]")),
+    o("--maf-threshold", dest = "maf_threshold", type = "double", metavar = "F",
+      help = "leave out the SNPs whose minor allele frequency is below F"),
     o("--out", metavar = "PREFIX", help = sprintf("output prefix: writes PREFIX.%s [required]",
                                                   cliOutputs[[mode]])),
     o("--threads", type = "integer", default = 1L, metavar = "N",
@@ -100,7 +102,8 @@ cliParser <- function(mode) {
 #' `--covariates FILE` (either layout, read by [jtReadCovariates()]),
 #' `--covariate-scale rank|raw` (the covariates fitted to each phenotype's
 #' normal scores, the default, or to its values: `covariateScale` of
-#' [jtScan()]),
+#' [jtScan()]), `--maf-threshold F` (SNPs with a minor allele frequency
+#' below F left out, in every mode: `maf` of [jtScan()]),
 #' `--out PREFIX` (the result goes to `PREFIX.cis.tsv.gz`,
 #' `PREFIX.cis_nominal.tsv.gz`, `PREFIX.trans.tsv.gz` or
 #' `PREFIX.cis_independent.tsv.gz`), `--window BP` (cis window, default 1e6; trans scans leave it out),
@@ -226,6 +229,10 @@ cliCheck <- function(mode, opt) {
   if (!opt$covariate_scale %in% covariateScales) {
     cliStop(sprintf("--covariate-scale must be rank or raw, not \"%s\"", opt$covariate_scale))
   }
+  if (!is.null(opt$maf_threshold) && (is.na(opt$maf_threshold) || opt$maf_threshold < 0 ||
+                                      opt$maf_threshold >= 0.5)) {
+    cliStop("--maf-threshold must be a frequency in [0, 0.5)")
+  }
   if (!is.null(opt$covariates) && !file.exists(opt$covariates)) {
     cliStop(sprintf("--covariates: \"%s\" does not exist", opt$covariates))
   }
@@ -305,20 +312,22 @@ cliMode <- function(mode, opt) {
   table <- withCallingHandlers(progressr::with_progress(switch(mode,
     cis = jtPermutationScan(ph$response, geno, permutations = opt$permutations,
                             covariates = cov, covariateScale = opt$covariate_scale,
-                            snpPositions = geno$map,
+                            maf = opt$maf_threshold, snpPositions = geno$map,
                             responsePositions = ph$positions, cisDistance = opt$window,
                             threads = opt$threads, pi0 = opt$pi0),
     # cis-nominal and trans tables are streamed to the output by the scan,
     # batch by batch, and written whole or not at all
     `cis-nominal` = jtScan(ph$response, geno, covariates = cov,
-                           covariateScale = opt$covariate_scale, snpPositions = geno$map,
+                           covariateScale = opt$covariate_scale, maf = opt$maf_threshold,
+                           snpPositions = geno$map,
                            responsePositions = ph$positions, cisDistance = opt$window,
                            threshold = if (length(opt$threshold) && !is.na(opt$threshold)) opt$threshold,
                            threads = opt$threads, file = out),
     # every pair farther than --window from the phenotype (or on another
     # chromosome), as MatrixEQTL's trans output
     trans = jtScan(ph$response, geno, covariates = cov,
-                   covariateScale = opt$covariate_scale, snpPositions = geno$map,
+                   covariateScale = opt$covariate_scale, maf = opt$maf_threshold,
+                   snpPositions = geno$map,
                    responsePositions = ph$positions, cisDistance = opt$window,
                    scope = "trans", threshold = opt$threshold, threads = opt$threads,
                    file = out),
@@ -358,7 +367,7 @@ cliMuffle <- function(m) {
 cliIndependent <- function(ph, geno, cov, opt) {
   fun <- get("jtIndependentScan", envir = asNamespace("ordix"))
   args <- list(response = ph$response, genotype = geno, covariates = cov,
-               covariateScale = opt$covariate_scale, snpPositions = geno$map, responsePositions = ph$positions,
+               covariateScale = opt$covariate_scale, maf = opt$maf_threshold, snpPositions = geno$map, responsePositions = ph$positions,
                cisDistance = opt$window, threads = opt$threads)
   perm <- do.call(jtPermutationScan, c(args, list(permutations = opt$permutations, pi0 = opt$pi0)))
   args <- c(args, list(permutationTable = perm, permutations = opt$permutations, fdr = opt$fdr))

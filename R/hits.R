@@ -41,7 +41,7 @@ checkOutFile <- function(file, threshold) {
 # The threshold scan behind jtScan(threshold = ): block-wise hits, FDR once
 # the number of tests is known, and the file when asked for.
 hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSize,
-                    snpNames, responseNames, call, exact = FALSE, pairs = NULL) {
+                    snpNames, responseNames, call, exact = FALSE, pairs = NULL, keep = NULL) {
   # `pairs` (a trans scan): list(keep = function(part) logical, columns =
   # function(part) data frame of further columns, tests = per-response
   # testable pairs left out, extra = fields of the result)
@@ -81,7 +81,8 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
     parts <- list()
     res <- blockScan(y, genotype, threads = threads, blockSize = blockSize,
                      threshold = threshold, alternative = alternative, exact = code,
-                     sink = function(part) parts[[length(parts) + 1L]] <<- keepBy(part))
+                     sink = function(part) parts[[length(parts) + 1L]] <<- keepBy(part),
+                     keep = keep)
     h <- if (length(parts)) do.call(Map, c(list(c), parts)) else empty
     nTests <- sum(res$tests - if (is.null(pairs)) 0 else pairs$tests)
     hits <- toTable(h, stats::p.adjust(h$p, "BH", n = max(nTests, length(h$p))))
@@ -109,7 +110,7 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
   }
   res <- blockScan(y, genotype, threads = threads, blockSize = blockSize,
                    threshold = threshold, alternative = alternative, sink = sink,
-                   exact = code)
+                   exact = code, keep = keep)
   nTests <- sum(res$tests - if (is.null(pairs)) 0 else pairs$tests)
   p <- unlist(pAll, use.names = FALSE)
   fdr <- stats::p.adjust(p, "BH", n = max(nTests, length(p)))

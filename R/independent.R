@@ -81,7 +81,7 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
                               snpPositions = NULL, responsePositions = NULL,
                               cisDistance = 1e6, permutations = NULL, fdr = NULL,
                               maxSignals = 10, threads = 1, stopAfter = NULL, missing = NULL,
-                              covariateScale = c("rank", "raw")) {
+                              covariateScale = c("rank", "raw"), maf = NULL) {
   input <- scanInputs(response, genotype, missing)
   y <- input$y
   responseNames <- input$responseNames
@@ -100,6 +100,7 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
   threads <- checkThreads(threads)
   stopAfter <- checkCount(stopAfter, "stopAfter", min = 1, allowNull = TRUE)
   covariateScale <- checkCovariateScale(covariateScale)
+  maf <- checkMaf(maf)
   checkShuffleBlock(nrow(y), permutations, stopAfter)
   at <- match(as.character(permutationTable$response), responseNames)
   if (anyNA(at)) {
@@ -116,7 +117,8 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
     covariates
   }
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames, threads)
-  win <- if (is.null(cis)) NULL else cisWindows(cis$snp, cis$response, cis$distance)
+  keep <- mafKeep(maf, input$source, nrow(y), input$dims[2L], threads)
+  win <- scanWindows(cis, keep, ncol(y), input$dims[2L])
   first <- match(as.character(permutationTable$snp[significant]), snpNames)
   # a job reads its window where the genotype lies: a file is read by the
   # native scan (on a worker too, which opens it), a matrix travels as the
@@ -126,8 +128,7 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
   file <- !is.null(unclass(source)$file)
   jobs <- lapply(seq_along(significant), function(k) {
     r <- at[significant[k]]
-    cols <- if (is.null(win)) seq_along(snpNames) else
-      win$order[seq.int(win$lo[r], length.out = max(0L, win$hi[r] - win$lo[r] + 1L))]
+    cols <- win$order[seq.int(win$lo[r], length.out = max(0L, win$hi[r] - win$lo[r] + 1L))]
     cols <- as.integer(cols)
     own <- if (file) source
            else if (!is.null(native)) genotypeSource(native[, cols, drop = FALSE],

@@ -36,8 +36,9 @@
 #' residuals are shuffled, so every permutation keeps the covariates' effect
 #' removed. Samples with equal responses and equal covariates keep their tie.
 #'
-#' **Which SNPs.** Without positions every SNP of `genotype` is tested with
-#' every response. With `snpPositions` and `responsePositions` (in the forms
+#' **Which SNPs.** Without positions every SNP of `genotype` (every SNP
+#' whose minor allele frequency is at least `maf`, see [jtScan()]) is tested
+#' with every response; `nSnps` counts the SNPs tested. With `snpPositions` and `responsePositions` (in the forms
 #' [jtScan()] takes) each response is tested only with its cis SNPs, and its
 #' shuffles with the same SNPs; a response without cis SNPs gets `NA`.
 #'
@@ -117,7 +118,8 @@
 jtPermutationScan <- function(response, genotype, permutations = 1000, covariates = NULL,
                               snpPositions = NULL, responsePositions = NULL,
                               cisDistance = 1e6, threads = 1, pi0 = 1, stopAfter = NULL,
-                              missing = NULL, fdr = 0.05, covariateScale = c("rank", "raw")) {
+                              missing = NULL, fdr = 0.05, covariateScale = c("rank", "raw"),
+                              maf = NULL) {
   input <- scanInputs(response, genotype, missing)
   # the exact laws behind p.nominal are freed when the scan ends
   exactCacheSetup()
@@ -131,19 +133,16 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   fdr <- checkFdr(fdr)
   stopAfter <- checkCount(stopAfter, "stopAfter", min = 1, allowNull = TRUE)
   covariateScale <- checkCovariateScale(covariateScale)
+  maf <- checkMaf(maf)
   responseNames <- input$responseNames
   snpNames <- input$snpNames
   checkShuffleBlock(nrow(y), permutations, stopAfter)
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates, covariateScale)
   dimnames(y) <- NULL
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames, threads)
-
+  keep <- mafKeep(maf, source, nrow(y), dims[2L], threads)
+  win <- scanWindows(cis, keep, ncol(y), dims[2L])
   nResp <- ncol(y)
-  if (is.null(cis)) {
-    win <- list(order = seq_len(dims[2L]), lo = rep(1L, nResp), hi = rep(as.integer(dims[2L]), nResp))
-  } else {
-    win <- cisWindows(cis$snp, cis$response, cis$distance)
-  }
   seeds <- streamSeeds(responseStreams(nResp))
   best <- withMissingCodeCheck(permutationCore(y, source, win, seeds, permutations, threads,
                                                stopAfter),

@@ -107,6 +107,15 @@
 #'   covariates to each response's rank-based normal scores, `"raw"` to the
 #'   response itself (see "Covariates" in Details). Without covariates the
 #'   scan is the same either way.
+#' @param maf `NULL` (the default), or a minor allele frequency in \[0, 0.5):
+#'   SNPs whose minor allele frequency, `min(af, 1 - af)` with `af` as the
+#'   long tables report it (over the SNP's called samples), is below `maf`
+#'   are left out, as tensorQTL's `maf_threshold` leaves them out: their
+#'   pairs are not tested, not counted in `nTests`, `responseTests` or the
+#'   FDR, never listed (top, threshold, cis and trans scans), and `NA` in an
+#'   all-pairs scan. SNPs not coded 0/1/2 have no frequency and are kept. The
+#'   frequencies come from one extra pass over the genotype, a single
+#'   response's scan.
 #' @param snpPositions,responsePositions `NULL`, or (both together) the
 #'   positions for a cis scan. `snpPositions`: a data frame with the SNP id,
 #'   chromosome and position (columns `snp`, `chr`, `pos`, or its first three
@@ -431,7 +440,8 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
                    raw = FALSE, blockSize = NULL, threshold = NULL, file = NULL,
                    missing = NULL, covariates = NULL, snpPositions = NULL,
                    responsePositions = NULL, cisDistance = 1e6, exact = NULL,
-                   scope = NULL, perChromosome = FALSE, covariateScale = c("rank", "raw")) {
+                   scope = NULL, perChromosome = FALSE, covariateScale = c("rank", "raw"),
+                   maf = NULL) {
   call <- match.call()
   input <- scanInputs(response, genotype, missing)
   # the exact laws of this scan are freed when it ends
@@ -447,6 +457,7 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   blockSize <- checkCount(blockSize, "blockSize", min = 1, allowNull = TRUE)
   exact <- checkExact(exact)
   covariateScale <- checkCovariateScale(covariateScale)
+  maf <- checkMaf(maf)
   responseNames <- input$responseNames
   snpNames <- input$snpNames
   if (is.null(top) && is.null(threshold) && is.null(snpPositions) && is.null(responsePositions)) {
@@ -454,7 +465,9 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   }
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates, covariateScale)
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames, threads)
+  keep <- mafKeep(maf, input$source, nrow(y), dims[2L], threads)
   if (!is.null(cis)) {
+    cis$keep <- keep
     if (!is.null(top) || raw) {
       stop(sprintf("`%s` does not apply to a cis scan, which lists every cis pair with its raw J",
                    if (raw) "raw" else "top"), call. = FALSE)
@@ -473,7 +486,7 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   if (!is.null(threshold)) {
     return(withMissingCodeCheck(
       hitScan(y, input$source, threshold, file, alternative, threads, blockSize,
-              snpNames, responseNames, call, exact),
+              snpNames, responseNames, call, exact, keep = keep),
       snpNames))
   }
   # a top count beyond the SNPs lists them all, as that many does; capping it
@@ -481,7 +494,9 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   withMissingCodeCheck({
     res <- blockScan(y, input$source, top = if (!is.null(top)) min(top, as.integer(dims[2L])),
                      raw = raw, threads = threads, blockSize = blockSize,
-                     alternative = alternative, exact = exactCode(exact))
+                     alternative = alternative, exact = exactCode(exact),
+                     keep = if (!is.null(top)) keep)
+    if (is.null(top)) res <- dropSnpRows(res, keep)
     newJtScan(res, top, alternative, snpNames, responseNames, nrow(y), call)
   }, snpNames)
 }

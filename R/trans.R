@@ -58,7 +58,8 @@ positionScan <- function(y, genotype, cis, scope, threshold, file, perChromosome
                              responseNames, call, countOnly = TRUE)
     out$trans <- hitScan(y, genotype, t, f, alternative, threads, blockSize, snpNames,
                          responseNames, call, exact,
-                         pairs = transPairs(cis, unname(cisTests), snpNames, responseNames))
+                         pairs = transPairs(cis, unname(cisTests), snpNames, responseNames),
+                         keep = cis$keep)
   }
   if (scope == "both") newJtScopes(out) else out[[1L]]
 }
