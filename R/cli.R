@@ -56,6 +56,11 @@ cliParser <- function(mode) {
       o("--pi0", default = "1", metavar = "X",
         help = "share of null phenotypes for the q-values: a number in (0, 1] or storey [default %default]")))
   }
+  if (mode == "cis") {
+    opts <- c(opts, list(o("--groups", metavar = "FILE",
+                           help = paste("phenotype groups: phenotype id and group id per line,",
+                                        "tab-separated; one permutation p-value per group"))))
+  }
   if (mode == "independent") {
     opts <- c(opts, list(o("--fdr", type = "double", default = 0.05, metavar = "Q",
                            help = "q-value at which a phenotype is searched [default %default]")))
@@ -103,7 +108,10 @@ cliParser <- function(mode) {
 #' `--covariate-scale rank|raw` (the covariates fitted to each phenotype's
 #' normal scores, the default, or to its values: `covariateScale` of
 #' [jtScan()]), `--maf-threshold F` (SNPs with a minor allele frequency
-#' below F left out, in every mode: `maf` of [jtScan()]),
+#' below F left out, in every mode: `maf` of [jtScan()]), `--groups FILE`
+#' (`cis` only: phenotype groups, a phenotype id and a group id per line,
+#' tab-separated, as tensorQTL's `--phenotype_groups`; one row per group,
+#' see `groups` of [jtPermutationScan()]),
 #' `--out PREFIX` (the result goes to `PREFIX.cis.tsv.gz`,
 #' `PREFIX.cis_nominal.tsv.gz`, `PREFIX.trans.tsv.gz` or
 #' `PREFIX.cis_independent.tsv.gz`), `--window BP` (cis window, default 1e6; trans scans leave it out),
@@ -233,6 +241,9 @@ cliCheck <- function(mode, opt) {
                                       opt$maf_threshold >= 0.5)) {
     cliStop("--maf-threshold must be a frequency in [0, 0.5)")
   }
+  if (!is.null(opt$groups) && !file.exists(opt$groups)) {
+    cliStop(sprintf("--groups: \"%s\" does not exist", opt$groups))
+  }
   if (!is.null(opt$covariates) && !file.exists(opt$covariates)) {
     cliStop(sprintf("--covariates: \"%s\" does not exist", opt$covariates))
   }
@@ -314,7 +325,8 @@ cliMode <- function(mode, opt) {
                             covariates = cov, covariateScale = opt$covariate_scale,
                             maf = opt$maf_threshold, snpPositions = geno$map,
                             responsePositions = ph$positions, cisDistance = opt$window,
-                            threads = opt$threads, pi0 = opt$pi0),
+                            threads = opt$threads, pi0 = opt$pi0,
+                            groups = if (!is.null(opt$groups)) cliGroups(opt$groups, ph)),
     # cis-nominal and trans tables are streamed to the output by the scan,
     # batch by batch, and written whole or not at all
     `cis-nominal` = jtScan(ph$response, geno, covariates = cov,
@@ -360,6 +372,20 @@ slurmTemplate <- function() system.file("templates", "slurm.tmpl", package = "or
 cliMuffle <- function(m) {
   cliSay(sub("\n$", "", conditionMessage(m)))
   invokeRestart("muffleMessage")
+}
+
+# tensorQTL's phenotype groups file: phenotype id and group id per line, no
+# header (a first line naming no phenotype, such as a header, is skipped).
+cliGroups <- function(path, ph) {
+  tab <- tryCatch(data.table::fread(path, header = FALSE, sep = "\t", colClasses = "character",
+                                    showProgress = FALSE, data.table = FALSE),
+                  error = function(e) cliStop(sprintf("--groups: could not read \"%s\": %s",
+                                                      path, conditionMessage(e))))
+  if (ncol(tab) < 2L) {
+    cliStop(sprintf("--groups: \"%s\" must have two columns, phenotype id and group id", path))
+  }
+  if (nrow(tab) > 1L && !tab[[1L]][1L] %in% colnames(ph$response)) tab <- tab[-1L, ]
+  tab
 }
 
 # Independent signals start from the permutation table of the same scan,
