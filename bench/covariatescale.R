@@ -63,15 +63,22 @@ egenes <- function(perm) {
   hit <- which(perm$q.value <= 0.05)
   list(eGenes = length(hit), FDP = mean(!(hit %in% planted)))
 }
+# eGenes, and on them the independent signals: every planted gene has one
+# causal SNP and the SNPs are unlinked, so a second signal is a false one
 cisRun <- function(label, yy, scale, cov = covariates) {
   set.seed(1)
   t0 <- proc.time()[["elapsed"]]
   perm <- suppressMessages(jtPermutationScan(yy, g, permutations = 1000, covariates = cov,
                                              covariateScale = scale, snpPositions = snps,
                                              responsePositions = genes, threads = threads))
+  seconds <- proc.time()[["elapsed"]] - t0
   e <- egenes(perm)
+  ind <- suppressMessages(jtIndependentScan(yy, g, perm, covariates = cov,
+                                            covariateScale = scale, snpPositions = snps,
+                                            responsePositions = genes, threads = threads))
+  signals <- table(ind$response)
   data.frame(run = label, eGenes = e$eGenes, FDP = round(e$FDP, 3),
-             seconds = round(proc.time()[["elapsed"]] - t0, 1))
+             extraSignals = sum(signals > 1), seconds = round(seconds, 1))
 }
 transRun <- function(label, yy, scale, cov = covariates) {
   tr <- suppressMessages(jtScan(yy, g, covariates = cov, covariateScale = scale,

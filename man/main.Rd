@@ -43,6 +43,13 @@ Options: \verb{--plink PREFIX} (a PLINK 1 fileset, read by \code{\link[=jtReadPl
 where there is no \code{.bed} a PLINK 2 one, read by \code{\link[=jtReadPgen]{jtReadPgen()}}),
 \verb{--phenotypes FILE} (a phenotype BED, read by \code{\link[=jtReadPhenotypes]{jtReadPhenotypes()}}),
 \verb{--covariates FILE} (either layout, read by \code{\link[=jtReadCovariates]{jtReadCovariates()}}),
+\verb{--covariate-scale rank|raw} (the covariates fitted to each phenotype's
+normal scores, the default, or to its values: \code{covariateScale} of
+\code{\link[=jtScan]{jtScan()}}), \verb{--maf-threshold F} (SNPs with a minor allele frequency
+below F left out, in every mode: \code{maf} of \code{\link[=jtScan]{jtScan()}}), \verb{--groups FILE}
+(\code{cis} only: phenotype groups, a phenotype id and a group id per line,
+tab-separated, as tensorQTL's \code{--phenotype_groups}; one row per group,
+see \code{groups} of \code{\link[=jtPermutationScan]{jtPermutationScan()}}),
 \verb{--out PREFIX} (the result goes to \code{PREFIX.cis.tsv.gz},
 \code{PREFIX.cis_nominal.tsv.gz}, \code{PREFIX.trans.tsv.gz} or
 \code{PREFIX.cis_independent.tsv.gz}), \verb{--window BP} (cis window, default 1e6; trans scans leave it out),
