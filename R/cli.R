@@ -63,7 +63,10 @@ cliParser <- function(mode) {
   }
   if (mode == "independent") {
     opts <- c(opts, list(o("--fdr", type = "double", default = 0.05, metavar = "Q",
-                           help = "q-value at which a phenotype is searched [default %default]")))
+                           help = "q-value at which a phenotype is searched [default %default]"),
+                         o("--cis-output", dest = "cis_output", metavar = "FILE",
+                           help = paste("the table of an earlier `ordix cis` run of the same",
+                                        "inputs, instead of a new permutation pass"))))
   }
   if (mode %in% c("cis-nominal", "trans")) {
     opts <- c(opts, list(o("--threshold", type = "double",
@@ -97,7 +100,9 @@ cliParser <- function(mode) {
 #'   `--window` from its phenotype (or on another chromosome) with p below
 #'   `--threshold` (default 1e-5), with its FDR over all trans pairs tested.
 #' * `independent`: conditionally independent cis signals of the phenotypes
-#'   with a q-value at most `--fdr` (default 0.05) in the `cis` table, where
+#'   with a q-value at most `--fdr` (default 0.05) in the `cis` table (a new
+#'   permutation pass, or with `--cis-output FILE` the table an earlier
+#'   `ordix cis` run of the same inputs wrote), where
 #'   this version of the package has `jtIndependentScan()`; otherwise it
 #'   exits with status 1.
 #'
@@ -240,6 +245,9 @@ cliCheck <- function(mode, opt) {
   if (!is.null(opt$maf_threshold) && (is.na(opt$maf_threshold) || opt$maf_threshold < 0 ||
                                       opt$maf_threshold >= 0.5)) {
     cliStop("--maf-threshold must be a frequency in [0, 0.5)")
+  }
+  if (!is.null(opt$cis_output) && !file.exists(opt$cis_output)) {
+    cliStop(sprintf("--cis-output: \"%s\" does not exist", opt$cis_output))
   }
   if (!is.null(opt$groups) && !file.exists(opt$groups)) {
     cliStop(sprintf("--groups: \"%s\" does not exist", opt$groups))
@@ -388,6 +396,20 @@ cliGroups <- function(path, ph) {
   tab
 }
 
+# The permutation table an earlier `ordix cis` wrote, ids read as text.
+cliCisTable <- function(path) {
+  need <- c("response", "snp", "q.value", "p.beta")
+  tab <- tryCatch(data.table::fread(path, sep = "\t", na.strings = "NA", showProgress = FALSE,
+                                    colClasses = list(character = c("response", "snp")),
+                                    data.table = FALSE),
+                  error = function(e) NULL, warning = function(w) NULL)
+  if (is.null(tab) || !all(need %in% names(tab))) {
+    cliStop(sprintf(paste("--cis-output: \"%s\" is not the table of an `ordix cis` run",
+                          "(columns %s)"), path, paste(need, collapse = ", ")))
+  }
+  tab
+}
+
 # Independent signals start from the permutation table of the same scan,
 # as tensorQTL's map_independent starts from its cis results.
 cliIndependent <- function(ph, geno, cov, opt) {
@@ -395,7 +417,9 @@ cliIndependent <- function(ph, geno, cov, opt) {
   args <- list(response = ph$response, genotype = geno, covariates = cov,
                covariateScale = opt$covariate_scale, maf = opt$maf_threshold, snpPositions = geno$map, responsePositions = ph$positions,
                cisDistance = opt$window, threads = opt$threads)
-  perm <- do.call(jtPermutationScan, c(args, list(permutations = opt$permutations, pi0 = opt$pi0)))
+  perm <- if (!is.null(opt$cis_output)) cliCisTable(opt$cis_output)
+          else do.call(jtPermutationScan, c(args, list(permutations = opt$permutations,
+                                                       pi0 = opt$pi0)))
   args <- c(args, list(permutationTable = perm, permutations = opt$permutations, fdr = opt$fdr))
   if (!"..." %in% names(formals(fun))) args <- args[intersect(names(args), names(formals(fun)))]
   do.call(fun, args)

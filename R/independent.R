@@ -56,7 +56,10 @@
 #'   `response`, `rank`, `snp`, `snpIndex` (its column in `genotype`),
 #'   `nSnps`, `z`, `p.nominal`, `permutations`, `p.perm`, `shape1`, `shape2`
 #'   and `p.beta` of the scan that found it, conditioned on the response's
-#'   other signals. Attributes `threshold` (the p.beta threshold) and `fdr`.
+#'   other signals, and the signal's `effect`, `af`, `maSamples` and
+#'   `maCount` (as in [jtScan()]'s long tables, of the response as that scan
+#'   tested it); with positions also its `distance`, `snpChr` and `snpPos`.
+#'   Attributes `threshold` (the p.beta threshold) and `fdr`.
 #' @section Column names in tensorQTL:
 #' The table stands where tensorQTL's `cis_independent` output does, with
 #' the names of [jtPermutationScan()]: `response` ~ `phenotype_id`, `rank`
@@ -146,12 +149,13 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
                                                             future.packages = "ordix"),
                                 snpNames)
   columns <- c("rank", "snp", "snpIndex", "nSnps", "z", "p.nominal", "permutations",
-               "p.perm", "shape1", "shape2", "p.beta")
+               "p.perm", "shape1", "shape2", "p.beta", leadColumns)
   empty <- data.frame(response = character(0), rank = integer(0), snp = character(0),
                       snpIndex = integer(0), nSnps = integer(0), z = numeric(0),
                       p.nominal = numeric(0), permutations = integer(0), p.perm = numeric(0),
                       shape1 = numeric(0), shape2 = numeric(0), p.beta = numeric(0),
-                      stringsAsFactors = FALSE)
+                      effect = numeric(0), af = numeric(0), maSamples = integer(0),
+                      maCount = integer(0), stringsAsFactors = FALSE)
   rows <- lapply(seq_along(jobs), function(k) {
     part <- parts[[k]]
     if (!nrow(part)) return(NULL)
@@ -162,6 +166,7 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
   })
   out <- do.call(rbind, c(list(empty), rows))
   rownames(out) <- NULL
+  out <- withLeadPositions(out, cis, match(out$response, responseNames), out$snpIndex)
   structure(out, threshold = threshold, fdr = fdr)
 }
 
@@ -202,15 +207,21 @@ independentSignals <- function(job, covariates, scale, threshold, permutations, 
       ordixMissingCode = named)
     pPerm <- (1 + best$exceed) / (1 + as.numeric(best$used))
     pPerm[is.na(best$z)] <- NA_real_
-    data.frame(snpIndex = match(best$snpIndex, job$at), nSnps = nSnps, z = best$z,
-               p.nominal = best$p, permutations = best$used, p.perm = pPerm,
-               shape1 = best$shape1, shape2 = best$shape2,
-               p.beta = stats::pbeta(best$p, best$shape1, best$shape2))
+    cbind(data.frame(snpIndex = match(best$snpIndex, job$at), nSnps = nSnps, z = best$z,
+                     p.nominal = best$p, permutations = best$used, p.perm = pPerm,
+                     shape1 = best$shape1, shape2 = best$shape2,
+                     p.beta = stats::pbeta(best$p, best$shape1, best$shape2)),
+          leadOf(resid, best$snpIndex))
   }
+  # a signal's effect and allele counts, of the response as its scan tested it
+  leadOf <- function(y, snp) as.data.frame(leadPairs(y, job$source, 1L, snp, threads))
+  keep <- c("snpIndex", "nSnps", "z", "p.nominal", "permutations", "p.perm", "shape1",
+            "shape2", "p.beta", leadColumns)
   first <- job$row
   first$snpIndex <- job$first
-  keep <- c("snpIndex", "nSnps", "z", "p.nominal", "permutations", "p.perm", "shape1",
-            "shape2", "p.beta")
+  adjusted <- if (is.null(covariates)) job$y
+              else suppressMessages(residualizeResponses(job$y, covariates, scale))
+  first[leadColumns] <- leadOf(adjusted, job$at[job$first])
   forward <- list(first[keep])
   signals <- job$first
   if (is.na(threshold) || is.na(job$first)) return(data.frame(rank = integer(0), first[0, keep]))

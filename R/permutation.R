@@ -96,7 +96,11 @@
 #'   best SNP), `snpIndex` (its column in `genotype`), `nSnps` (SNPs tested
 #'   with the response), `z` (its J*), `p.nominal`, `permutations` (the
 #'   shuffles drawn for it), `p.perm`, `shape1`,
-#'   `shape2`, `p.beta`, `q.value` and `p.nominal.threshold`. With `groups`,
+#'   `shape2`, `p.beta`, `q.value` and `p.nominal.threshold`; with positions
+#'   the best SNP's `distance`, `snpChr` and `snpPos`; then the best pair's
+#'   `effect`, `af`, `maSamples` and `maCount` as the long tables of
+#'   [jtScan()] define them (of the response as tested, after covariates).
+#'   With `groups`,
 #'   one row per group instead, in the order the groups first appear: `group`
 #'   first and `groupSize` (its responses) after `nSnps`, `response` naming
 #'   the group's best response and `nSnps` counting that response's SNPs.
@@ -193,6 +197,8 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
                     p.nominal.threshold = stats::qbeta(pBetaThreshold, shapes[, 1L],
                                                        shapes[, 2L]),
                     stringsAsFactors = FALSE)
+  out <- withLeadPositions(out, cis, best$resp, idx)
+  out <- cbind(out, as.data.frame(leadPairs(y, source, best$resp, idx, threads)))
   if (!is.null(group)) {
     out <- cbind(data.frame(group = group$names, stringsAsFactors = FALSE), out)
     out$groupSize <- tabulate(group$of, length(group$names))
@@ -666,4 +672,56 @@ jtSignificantPairs <- function(cisScan, permutationTable) {
   out$p.nominal.threshold <- thresholdOf(out)
   rownames(out) <- NULL
   out
+}
+
+# The lead pair of each row of a permutation or independent table (response
+# `resp`, a column of `y`, with SNP `snp`, a genotype column or NA): its
+# effect and its SNP's allele counts as the nominal tables give them, from
+# one native cis pass whose windows are each response's lead SNP alone.
+leadPairs <- function(y, source, resp, snp, threads) {
+  n <- length(resp)
+  out <- list(effect = rep(NA_real_, n), af = rep(NA_real_, n),
+              maSamples = rep(NA_integer_, n), maCount = rep(NA_integer_, n))
+  ok <- which(!is.na(snp) & !is.na(resp))
+  if (!length(ok)) return(out)
+  native <- nativeGenotype(source)
+  src <- unclass(source)
+  cols <- as.integer(snp[ok])
+  if (is.null(native)) {
+    g <- readBlock(source, cols, warn = FALSE)
+    cols <- seq_along(cols)
+    missing <- numeric(0)
+  } else {
+    g <- native
+    missing <- if (length(src$missing)) as.double(src$missing) else numeric(0)
+  }
+  storage.mode(y) <- "double"
+  k <- seq_along(ok)
+  r <- nativeCis(y, g, cols, resp[ok], k, k, 0L, NULL, "two.sided", threads, 0L,
+                 missing = missing)
+  # a window's pair comes back as (its response column, its place in the list)
+  at <- ok[r$snp]
+  out$effect[at] <- r$effect
+  alleles <- r$snp - (r$firstSnp - 1L)
+  out$af[at] <- r$af[alleles]
+  out$maSamples[at] <- r$maSamples[alleles]
+  out$maCount[at] <- r$maCount[alleles]
+  out
+}
+
+leadColumns <- c("effect", "af", "maSamples", "maCount")
+
+# The lead SNP's distance to its response's span, chromosome and position,
+# as the cis tables give them, when the scan has positions.
+withLeadPositions <- function(tab, cis, resp, snp) {
+  if (is.null(cis)) return(tab)
+  ok <- which(!is.na(snp) & !is.na(resp))
+  distance <- rep(NA_real_, nrow(tab))
+  if (length(ok)) {
+    distance[ok] <- spanDistance(cis$snp$a, cis$response$a, cis$response$b, snp[ok], resp[ok])
+  }
+  tab$distance <- distance
+  tab$snpChr <- as.character(cis$snp$chr)[snp]
+  tab$snpPos <- cis$snp$a[snp]
+  tab
 }

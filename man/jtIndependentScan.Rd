@@ -125,7 +125,10 @@ best SNP):
 \code{response}, \code{rank}, \code{snp}, \code{snpIndex} (its column in \code{genotype}),
 \code{nSnps}, \code{z}, \code{p.nominal}, \code{permutations}, \code{p.perm}, \code{shape1}, \code{shape2}
 and \code{p.beta} of the scan that found it, conditioned on the response's
-other signals. Attributes \code{threshold} (the p.beta threshold) and \code{fdr}.
+other signals, and the signal's \code{effect}, \code{af}, \code{maSamples} and
+\code{maCount} (as in \code{\link[=jtScan]{jtScan()}}'s long tables, of the response as that scan
+tested it); with positions also its \code{distance}, \code{snpChr} and \code{snpPos}.
+Attributes \code{threshold} (the p.beta threshold) and \code{fdr}.
 }
 \description{
 For every response significant in a permutation table (its \code{q.value} at

@@ -135,7 +135,11 @@ A data frame with one row per response: \code{response}, \code{snp} (the
 best SNP), \code{snpIndex} (its column in \code{genotype}), \code{nSnps} (SNPs tested
 with the response), \code{z} (its J*), \code{p.nominal}, \code{permutations} (the
 shuffles drawn for it), \code{p.perm}, \code{shape1},
-\code{shape2}, \code{p.beta}, \code{q.value} and \code{p.nominal.threshold}. With \code{groups},
+\code{shape2}, \code{p.beta}, \code{q.value} and \code{p.nominal.threshold}; with positions
+the best SNP's \code{distance}, \code{snpChr} and \code{snpPos}; then the best pair's
+\code{effect}, \code{af}, \code{maSamples} and \code{maCount} as the long tables of
+\code{\link[=jtScan]{jtScan()}} define them (of the response as tested, after covariates).
+With \code{groups},
 one row per group instead, in the order the groups first appear: \code{group}
 first and \code{groupSize} (its responses) after \code{nSnps}, \code{response} naming
 the group's best response and \code{nSnps} counting that response's SNPs.

@@ -34,7 +34,9 @@ the output batch by batch (no FDR column: see \code{\link[=jtScan]{jtScan()}}'s 
 \code{--window} from its phenotype (or on another chromosome) with p below
 \code{--threshold} (default 1e-5), with its FDR over all trans pairs tested.
 \item \code{independent}: conditionally independent cis signals of the phenotypes
-with a q-value at most \code{--fdr} (default 0.05) in the \code{cis} table, where
+with a q-value at most \code{--fdr} (default 0.05) in the \code{cis} table (a new
+permutation pass, or with \verb{--cis-output FILE} the table an earlier
+\verb{ordix cis} run of the same inputs wrote), where
 this version of the package has \code{jtIndependentScan()}; otherwise it
 exits with status 1.
 }

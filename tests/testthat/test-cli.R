@@ -8,6 +8,7 @@ test_that("each mode runs from files and writes what the R functions return", {
   common <- c("--plink", fx$prefix, "--phenotypes", file.path(fx$dir, "expr.bed.gz"),
               "--covariates", file.path(fx$dir, "covariates.txt"), "--threads", "2")
   out <- file.path(fx$dir, "res")
+  out2 <- file.path(fx$dir, "grouped")
 
   run <- runCli(c("cis", common, "--window", "3e5", "--permutations", "50", "--seed", "11",
                   "--out", out), executable = TRUE)
@@ -18,9 +19,22 @@ test_that("each mode runs from files and writes what the R functions return", {
                             snpPositions = fx$snpPos, responsePositions = fx$positions,
                             cisDistance = 3e5)
   got <- readResult(paste0(out, ".cis.tsv.gz"))
+  perm <- want
   attributes(want) <- attributes(want)[c("names", "row.names", "class")]
   expect_equal(got, want, tolerance = 1e-14)
   expect_identical(got$snp, want$snp)
+  # independent signals from that table, without a new permutation pass
+  run <- runCli(c("independent", common, "--window", "3e5", "--permutations", "50",
+                  "--seed", "3", "--fdr", "0.5", "--cis-output", paste0(out, ".cis.tsv.gz"),
+                  "--out", out))
+  expect_identical(run$status, 0L, info = run$stderr)
+  set.seed(3)
+  ind <- jtIndependentScan(fx$y, fx$g, perm, covariates = fx$sex, snpPositions = fx$snpPos,
+                           responsePositions = fx$positions, cisDistance = 3e5,
+                           permutations = 50, fdr = 0.5)
+  attributes(ind) <- attributes(ind)[c("names", "row.names", "class")]
+  expect_gt(nrow(ind), 0)
+  expect_equal(readResult(paste0(out, ".cis_independent.tsv.gz")), ind, tolerance = 1e-14)
 
   run <- runCli(c("cis-nominal", common, "--window", "3e5", "--out", out))
   expect_identical(run$status, 0L, info = run$stderr)
@@ -46,13 +60,13 @@ test_that("each mode runs from files and writes what the R functions return", {
   writeLines(paste(colnames(fx$y), c("A", "A", "B", "B"), sep = "\t"),
              file.path(fx$dir, "groups.txt"))
   run <- runCli(c("cis", common, "--window", "3e5", "--permutations", "50", "--seed", "11",
-                  "--groups", file.path(fx$dir, "groups.txt"), "--out", out))
+                  "--groups", file.path(fx$dir, "groups.txt"), "--out", out2))
   expect_identical(run$status, 0L, info = run$stderr)
   set.seed(11)
   grouped <- jtPermutationScan(fx$y, fx$g, permutations = 50, covariates = fx$sex,
                                snpPositions = fx$snpPos, responsePositions = fx$positions,
                                cisDistance = 3e5, groups = c("A", "A", "B", "B"))
-  got <- readResult(paste0(out, ".cis.tsv.gz"))
+  got <- readResult(paste0(out2, ".cis.tsv.gz"))
   attributes(grouped) <- attributes(grouped)[c("names", "row.names", "class")]
   expect_equal(got, grouped, tolerance = 1e-14)
 

@@ -32,6 +32,13 @@ test_that("the forward-backward pass finds the planted signals and no more", {
   hand <- jtScan(resid, g, top = 1, exact = FALSE)
   expect_identical(ind$snp[2], "rs30")
   expect_equal(ind$z[2], unname(hand$statistic[1, 1]), tolerance = 1e-10)
+  # with that scan's effect and allele counts; the one-signal response's
+  # are those of its permutation row
+  expect_equal(ind$effect[2], unname(hand$effect[1, 1]), tolerance = 1e-12)
+  expect_identical(c(ind$maSamples[2], ind$maCount[2]),
+                   c(unname(hand$maSamples[1, 1]), unname(hand$maCount[1, 1])))
+  expect_equal(ind[3, c("effect", "af", "maCount")], perm[2, c("effect", "af", "maCount")],
+               ignore_attr = TRUE)
   # on the rank scale the same signals, conditioned by hand on the normal
   # scores' residuals on sex and rs05
   set.seed(1)

@@ -100,6 +100,16 @@ test_that("planted signals get small calibrated p-values, with covariates and ci
   resid <- lm.fit(cbind(1, sex), y)$residuals
   win <- jtScan(resid[, 1], fx$g[, 1:8], top = 1, exact = FALSE)
   expect_equal(res$z[1], unname(win$statistic[1, 1]))
+  # the best pair's position, effect and allele counts are its row of the
+  # cis table
+  cisTab <- as.data.frame(jtScan(y, fx$g, covariates = sex, covariateScale = "raw",
+                                 snpPositions = snps, responsePositions = genes,
+                                 cisDistance = 3e5))
+  at <- match(paste(res$response, res$snp), paste(cisTab$response, cisTab$snp))
+  lead <- c("distance", "snpChr", "snpPos", "effect", "af", "maSamples", "maCount")
+  expect_identical(which(is.na(at)), 5:6)
+  expect_equal(res[1:4, lead], cisTab[at[1:4], lead], ignore_attr = TRUE)
+  expect_true(all(is.na(res[5:6, lead])))
 })
 
 test_that("the same seed gives identical results on 1 and 3 threads and under a future plan", {
