@@ -10,9 +10,12 @@
 #   3. results identical() between the builds and thread counts: the tables
 #      of section 1, a smaller permutation scan with covariates and stopAfter
 #      on 1 and 3 threads, and the hits of section 2.
-#   Rscript bench/percore.R <lib> <reference-lib> <libopenblas.so> [rounds]
+#   Rscript bench/percore.R <lib> <reference-lib> <libopenblas.so> [rounds] [same-lib]
 # <libopenblas.so>: unpacked for the benchmark alone (apt-get download
 # libopenblas0-pthread; dpkg -x), preloaded into MatrixEQTL's process only.
+# [same-lib]: the build whose permutation table with covariates this one
+# must equal (default the reference; a newer one where the covariates'
+# handling changed since the reference).
 args <- commandArgs(TRUE)
 
 if (length(args) && args[1L] == "--child") {
@@ -26,6 +29,12 @@ if (length(args) && args[1L] == "--child") {
     times <- vapply(seq_len(reps), function(i) system.time(eval(expr, parent.frame(3)))[["elapsed"]], 0)
     min(times)
   }
+  small <- function() lapply(c(1L, 3L), function(th) {
+    set.seed(3)
+    jtPermutationScan(d$y[, 1:60], d$g, permutations = 500, covariates = d$covariates,
+                      snpPositions = d$snps, responsePositions = d$genes[1:60, ],
+                      cisDistance = 1e6, threads = th, stopAfter = 20)
+  })
   if (what == "perm") {
     library(ordix)
     run <- function() {
@@ -35,13 +44,10 @@ if (length(args) && args[1L] == "--child") {
     }
     res <- run()  # warm: namespaces, threads
     t <- best(2L, res <- run())
-    small <- lapply(c(1L, 3L), function(th) {
-      set.seed(3)
-      jtPermutationScan(d$y[, 1:60], d$g, permutations = 500, covariates = d$covariates,
-                        snpPositions = d$snps, responsePositions = d$genes[1:60, ],
-                        cisDistance = 1e6, threads = th, stopAfter = 20)
-    })
-    saveRDS(list(time = t, result = res, small = small), args[5L])
+    saveRDS(list(time = t, result = res, small = small()), args[5L])
+  } else if (what == "small") {
+    library(ordix)
+    saveRDS(list(small = small()), args[5L])
   } else if (what == "trans") {
     library(ordix)
     invisible(jtScan(d$y[, 1:32], d$g[, 1:3200], threshold = 1e-5, exact = FALSE, threads = 1))
@@ -73,6 +79,7 @@ lib <- args[1L]
 refLib <- args[2L]
 openblas <- args[3L]
 rounds <- if (length(args) >= 4L) as.integer(args[4L]) else 1L
+sameLib <- if (length(args) >= 5L) args[5L] else refLib
 dir <- file.path(tempdir(), "percore")
 dir.create(dir, showWarnings = FALSE)
 
@@ -109,6 +116,17 @@ blasEnv <- c("-u", "OPENBLAS_CORETYPE", "-u", "OPENBLAS_L2_SIZE", "OPENBLAS_NUM_
              paste0("LD_PRELOAD=", openblas))
 
 row <- function(...) cat(paste("|", paste(..., sep = " | "), "|"), "\n")
+# The reference build's table, column by column and by its attributes, in
+# this build's (which may hold more columns: a reference older than them)
+sameTable <- function(new, ref) {
+  keep <- setdiff(names(attributes(ref)), c("names", "row.names"))
+  identical(lapply(names(ref), function(n) new[[n]]), lapply(names(ref), function(n) ref[[n]])) &&
+    identical(attributes(new)[keep], attributes(ref)[keep])
+}
+sameScan <- function(new, ref) {
+  sameTable(new$hits, ref$hits) && identical(new$nTests, ref$nTests) &&
+    identical(new$responseTests, ref$responseTests)
+}
 cat(sprintf("load average at the start: %s\n\n", paste(readLines("/proc/loadavg"), collapse = "")))
 cat("| round | workload | reference | this build | reference / this | other |\n")
 cat("|---|---|---|---|---|---|\n")
@@ -117,8 +135,10 @@ for (k in seq_len(rounds)) {
   p1 <- child("perm", lib, permData, 1L)
   p4ref <- child("perm", refLib, permData, 4L)
   p4 <- child("perm", lib, permData, 4L)
-  stopifnot(identical(p1$result, p1ref$result), identical(p4$result, p1$result),
-            identical(p4ref$result, p1ref$result), identical(p1$small, p1ref$small),
+  pSame <- if (sameLib == refLib) p1ref else child("small", sameLib, permData)
+  stopifnot(sameTable(p1$result, p1ref$result), identical(p4$result, p1$result),
+            identical(p4ref$result, p1ref$result),
+            all(mapply(sameTable, p1$small, pSame$small)),
             identical(p1$small[[1L]], p1$small[[2L]]), identical(p4$small, p1$small))
   row(k, "permutations 500 genes x 1,000 shuffles, 1 thread", sprintf("%.2f s", p1ref$time),
       sprintf("%.2f s", p1$time), sprintf("%.2f", p1ref$time / p1$time), "")
@@ -129,7 +149,7 @@ for (k in seq_len(rounds)) {
   tref <- child("trans", refLib, transData)
   t1 <- child("trans", lib, transData)
   me <- child("meqtl", lib, transData, env = blasEnv)
-  stopifnot(identical(t1$result, tref$result))
+  stopifnot(sameScan(t1$result, tref$result))
   row(k, "trans 2,000 x 50,000 x 500, p < 1e-5, exact = FALSE, 1 thread",
       sprintf("%.2f s", tref$time), sprintf("%.2f s", t1$time),
       sprintf("%.2f", tref$time / t1$time),

@@ -89,11 +89,18 @@ namespace {
 // which keeps a plain loop scalar, so each build divides with its own vector
 // square root (all round as IEEE 754 asks, and a negative variance gives NaN
 // in each).
+struct Lanes {
+    const std::int32_t *kept, *level0, *level01;
+    const TieSums* ties;
+    const std::int64_t *greater, *tied;
+    double *jStar, *j;
+};
 template <class Divide>
-ORDIX_LANES_INLINE void statisticLanes(const std::int32_t* kept, const std::int32_t* level0,
-                                 const std::int32_t* level01, const TieSums* ties,
-                                 const std::int64_t* greater, const std::int64_t* tied,
-                                 double* jStar, double* j, Divide divide) {
+ORDIX_LANES_INLINE void statisticLanes(const Lanes& lanes, Divide divide) {
+    const std::int32_t *kept = lanes.kept, *level0 = lanes.level0, *level01 = lanes.level01;
+    const TieSums* ties = lanes.ties;
+    const std::int64_t *greater = lanes.greater, *tied = lanes.tied;
+    double *jStar = lanes.jStar, *j = lanes.j;
     constexpr int L = kStatisticLanes;
     double dn[L], n0[L], n1[L], n2[L], t1[L], t2[L], t3[L], rise[L], variance[L], tieVariance[L];
     for (int i = 0; i < L; ++i) {
@@ -157,57 +164,29 @@ ORDIX_LANES_INLINE void statisticLanes(const std::int32_t* kept, const std::int3
     }
 }
 
-using LanesFunction = void (*)(const std::int32_t*, const std::int32_t*, const std::int32_t*,
-                               const TieSums*, const std::int64_t*, const std::int64_t*, double*,
-                               double*);
-
-void lanesDefault(const std::int32_t* kept, const std::int32_t* level0,
-                  const std::int32_t* level01, const TieSums* ties, const std::int64_t* greater,
-                  const std::int64_t* tied, double* jStar, double* j) {
-    statisticLanes(kept, level0, level01, ties, greater, tied, jStar, j,
-                   [](const double* rise, const double* variance, double* out) {
+void lanesDefault(const Lanes& lanes) {
+    statisticLanes(lanes, [](const double* rise, const double* variance, double* out) {
 #if defined(__SSE2__)
-                       for (int i = 0; i < kStatisticLanes; i += 2)
-                           _mm_storeu_pd(out + i, _mm_div_pd(_mm_loadu_pd(rise + i),
-                                                             _mm_sqrt_pd(_mm_loadu_pd(variance + i))));
+        for (int i = 0; i < kStatisticLanes; i += 2)
+            _mm_storeu_pd(out + i,
+                          _mm_div_pd(_mm_loadu_pd(rise + i), _mm_sqrt_pd(_mm_loadu_pd(variance + i))));
 #else
-                       for (int i = 0; i < kStatisticLanes; ++i)
-                           out[i] = rise[i] / std::sqrt(variance[i]);
+        for (int i = 0; i < kStatisticLanes; ++i) out[i] = rise[i] / std::sqrt(variance[i]);
 #endif
-                   });
+    });
 }
 
 #ifdef ORDIX_LANE_BUILDS
-ORDIX_LANES_AVX2 void lanesAvx2(const std::int32_t* kept, const std::int32_t* level0,
-                                 const std::int32_t* level01, const TieSums* ties,
-                                 const std::int64_t* greater, const std::int64_t* tied,
-                                 double* jStar, double* j) {
-    statisticLanes(kept, level0, level01, ties, greater, tied, jStar, j,
-                   [](const double* rise, const double* variance, double* out)
-                       ORDIX_LANES_AVX2 {
-                           for (int i = 0; i < kStatisticLanes; i += 4)
-                               _mm256_storeu_pd(out + i,
-                                                _mm256_div_pd(_mm256_loadu_pd(rise + i),
-                                                              _mm256_sqrt_pd(_mm256_loadu_pd(variance + i))));
-                       });
-}
-
-ORDIX_LANES_AVX512 void lanesAvx512(const std::int32_t* kept, const std::int32_t* level0,
-                                     const std::int32_t* level01, const TieSums* ties,
-                                     const std::int64_t* greater, const std::int64_t* tied,
-                                     double* jStar, double* j) {
-    statisticLanes(kept, level0, level01, ties, greater, tied, jStar, j,
-                   [](const double* rise, const double* variance, double* out)
-                       ORDIX_LANES_AVX512 {
-                           // every lane of the masked square root (the
-                           // unmasked one starts from a register gcc calls
-                           // uninitialized)
-                           for (int i = 0; i < kStatisticLanes; i += 8)
-                               _mm512_storeu_pd(out + i,
-                                                _mm512_div_pd(_mm512_loadu_pd(rise + i),
-                                                              _mm512_maskz_sqrt_pd(0xff, _mm512_loadu_pd(variance + i))));
-                       });
-}
+// The wide builds' division, four lanes at a time (AVX-512 runs it too).
+struct DivideWide {
+    ORDIX_LANES_AVX2 void operator()(const double* rise, const double* variance, double* out) const {
+        for (int i = 0; i < kStatisticLanes; i += 4)
+            _mm256_storeu_pd(out + i, _mm256_div_pd(_mm256_loadu_pd(rise + i),
+                                                    _mm256_sqrt_pd(_mm256_loadu_pd(variance + i))));
+    }
+};
+ORDIX_LANES_AVX2 void lanesAvx2(const Lanes& lanes) { statisticLanes(lanes, DivideWide()); }
+ORDIX_LANES_AVX512 void lanesAvx512(const Lanes& lanes) { statisticLanes(lanes, DivideWide()); }
 #endif
 
 }  // namespace
@@ -218,9 +197,9 @@ void trendStatisticLanes(const std::int32_t* kept, const std::int32_t* level0,
                          double* j) {
     // indexed by LaneBuild
 #ifdef ORDIX_LANE_BUILDS
-    static const LanesFunction builds[] = {lanesDefault, lanesAvx2, lanesAvx512};
+    static void (*const builds[])(const Lanes&) = {lanesDefault, lanesAvx2, lanesAvx512};
 #else
-    static const LanesFunction builds[] = {lanesDefault, lanesDefault, lanesDefault};
+    static void (*const builds[])(const Lanes&) = {lanesDefault, lanesDefault, lanesDefault};
 #endif
-    builds[static_cast<int>(laneBuild())](kept, level0, level01, ties, greater, tied, jStar, j);
+    builds[static_cast<int>(laneBuild())](Lanes{kept, level0, level01, ties, greater, tied, jStar, j});
 }
