@@ -157,7 +157,7 @@ void tilePairs(const SnpLevels& lv, int t, const TilePlan& plan, const ColumnOrd
         out.spread[j] = !noSpread(kept, *ties);
         out.tied[j] = ties->t1 > 0;
         out.nGroups[j] = levels <= kManyLevels ? levels : 0;
-        for (int g = 0; g < out.nGroups[j]; ++g) out.groupSize[j][g] = sizes[g];
+        for (int g = 0; g < out.nGroups[j]; ++g) out.sizeRows[j][g] = sizes[g];
         out.sizesByLevel &= ~(std::uint32_t{1} << j);
         if (!out.testable[j]) continue;
         const TrendStatistic st = trendStatistic(kept, sizes, nGroups, *ties, greater, tied);

@@ -50,20 +50,21 @@ struct TileResult {
     std::int32_t nGroups[kTile];
     // few pairs need their sizes (those an exact law may decide): a 0/1/2
     // lane's are kept by level, a vector store, and copied into its row of
-    // groupSize only when asked for; bit j of `sizesByLevel` marks lane j's
+    // sizeRows only when asked for; bit j of `sizesByLevel` marks lane j's
     // row as not yet written
     std::int32_t levelSize[3][kTile];
     mutable std::uint32_t sizesByLevel;
-    mutable std::int32_t groupSize[kTile][kManyLevels];
+    // read through laneGroupSizes() alone, which writes a pending row first
+    mutable std::int32_t sizeRows[kTile][kManyLevels];
 };
 
 // Lane j's nGroups[j] group sizes.
 inline const std::int32_t* laneGroupSizes(const TileResult& res, int j) {
     if (res.sizesByLevel >> j & 1) {
-        for (int g = 0; g < 3; ++g) res.groupSize[j][g] = res.levelSize[g][j];
+        for (int g = 0; g < 3; ++g) res.sizeRows[j][g] = res.levelSize[g][j];
         res.sizesByLevel &= ~(std::uint32_t{1} << j);
     }
-    return res.groupSize[j];
+    return res.sizeRows[j];
 }
 
 // Lane j's effect size, (2J - M) / M with M its between-group sample pairs:
