@@ -152,7 +152,9 @@ cliParser <- function(mode) {
 #' }
 #' @export
 main <- function(args = commandArgs(trailingOnly = TRUE), exit = !interactive()) {
-  status <- cliRun(as.character(args))
+  .Call(ordix_signalsAsInterrupt, TRUE)
+  status <- tryCatch(cliRun(as.character(args)),
+                     finally = .Call(ordix_signalsAsInterrupt, FALSE))
   if (exit) quit(save = "no", status = status)
   invisible(status)
 }
@@ -175,7 +177,7 @@ cliStop <- function(...) {
 cliRun <- function(args) {
   tryCatch({
     if (!length(args) || args[1L] %in% c("-h", "--help", "help")) {
-      cat(cliUsage())
+      cliPrint(cat(cliUsage()))
       return(if (length(args)) 0L else 1L)
     }
     mode <- args[1L]
@@ -185,12 +187,15 @@ cliRun <- function(args) {
     }
     parser <- cliParser(mode)
     if (any(args[-1L] %in% c("-h", "--help"))) {
-      optparse::print_help(parser)
+      cliPrint(optparse::print_help(parser))
       return(0L)
     }
+    numbers <- cliNumberOptions(parser)
+    parser <- numbers$parser
     opt <- tryCatch(optparse::parse_args(parser, args = args[-1L], print_help_and_exit = FALSE),
                     error = function(e) cliStop(trimws(sub("^.*getopt\\([^)]*\\) ?: ?", "",
                                                            conditionMessage(e)))))
+    opt <- cliNumbers(opt, numbers)
     withCallingHandlers(cliMode(mode, cliCheck(mode, opt)), warning = function(w) {
       cliSay("warning: ", conditionMessage(w))
       invokeRestart("muffleWarning")
@@ -204,28 +209,100 @@ cliRun <- function(args) {
     1L
   }, error = function(e) {
     status <- cliStatus(e)
-    cat(sprintf("ordix: %s: %s\n", if (status == 1L) "error" else "internal error",
-                conditionMessage(e)), file = stderr())
+    msg <- conditionMessage(e)
+    if (cliOutOfMemory(e) && !grepl("out of memory", msg, fixed = TRUE)) {
+      msg <- paste0("out of memory (", msg, "): run it with more memory, or fewer --threads")
+    }
+    cat(sprintf("ordix: %s: %s\n", if (status == 1L) "error" else "internal error", msg),
+        file = stderr())
     status
+  }, interrupt = function(e) {
+    # the status a shell gives a process that the signal ended
+    signal <- .Call(ordix_lastSignal)
+    if (signal == 0L) signal <- 2L
+    cat(sprintf("ordix: stopped by %s; no output of this run was kept\n",
+                c(`1` = "SIGHUP", `2` = "an interrupt", `15` = "SIGTERM")[[as.character(signal)]]),
+        file = stderr())
+    128L + signal
   })
 }
 
-cliStatus <- function(e) if (is.null(conditionCall(e))) 1L else 2L
+cliStatus <- function(e) {
+  msg <- conditionMessage(e)
+  user <- is.null(conditionCall(e)) ||
+    # the native genotype sources' refusals of a file (cut short, not a
+    # .bed, replaced during the scan)
+    grepl("^genotype file '", msg) ||
+    # memory the machine, or a cluster job, does not have
+    cliOutOfMemory(e) ||
+    # a cluster job that died (its time or memory, its node)
+    inherits(e, "FutureError")
+  if (user) 1L else 2L
+}
+
+cliOutOfMemory <- function(e) {
+  inherits(e, "std::bad_alloc") || grepl("cannot allocate (vector|memory)", conditionMessage(e))
+}
+
+# Help read by `head` or a pager that quits early: the rest of the text has
+# nowhere to go, which is no fault of the run.
+cliPrint <- function(expr) {
+  tryCatch(expr, error = function(e) {
+    if (!grepl("SIGPIPE", conditionMessage(e), fixed = TRUE)) stop(e)
+  })
+  invisible()
+}
+
+# Numeric options are taken from the command line as text and read here,
+# whole or not at all: getopt's own conversion reads "0.5e" as 0.5 and
+# "1Mb" as NA with a warning about R internals. Gives the parser with
+# those options as text, and the type each of them had.
+cliNumberOptions <- function(parser) {
+  types <- character(0)
+  flags <- character(0)
+  for (i in seq_along(parser@options)) {
+    o <- parser@options[[i]]
+    if (o@type %in% c("integer", "double")) {
+      types[[o@dest]] <- o@type
+      flags[[o@dest]] <- o@long_flag
+      o@type <- "character"
+      parser@options[[i]] <- o
+    }
+  }
+  list(parser = parser, types = types, flags = flags)
+}
+
+cliNumbers <- function(opt, numbers) {
+  for (dest in names(numbers$types)) {
+    x <- opt[[dest]]
+    if (!is.character(x)) next  # the default, already a number
+    flag <- numbers$flags[[dest]]
+    number <- "^[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?$"
+    v <- if (grepl(number, x)) as.numeric(x) else NA_real_
+    if (numbers$types[[dest]] == "double") {
+      if (is.na(v)) cliStop(sprintf("%s must be a number, not \"%s\"", flag, x))
+      opt[[dest]] <- v
+    } else {
+      if (is.na(v) || v != round(v) || abs(v) > .Machine$integer.max) {
+        cliStop(sprintf("%s must be a whole number between -%d and %d, not \"%s\"", flag,
+                        .Machine$integer.max, .Machine$integer.max, x))
+      }
+      opt[[dest]] <- as.integer(v)
+    }
+  }
+  opt
+}
 
 # The options a mode needs, checked before any file is read.
 cliCheck <- function(mode, opt) {
   for (name in c("plink", "phenotypes", "out")) {
     if (is.null(opt[[name]])) cliStop(sprintf("--%s is required", name))
   }
-  if (!is.null(opt$covariates) && !file.exists(opt$covariates)) {
-    cliStop(sprintf("--covariates: \"%s\" does not exist", opt$covariates))
+  for (name in c("phenotypes", "covariates")) {
+    if (!is.null(opt[[name]])) cliCheckInput(sprintf("--%s", name), opt[[name]])
   }
-  if (!file.exists(opt$phenotypes)) {
-    cliStop(sprintf("--phenotypes: \"%s\" does not exist", opt$phenotypes))
-  }
-  outDir <- dirname(opt$out)
-  if (!dir.exists(outDir)) cliStop(sprintf("--out: the folder \"%s\" does not exist", outDir))
-  if (file.access(outDir, 2L) != 0L) cliStop(sprintf("--out: cannot write to \"%s\"", outDir))
+  cliCheckPlink(opt$plink)
+  cliCheckOut(opt$out)
   if (is.na(opt$threads) || opt$threads < 1L) cliStop("--threads must be a whole number >= 1")
   if (is.na(opt$jobs) || opt$jobs < 1L) cliStop("--jobs must be a whole number >= 1")
   if (opt$slurm && !requireNamespace("future.batchtools", quietly = TRUE)) {
@@ -254,10 +331,44 @@ cliCheck <- function(mode, opt) {
     cliStop("--threshold must be a p-value in (0, 1]")
   }
   if (!is.null(opt$threshold) && is.na(opt$threshold)) opt$threshold <- NULL
-  if (!is.null(opt$fdr) && (is.na(opt$fdr) || opt$fdr <= 0 || opt$fdr > 1)) {
-    cliStop("--fdr must be a number in (0, 1]")
+  # a q-value of 1 would make every phenotype significant
+  if (!is.null(opt$fdr) && (is.na(opt$fdr) || opt$fdr <= 0 || opt$fdr >= 1)) {
+    cliStop("--fdr must be a number in (0, 1)")
   }
   opt
+}
+
+cliCheckInput <- function(flag, path) {
+  if (!file.exists(path)) cliStop(sprintf("%s: \"%s\" does not exist", flag, path))
+  if (dir.exists(path)) cliStop(sprintf("%s: \"%s\" is a folder, not a file", flag, path))
+  if (file.access(path, 4L) != 0L) {
+    cliStop(sprintf("%s: \"%s\" cannot be read (no read permission)", flag, path))
+  }
+}
+
+# A PLINK 1 fileset, or a PLINK 2 one where there is no .bed (the prefix may
+# carry one of the files' extensions).
+cliCheckPlink <- function(prefix) {
+  plain <- sub("\\.(bed|bim|fam|pgen|pvar|psam)$", "", prefix)
+  files <- if (file.exists(paste0(plain, ".bed"))) c(".bed", ".bim", ".fam")
+           else if (file.exists(paste0(plain, ".pgen"))) ".pgen"  # its reader finds the rest
+  if (is.null(files)) cliStop(sprintf("--plink: \"%s.bed\", \"%s.pgen\": not found", plain, plain))
+  for (ext in files) cliCheckInput("--plink", paste0(plain, ext))
+}
+
+# --out is a prefix of file names; its folder is made when the run starts
+# writing (as tensorQTL and PLINK 2 users expect of `--out results/run`), so
+# here the nearest folder that exists must take new files.
+cliCheckOut <- function(out) {
+  if (grepl("[\r\n]", out)) cliStop("--out must not hold a line break")
+  if (grepl("[/\\\\]$", out) || basename(out) %in% c(".", "..") || dir.exists(out)) {
+    cliStop(sprintf(paste("--out is the start of the output file names, such as results/run,",
+                          "not the folder \"%s\""), out))
+  }
+  dir <- dirname(out)
+  while (!file.exists(dir) && dirname(dir) != dir) dir <- dirname(dir)
+  if (!dir.exists(dir)) cliStop(sprintf("--out: \"%s\" is a file, not a folder", dir))
+  if (file.access(dir, 2L) != 0L) cliStop(sprintf("--out: cannot write to \"%s\"", dir))
 }
 
 cliMode <- function(mode, opt) {
@@ -268,19 +379,26 @@ cliMode <- function(mode, opt) {
   }
   started <- Sys.time()
   cliSay(sprintf("%s: reading %s", mode, opt$plink))
-  geno <- readGenotypeFiles(opt$plink)
+  geno <- cliFlags(readGenotypeFiles(opt$plink), c(prefix = "--plink"), input = TRUE)
   cliSay(sprintf("%d samples x %d SNPs", nrow(geno$fam), nrow(geno$map)))
   cliSay(sprintf("reading %s", opt$phenotypes))
-  ph <- withCallingHandlers(jtReadPhenotypes(opt$phenotypes, geno),
-                            message = cliMuffle)
+  ph <- cliFlags(withCallingHandlers(jtReadPhenotypes(opt$phenotypes, geno),
+                                     message = cliMuffle), c(file = "--phenotypes"), input = TRUE)
   cliSay(sprintf("%d phenotypes", ncol(ph$response)))
   cov <- NULL
   if (!is.null(opt$covariates)) {
-    cov <- withCallingHandlers(jtReadCovariates(opt$covariates, geno), message = cliMuffle)
+    cov <- cliFlags(withCallingHandlers(jtReadCovariates(opt$covariates, geno),
+                                        message = cliMuffle), c(file = "--covariates"), input = TRUE)
     cliSay(sprintf("%d covariates from %s", ncol(cov), opt$covariates))
   }
   if (!is.null(opt$seed)) set.seed(opt$seed)
   out <- sprintf("%s.%s", opt$out, cliOutputs[[mode]])
+  if (!dir.exists(dirname(out))) {
+    dir.create(dirname(out), recursive = TRUE, showWarnings = FALSE)
+    if (!dir.exists(dirname(out))) cliStop(sprintf("--out: could not make the folder \"%s\"",
+                                                   dirname(out)))
+    cliSay(sprintf("made the folder %s", dirname(out)))
+  }
   # a progress bar on standard error while the scan runs
   old <- options(progressr.enable = TRUE,
                  progressr.handlers = list(progressr::handler_txtprogressbar(file = stderr())))
@@ -293,7 +411,7 @@ cliMode <- function(mode, opt) {
     }, add = TRUE)
   }
   cliSay(sprintf("scanning (%s)", mode))
-  table <- withCallingHandlers(progressr::with_progress(switch(mode,
+  table <- cliFlags(withCallingHandlers(progressr::with_progress(switch(mode,
     cis = jtPermutationScan(ph$response, geno, permutations = opt$permutations,
                             covariates = cov, snpPositions = geno$map,
                             responsePositions = ph$positions, cisDistance = opt$window,
@@ -310,7 +428,7 @@ cliMode <- function(mode, opt) {
                    responsePositions = ph$positions, cisDistance = opt$window,
                    scope = "trans", threshold = opt$threshold, threads = opt$threads,
                    file = out),
-    independent = cliIndependent(ph, geno, cov, opt))), message = cliMuffle)
+    independent = cliIndependent(ph, geno, cov, opt))), message = cliMuffle), cliScanFlags)
   rows <- if (inherits(table, "jtScan")) table$nHits else nrow(table)
   if (!inherits(table, "jtScan")) cliWrite(as.data.frame(table), out)
   cliSay(sprintf("wrote %d rows to %s in %.1f s", rows, out,
@@ -334,6 +452,35 @@ cliSlurmPlan <- function(opt, outDir) {
 }
 
 slurmTemplate <- function() system.file("templates", "slurm.tmpl", package = "ordix")
+
+# The scans' arguments that options set, named as the options in messages.
+cliScanFlags <- c(cisDistance = "--window", permutations = "--permutations",
+                  threshold = "--threshold", threads = "--threads", pi0 = "--pi0", fdr = "--fdr")
+
+# Errors of `expr` with the R arguments that `flags` maps named by the
+# options that set them (`file` of the covariates reader is --covariates).
+# `input`: `expr` reads the file of that option, so that an error raised by
+# another package's function (BEDMatrix's "not a PLINK .bed file", a gzip
+# stream cut short) is about the file, a user error named by the option.
+cliFlags <- function(expr, flags, input = FALSE) {
+  tryCatch(expr, error = function(e) {
+    msg <- conditionMessage(e)
+    for (arg in names(flags)) msg <- gsub(sprintf("`%s`", arg), flags[[arg]], msg, fixed = TRUE)
+    if (input && cliForeignCall(conditionCall(e))) {
+      stop(sprintf("%s: %s", flags[[1L]], msg), call. = FALSE)
+    }
+    e$message <- msg
+    stop(e)
+  })
+}
+
+# Whether a call is to a function of a package other than ordix and R's own.
+cliForeignCall <- function(call) {
+  if (!is.call(call) || !is.symbol(call[[1L]])) return(FALSE)
+  where <- utils::getAnywhere(as.character(call[[1L]]))$where
+  pkgs <- sub("^(package|namespace):", "", grep("^(package|namespace):", where, value = TRUE))
+  length(pkgs) && !any(pkgs %in% c("ordix", "base", "stats", "utils", "methods"))
+}
 
 # Messages of the readers and scans go to standard error with the rest.
 cliMuffle <- function(m) {

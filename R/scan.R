@@ -80,8 +80,13 @@
 #' @param perChromosome In a cis scan with `file`: `TRUE` writes one file per
 #'   chromosome of the responses, named by putting the chromosome before the
 #'   extension of `file` (`file = "out/cis.tsv.gz"` gives `out/cis.1.tsv.gz`,
-#'   `out/cis.2.tsv.gz`, ..., as tensorQTL's cis-nominal files);
-#'   [as.data.frame()] reads them back concatenated in chromosome order.
+#'   `out/cis.2.tsv.gz`, ..., as tensorQTL's cis-nominal files; a character
+#'   of a chromosome name other than a letter, digit or `_.-` is written as
+#'   `%XX`, so `Un/x` gives `out/cis.Un%2Fx.tsv.gz`);
+#'   [as.data.frame()] reads them back concatenated in chromosome order. The
+#'   files are replaced as a set: all are written in full before any
+#'   replaces its earlier version, so a scan that fails leaves the earlier
+#'   set whole.
 #' @param blockSize Number of SNP columns per block, or `NULL` to choose one:
 #'   blocks of about 2e9 sample updates (option `ordix.blockWork`), at least
 #'   1024 SNPs, for progress reports; containers read in R also keep a block

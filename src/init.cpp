@@ -435,6 +435,9 @@ extern "C" SEXP ordix_tableOpen(SEXP pool, SEXP path, SEXP gzip);
 extern "C" SEXP ordix_tableAppend(SEXP file, SEXP pool, SEXP part, SEXP rows, SEXP header);
 extern "C" SEXP ordix_tableClose(SEXP file);
 extern "C" SEXP ordix_tableDiscard(SEXP file);
+// r_signals.cpp: SIGTERM and SIGHUP taken as interrupts by the command line
+extern "C" SEXP ordix_signalsAsInterrupt(SEXP on);
+extern "C" SEXP ordix_lastSignal();
 
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
@@ -468,6 +471,8 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_tableAppend", (DL_FUNC)&ordix_tableAppend, 5},
     {"ordix_tableClose", (DL_FUNC)&ordix_tableClose, 1},
     {"ordix_tableDiscard", (DL_FUNC)&ordix_tableDiscard, 1},
+    {"ordix_signalsAsInterrupt", (DL_FUNC)&ordix_signalsAsInterrupt, 1},
+    {"ordix_lastSignal", (DL_FUNC)&ordix_lastSignal, 0},
     {NULL, NULL, 0}};
 
 #ifndef _WIN32
