@@ -155,7 +155,12 @@ main <- function(args = commandArgs(trailingOnly = TRUE), exit = !interactive())
   .Call(ordix_signalsAsInterrupt, TRUE)
   status <- tryCatch(cliRun(as.character(args)),
                      finally = .Call(ordix_signalsAsInterrupt, FALSE))
-  if (exit) quit(save = "no", status = status)
+  if (exit) {
+    # the run has been reported: what finalizers print as R ends (the
+    # futures of failed cluster jobs give their errors again) is not
+    sink(file(nullfile(), "w"), type = "message")
+    quit(save = "no", status = status)
+  }
   invisible(status)
 }
 
@@ -308,6 +313,14 @@ cliCheck <- function(mode, opt) {
   if (opt$slurm && !requireNamespace("future.batchtools", quietly = TRUE)) {
     cliStop("--slurm needs the package future.batchtools: install.packages(\"future.batchtools\")")
   }
+  if (opt$slurm) {
+    # sbatch drops every backslash of a log file's name
+    if (grepl("\\", normalizePath(dirname(opt$out), mustWork = FALSE), fixed = TRUE)) {
+      cliStop("--slurm: the --out folder's path holds a backslash, which sbatch cannot take ",
+              "in the jobs' log file names")
+    }
+    slurmCheckResources(list(ncpus = opt$threads))
+  }
   if (!is.null(opt$template) && !file.exists(opt$template)) {
     cliStop(sprintf("--template: \"%s\" does not exist", opt$template))
   }
@@ -404,8 +417,15 @@ cliMode <- function(mode, opt) {
                  progressr.handlers = list(progressr::handler_txtprogressbar(file = stderr())))
   on.exit(options(old), add = TRUE)
   if (opt$slurm) {
-    was <- cliSlurmPlan(opt, dirname(out))
+    was <- cliSlurmPlan(opt, out)
+    finished <- FALSE
+    # on a failure or a signal the jobs still queued or running are
+    # cancelled and the registries kept for their logs
     on.exit({
+      if (!finished) {
+        cancelled <- slurmCancel(was$jobs)
+        if (length(cancelled)) cliSay(sprintf("cancelled SLURM jobs %s", paste(cancelled, collapse = " ")))
+      }
       future::plan(was$plan)
       options(was$options)
     }, add = TRUE)
@@ -428,7 +448,19 @@ cliMode <- function(mode, opt) {
                    responsePositions = ph$positions, cisDistance = opt$window,
                    scope = "trans", threshold = opt$threshold, threads = opt$threads,
                    file = out),
-    independent = cliIndependent(ph, geno, cov, opt))), message = cliMuffle), cliScanFlags)
+    independent = cliIndependent(ph, geno, cov, opt))), message = cliMuffle,
+    error = function(e) if (opt$slurm) stop(slurmFailure(e, was$jobs))), cliScanFlags)
+  if (opt$slurm) {
+    if (!nrow(slurmJobs(was$jobs))) {
+      cliSay("--slurm: the scan was too small to be worth sending out as jobs and ran here")
+    }
+    finished <- TRUE
+    unlink(was$jobs, recursive = TRUE)
+    # the folder of all runs' registries, when no other run has one there
+    if (!length(dir(dirname(was$jobs), all.files = TRUE, no.. = TRUE))) {
+      unlink(dirname(was$jobs), recursive = TRUE)
+    }
+  }
   rows <- if (inherits(table, "jtScan")) table$nHits else nrow(table)
   if (!inherits(table, "jtScan")) cliWrite(as.data.frame(table), out)
   cliSay(sprintf("wrote %d rows to %s in %.1f s", rows, out,
@@ -439,16 +471,21 @@ cliMode <- function(mode, opt) {
 # The scan's blocks as SLURM jobs: --jobs jobs of --threads CPUs, the
 # registry beside the output (a folder the nodes must see, as they must see
 # the genotype file); the plan is the session's until this run ends.
-cliSlurmPlan <- function(opt, outDir) {
+cliSlurmPlan <- function(opt, out) {
   template <- if (is.null(opt$template)) slurmTemplate() else opt$template
+  resources <- list(ncpus = opt$threads)
   # batchtools finds its running jobs by `squeue --user=$USER`: without USER
   # (cron, some containers) a running job looks expired
   if (!nzchar(Sys.getenv("USER"))) Sys.setenv(USER = Sys.info()[["user"]])
   cliSay(sprintf("SLURM: %d jobs of %d CPU%s (template %s)", opt$jobs, opt$threads,
                  if (opt$threads == 1L) "" else "s", template))
-  list(options = options(future.cache.path = file.path(normalizePath(outDir), ".ordix-jobs")),
+  # this run's own registries, removed when it succeeds
+  jobs <- file.path(normalizePath(dirname(out)), ".ordix-jobs",
+                    sprintf("%s-%s-%d", basename(out), format(Sys.time(), "%Y%m%d-%H%M%S"),
+                            Sys.getpid()))
+  list(jobs = jobs, options = options(future.cache.path = jobs, future.delete = FALSE),
        plan = future::plan(future.batchtools::batchtools_slurm, template = template,
-                           resources = list(ncpus = opt$threads), workers = opt$jobs))
+                           resources = resources, workers = opt$jobs))
 }
 
 slurmTemplate <- function() system.file("templates", "slurm.tmpl", package = "ordix")
@@ -463,9 +500,18 @@ cliScanFlags <- c(cisDistance = "--window", permutations = "--permutations",
 # another package's function (BEDMatrix's "not a PLINK .bed file", a gzip
 # stream cut short) is about the file, a user error named by the option.
 cliFlags <- function(expr, flags, input = FALSE) {
-  tryCatch(expr, error = function(e) {
-    msg <- conditionMessage(e)
+  named <- function(msg) {
     for (arg in names(flags)) msg <- gsub(sprintf("`%s`", arg), flags[[arg]], msg, fixed = TRUE)
+    msg
+  }
+  tryCatch(withCallingHandlers(expr, warning = function(w) {
+    msg <- named(conditionMessage(w))
+    if (msg != conditionMessage(w)) {
+      warning(msg, call. = FALSE)
+      invokeRestart("muffleWarning")
+    }
+  }), error = function(e) {
+    msg <- named(conditionMessage(e))
     if (input && cliForeignCall(conditionCall(e))) {
       stop(sprintf("%s: %s", flags[[1L]], msg), call. = FALSE)
     }
@@ -502,9 +548,24 @@ cliIndependent <- function(ph, geno, cov, opt) {
 }
 
 # A result table as gzip-compressed tab-separated text, whole or not at all.
+# fwrite does not report every failed write of a compressed file (a file
+# size limit cuts it short in silence), so the lines are counted back: the
+# header, the rows, and the line ends inside names.
 cliWrite <- function(table, path) {
   writeAtomically(path, function(tmp) {
     fwriteExact(table, tmp, sep = "\t", na = "NA", compress = "gzip",
                 showProgress = FALSE)
+    inside <- vapply(table, function(x) {
+      if (is.character(x) || is.factor(x)) sum(lengths(gregexpr("\n", x, fixed = TRUE)) *
+                                                 grepl("\n", x, fixed = TRUE)) else 0
+    }, 0)
+    want <- nrow(table) + 1 + sum(inside)
+    con <- gzfile(tmp, "r")
+    got <- tryCatch(suppressWarnings(length(readLines(con))), error = function(e) -1)
+    close(con)
+    if (got != want) {
+      stop(sprintf("writing \"%s\" failed: the file holds %s of its %.0f lines (is the disk full?)",
+                   path, if (got < 0) "fewer" else format(got), want), call. = FALSE)
+    }
   })
 }
