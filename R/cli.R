@@ -392,16 +392,16 @@ cliMode <- function(mode, opt) {
   }
   started <- Sys.time()
   cliSay(sprintf("%s: reading %s", mode, opt$plink))
-  geno <- cliFlags(readGenotypeFiles(opt$plink), c(prefix = "--plink"), input = TRUE)
+  geno <- cliFlags(readGenotypeFiles(opt$plink), c(prefix = "--plink"), input = opt$plink)
   cliSay(sprintf("%d samples x %d SNPs", nrow(geno$fam), nrow(geno$map)))
   cliSay(sprintf("reading %s", opt$phenotypes))
   ph <- cliFlags(withCallingHandlers(jtReadPhenotypes(opt$phenotypes, geno),
-                                     message = cliMuffle), c(file = "--phenotypes"), input = TRUE)
+                                     message = cliMuffle), c(file = "--phenotypes"), input = opt$phenotypes)
   cliSay(sprintf("%d phenotypes", ncol(ph$response)))
   cov <- NULL
   if (!is.null(opt$covariates)) {
     cov <- cliFlags(withCallingHandlers(jtReadCovariates(opt$covariates, geno),
-                                        message = cliMuffle), c(file = "--covariates"), input = TRUE)
+                                        message = cliMuffle), c(file = "--covariates"), input = opt$covariates)
     cliSay(sprintf("%d covariates from %s", ncol(cov), opt$covariates))
   }
   if (!is.null(opt$seed)) set.seed(opt$seed)
@@ -496,10 +496,11 @@ cliScanFlags <- c(cisDistance = "--window", permutations = "--permutations",
 
 # Errors of `expr` with the R arguments that `flags` maps named by the
 # options that set them (`file` of the covariates reader is --covariates).
-# `input`: `expr` reads the file of that option, so that an error raised by
-# another package's function (BEDMatrix's "not a PLINK .bed file", a gzip
-# stream cut short) is about the file, a user error named by the option.
-cliFlags <- function(expr, flags, input = FALSE) {
+# `input`: the path that `expr` reads, whose option is the first of
+# `flags`; an error raised there by another package's function (BEDMatrix's
+# "not a PLINK .bed file", a gzip stream cut short) is about the file, a
+# user error named by the option and the path.
+cliFlags <- function(expr, flags, input = NULL) {
   named <- function(msg) {
     for (arg in names(flags)) msg <- gsub(sprintf("`%s`", arg), flags[[arg]], msg, fixed = TRUE)
     msg
@@ -512,20 +513,20 @@ cliFlags <- function(expr, flags, input = FALSE) {
     }
   }), error = function(e) {
     msg <- named(conditionMessage(e))
-    if (input && cliForeignCall(conditionCall(e))) {
-      stop(sprintf("%s: %s", flags[[1L]], msg), call. = FALSE)
+    if (!is.null(input) && cliForeignCall(conditionCall(e))) {
+      stop(sprintf("%s \"%s\": %s", flags[[1L]], input, msg), call. = FALSE)
     }
     e$message <- msg
     stop(e)
   })
 }
 
-# Whether a call is to a function of a package other than ordix and R's own.
+# Whether an error's call is to a function that is not ordix's own (one of
+# BEDMatrix's, an S4 initialize(), fread()).
 cliForeignCall <- function(call) {
-  if (!is.call(call) || !is.symbol(call[[1L]])) return(FALSE)
-  where <- utils::getAnywhere(as.character(call[[1L]]))$where
-  pkgs <- sub("^(package|namespace):", "", grep("^(package|namespace):", where, value = TRUE))
-  length(pkgs) && !any(pkgs %in% c("ordix", "base", "stats", "utils", "methods"))
+  is.call(call) && !(is.symbol(call[[1L]]) &&
+                       exists(as.character(call[[1L]]), envir = asNamespace("ordix"),
+                              inherits = FALSE))
 }
 
 # Messages of the readers and scans go to standard error with the rest.
