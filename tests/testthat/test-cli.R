@@ -184,7 +184,9 @@ test_that("SIGTERM, SIGHUP and SIGINT stop a run as an interrupt: no temporary, 
   args <- c("cis-nominal", "--plink", file.path(dir, "geno"), "--phenotypes",
             file.path(dir, "expr.bed"), "--out", out)
   earlier <- paste0(out, ".cis_nominal.tsv.gz")
-  writeLines("an earlier run's table", gzfile(earlier))
+  con <- gzfile(earlier, "w")
+  writeLines("an earlier run's table", con)
+  close(con)
   before <- tools::md5sum(earlier)
   for (case in list(list("SIGTERM", tools::SIGTERM, 143L), list("SIGHUP", tools::SIGHUP, 129L),
                     list("an interrupt", tools::SIGINT, 130L))) {
