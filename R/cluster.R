@@ -47,7 +47,9 @@
 #' `memory` (MB), `walltime` (seconds), `partition`, `account`, `modules`
 #' (environment modules to load first) and `rscript` (the Rscript to run).
 #' Copy and edit it for anything else your site needs; batchtools fills in
-#' the job name, the log file and the job collection. Jobs start with the
+#' the job name, the log file and the job collection, which the template
+#' writes quoted (a folder named with spaces, quotes or `$(...)` is a name
+#' in the job script, never a command; a `%` in it is no `sbatch` pattern). Jobs start with the
 #' submitting shell's environment (`sbatch`'s default), so `R_LIBS` and the
 #' working directory carry over.
 #'
