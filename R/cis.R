@@ -38,7 +38,7 @@ positionTable <- function(x, arg, wanted, threads = 1L) {
 }
 
 # anyDuplicated(id) of character ids, natively by the strings' cached
-# pointers (src/r_ids.cpp), hashed on `threads` threads: R's hash of
+# pointers (src/r/r_ids.cpp), hashed on `threads` threads: R's hash of
 # 200,000 SNP ids took 8 ms, most of a cis scan's R work; ids in the
 # "bytes" encoding are left to R.
 anyDuplicatedIds <- function(id, threads = 1L) {
@@ -93,7 +93,7 @@ checkDistance <- function(d) {
 # sorted by chromosome, in the C locale's order, and position); hi < lo for a
 # response with no cis SNP. A missing chromosome pairs with nothing.
 # `chromosomes` are the SNPs' chromosomes in that order. Formed natively
-# (src/r_windows.cpp): the order(), sorted copies and match() in R made some
+# (src/r/r_windows.cpp): the order(), sorted copies and match() in R made some
 # 60 MB of SNP-length vectors for a million SNPs.
 cisWindows <- function(snpPos, respPos, cisDistance) {
   .Call(ordix_cisWindows, as.character(snpPos$chr), as.double(snpPos$a),
@@ -165,7 +165,7 @@ spanDistance <- function(pos, start, end, snp = NULL, resp = NULL) {
 # own columns), `g` being a native genotype (see nativeGenotype()). mode 0
 # every pair, 2 the pairs with p < threshold, 3 only the counts. With
 # `into` (mode 0), the pairs are written into the rows of a cis table
-# instead of coming back. See cisScanCall() in src/r_cisscan.cpp for what
+# instead of coming back. See cisScanCall() in src/r/r_cisscan.cpp for what
 # comes back and for `into`.
 nativeCis <- function(y, g, cols, resp, lo, hi, mode, threshold, alternative, threads,
                       exact, missing = numeric(0), orders = NULL,
@@ -326,7 +326,7 @@ cutCalls <- function(calls, win, pairs, perCall) {
 # streamed to files: each call writes its rows from the first on, and they
 # are written out before the next call overwrites them. The response, SNP,
 # chromosome and law columns hold each row as an index into the names (see
-# src/r_namecolumn.h): the threads write them like the numbers, and R's
+# src/r/r_namecolumn.h): the threads write them like the numbers, and R's
 # collector has no string per row to mark.
 cisTableInto <- function(win, pairs, order, snpPos, respPos, snpNames, responseNames,
                          chunk = NULL) {
@@ -364,7 +364,7 @@ cisRows <- function(part, snpPos, respPos, snpNames, responseNames) {
 # Benjamini-Hochberg values of p, as stats::p.adjust(p[use], "BH", n) gives
 # them, at the places `use` marks (NULL: all; a double vector: where it is
 # not NA, as !is.na(use) would mark them), NA elsewhere; formed natively
-# (src/fdr.h) on `threads` threads, the same values on any count.
+# (src/driver/fdr.h) on `threads` threads, the same values on any count.
 bhFDR <- function(p, use = NULL, n = NA_real_, threads = 1L) {
   .Call(ordix_bhAdjust, as.double(p), use, as.double(n), as.integer(threads))
 }

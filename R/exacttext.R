@@ -4,7 +4,7 @@
 # subnormals wrongly). fwriteExact() takes the arguments of fwrite and writes
 # the same table, except that its columns of non-integral doubles are
 # written as the shortest text that reads back to the same double (formatted
-# natively, see src/r_textformat.cpp); integral doubles (J, positions) and
+# natively, see src/r/r_textformat.cpp); integral doubles (J, positions) and
 # everything else are written by fwrite as they are. The numbers are never
 # quoted: the names are quoted natively and fwrite writes all fields as
 # given. `quote = TRUE` quotes every text field; "auto" those that need it

@@ -56,7 +56,7 @@ checkFileStamp <- function(stamp, what = "the file") {
 # appendTable(w, part) per block; closeTableFile(w) checks the rows and
 # renames, and returns the file's fileStamp().
 #
-# Text is formatted and written natively (src/tablewriter.h): the text of
+# Text is formatted and written natively (src/io/tablewriter.h): the text of
 # fwriteExact(quote = TRUE, na = "") (R/exacttext.R), from the block's own
 # vectors, into buffers kept from block to block, so that a block makes no
 # R objects and the caller may overwrite its vectors once appendTable()

@@ -94,9 +94,9 @@ test_that("user errors exit with status 1 and say what is wrong", {
          "--out is the start of the output file names, such as results/run, not the folder"),
     list(c("cis", "--plink", fx$prefix, "--phenotypes", bed, "--out", file.path(bed, "res")),
          "expr.bed.gz\" is a file, not a folder"),
-    # a file refused by another package's reader, named by its option
+    # a .bed whose first bytes are not PLINK's, named
     list(c("cis-nominal", "--plink", file.path(fx$dir, "badmagic"), "--phenotypes", bed,
-           "--out", out), "--plink \"", "badmagic\": ", ".bed"),
+           "--out", out), "badmagic", "not a PLINK .bed"),
     # the readers' messages name the option, not the R argument
     list(c("cis-nominal", "--plink", fx$prefix, "--phenotypes", bed, "--covariates",
            file.path(fx$dir, "nosamples.txt"), "--out", out), "--covariates")
@@ -202,7 +202,7 @@ test_that("SIGTERM, SIGHUP and SIGINT stop a run as an interrupt: no temporary, 
     p$wait(60000)
     expect_identical(p$get_exit_status(), case[[3]], info = case[[1]])
     expect_match(paste(readLines(err), collapse = "\n"),
-                 sprintf("stopped by %s; no output of this run was kept", case[[1]]), fixed = TRUE)
+                 sprintf("stopped by %s; the output was not written", case[[1]]), fixed = TRUE)
     expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE),
                      c("expr.bed", "geno.bed", "geno.bim", "geno.fam", "res.cis_nominal.tsv.gz"),
                      info = case[[1]])
