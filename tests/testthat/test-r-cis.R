@@ -814,21 +814,34 @@ test_that("per-chromosome files: one per distinct chromosome name, replaced only
 
   # a wider window, with a file size limit that only the last chromosome's
   # file passes over (as a disk that fills up at the last file)
-  args <- tempfile(fileext = ".rds")
-  saveRDS(list(fx = fx, path = path), args)
-  code <- sprintf(paste("a <- readRDS('%s'); library(ordix); jtScan(a$fx$y, a$fx$g,",
-                        "snpPositions = a$fx$snps, responsePositions = a$fx$genes,",
-                        "cisDistance = 2e6, exact = FALSE, file = a$path, perChromosome = TRUE)"),
-                  args)
-  err <- tempfile()
-  status <- system2("bash", c("-c", shQuote(sprintf(
-    "ulimit -f 20; trap '' XFSZ; exec %s -e %s", shQuote(file.path(R.home("bin"), "Rscript")),
-    shQuote(code)))), stdout = FALSE, stderr = err,
-    env = sprintf("R_LIBS=%s", shQuote(paste(.libPaths(), collapse = ":"))))
-  expect_identical(status, 1L)
-  expect_match(paste(readLines(err), collapse = "\n"), "cis.Un_x.tsv\" failed", fixed = TRUE)
+  # gives the exit status and standard error of the scan to `file`
+  underLimit <- function(file, perChromosome, kb = 20) {
+    args <- tempfile(fileext = ".rds")
+    saveRDS(list(fx = fx, file = file, perChromosome = perChromosome), args)
+    code <- sprintf(paste("a <- readRDS('%s'); library(ordix); jtScan(a$fx$y, a$fx$g,",
+                          "snpPositions = a$fx$snps, responsePositions = a$fx$genes,",
+                          "cisDistance = 2e6, exact = FALSE, file = a$file,",
+                          "perChromosome = a$perChromosome)"), args)
+    err <- tempfile()
+    status <- system2("bash", c("-c", shQuote(sprintf(
+      "ulimit -f %d; trap '' XFSZ; exec %s -e %s", kb, shQuote(file.path(R.home("bin"), "Rscript")),
+      shQuote(code)))), stdout = FALSE, stderr = err,
+      env = sprintf("R_LIBS=%s", shQuote(paste(.libPaths(), collapse = ":"))))
+    list(status = status, stderr = paste(readLines(err), collapse = "\n"))
+  }
+  run <- underLimit(path, TRUE)
+  expect_identical(run$status, 1L)
+  expect_match(run$stderr, "cis.Un_x.tsv\" failed", fixed = TRUE)
   # the earlier set whole: not one file of it replaced, no temporary left
   expect_identical(tools::md5sum(fit$file), before)
   expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)), sort(basename(fit$file)))
   expect_silent(as.data.frame(fit))
+  # one Parquet file cut short: the failed write said as such (its reader
+  # would find no footer)
+  skip_if_not_installed("nanoparquet")
+  run <- underLimit(file.path(dir, "cis.parquet"), FALSE, kb = 2)
+  expect_identical(run$status, 1L)
+  expect_match(run$stderr, "cis.parquet\" failed: ", fixed = TRUE)
+  expect_match(run$stderr, "(is the disk full?)", fixed = TRUE)
+  expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)), sort(basename(fit$file)))
 })
