@@ -417,7 +417,7 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   snpPos <- cis$snp
   respPos <- cis$response
   cisDistance <- cis$distance
-  win <- cisWindows(snpPos, respPos, cisDistance)
+  win <- cisWindowsOf(cis)
   pairs <- pmax(0, win$hi - win$lo + 1)  # doubles: sums past 2^31
   order <- cisResponses(win$lo, win$hi)
   mode <- if (countOnly) 3L else if (!is.null(threshold)) 2L else 0L

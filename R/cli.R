@@ -29,6 +29,11 @@ cliParser <- function(mode) {
       help = "phenotype BED: #chr start end gene_id, then one column per sample; .gz allowed [required]"),
     o("--covariates", metavar = "FILE",
       help = "covariates, one row per covariate (tensorQTL) or one row per sample"),
+    o("--covariate-scale", dest = "covariate_scale", default = "rank", metavar = "rank|raw",
+      help = paste("fit the covariates to each phenotype's normal scores (rank) or to its",
+                   "values (raw) [default %default]")),
+    o("--maf-threshold", dest = "maf_threshold", type = "double", metavar = "F",
+      help = "leave out the SNPs whose minor allele frequency is below F"),
     o("--out", metavar = "PREFIX", help = sprintf("output prefix: writes PREFIX.%s [required]",
                                                   cliOutputs[[mode]])),
     o("--threads", type = "integer", default = 1L, metavar = "N",
@@ -51,9 +56,17 @@ cliParser <- function(mode) {
       o("--pi0", default = "1", metavar = "X",
         help = "share of null phenotypes for the q-values: a number in (0, 1] or storey [default %default]")))
   }
+  if (mode == "cis") {
+    opts <- c(opts, list(o("--groups", metavar = "FILE",
+                           help = paste("phenotype groups: phenotype id and group id per line,",
+                                        "tab-separated; one permutation p-value per group"))))
+  }
   if (mode == "independent") {
     opts <- c(opts, list(o("--fdr", type = "double", default = 0.05, metavar = "Q",
-                           help = "q-value at which a phenotype is searched [default %default]")))
+                           help = "q-value at which a phenotype is searched [default %default]"),
+                         o("--cis-output", dest = "cis_output", metavar = "FILE",
+                           help = paste("the table of an earlier `ordix cis` run of the same",
+                                        "inputs, instead of a new permutation pass"))))
   }
   if (mode == "trans") {
     opts <- c(opts, list(o("--resume", action = "store_true", default = FALSE,
@@ -92,7 +105,9 @@ cliParser <- function(mode) {
 #'   `--window` from its phenotype (or on another chromosome) with p below
 #'   `--threshold` (default 1e-5), with its FDR over all trans pairs tested.
 #' * `independent`: conditionally independent cis signals of the phenotypes
-#'   with a q-value at most `--fdr` (default 0.05) in the `cis` table, where
+#'   with a q-value at most `--fdr` (default 0.05) in the `cis` table (a new
+#'   permutation pass, or with `--cis-output FILE` the table an earlier
+#'   `ordix cis` run of the same inputs wrote), where
 #'   this version of the package has `jtIndependentScan()`; otherwise it
 #'   exits with status 1.
 #'
@@ -100,6 +115,13 @@ cliParser <- function(mode) {
 #' where there is no `.bed` a PLINK 2 one, read by [jtReadPgen()]),
 #' `--phenotypes FILE` (a phenotype BED, read by [jtReadPhenotypes()]),
 #' `--covariates FILE` (either layout, read by [jtReadCovariates()]),
+#' `--covariate-scale rank|raw` (the covariates fitted to each phenotype's
+#' normal scores, the default, or to its values: `covariateScale` of
+#' [jtScan()]), `--maf-threshold F` (SNPs with a minor allele frequency
+#' below F left out, in every mode: `maf` of [jtScan()]), `--groups FILE`
+#' (`cis` only: phenotype groups, a phenotype id and a group id per line,
+#' tab-separated, as tensorQTL's `--phenotype_groups`; one row per group,
+#' see `groups` of [jtPermutationScan()]),
 #' `--out PREFIX` (the result goes to `PREFIX.cis.tsv.gz`,
 #' `PREFIX.cis_nominal.tsv.gz`, `PREFIX.trans.tsv.gz` or
 #' `PREFIX.cis_independent.tsv.gz`), `--window BP` (cis window, default 1e6; trans scans leave it out),
@@ -326,8 +348,15 @@ cliCheck <- function(mode, opt) {
   for (name in c("plink", "phenotypes", "out")) {
     if (is.null(opt[[name]])) cliStop(sprintf("--%s is required", name))
   }
-  for (name in c("phenotypes", "covariates")) {
-    if (!is.null(opt[[name]])) cliCheckInput(sprintf("--%s", name), opt[[name]])
+  if (!opt$covariate_scale %in% covariateScales) {
+    cliStop(sprintf("--covariate-scale must be rank or raw, not \"%s\"", opt$covariate_scale))
+  }
+  if (!is.null(opt$maf_threshold) && (is.na(opt$maf_threshold) || opt$maf_threshold < 0 ||
+                                      opt$maf_threshold >= 0.5)) {
+    cliStop("--maf-threshold must be a frequency in [0, 0.5)")
+  }
+  for (name in c("phenotypes", "covariates", "groups", "cis_output")) {
+    if (!is.null(opt[[name]])) cliCheckInput(sprintf("--%s", gsub("_", "-", name)), opt[[name]])
   }
   cliCheckPlink(opt$plink)
   cliCheckOut(opt$out)
@@ -456,18 +485,24 @@ cliMode <- function(mode, opt) {
   cliSay(sprintf("scanning (%s)", mode))
   table <- cliFlags(withCallingHandlers(progressr::with_progress(switch(mode,
     cis = jtPermutationScan(ph$response, geno, permutations = opt$permutations,
-                            covariates = cov, snpPositions = geno$map,
+                            covariates = cov, covariateScale = opt$covariate_scale,
+                            maf = opt$maf_threshold, snpPositions = geno$map,
                             responsePositions = ph$positions, cisDistance = opt$window,
-                            threads = opt$threads, pi0 = opt$pi0),
+                            threads = opt$threads, pi0 = opt$pi0,
+                            groups = if (!is.null(opt$groups)) cliGroups(opt$groups, ph)),
     # cis-nominal and trans tables are streamed to the output by the scan,
     # batch by batch, and written whole or not at all
-    `cis-nominal` = jtScan(ph$response, geno, covariates = cov, snpPositions = geno$map,
+    `cis-nominal` = jtScan(ph$response, geno, covariates = cov,
+                           covariateScale = opt$covariate_scale, maf = opt$maf_threshold,
+                           snpPositions = geno$map,
                            responsePositions = ph$positions, cisDistance = opt$window,
                            threshold = if (length(opt$threshold) && !is.na(opt$threshold)) opt$threshold,
                            threads = opt$threads, file = out),
     # every pair farther than --window from the phenotype (or on another
     # chromosome), as MatrixEQTL's trans output
-    trans = jtScan(ph$response, geno, covariates = cov, snpPositions = geno$map,
+    trans = jtScan(ph$response, geno, covariates = cov,
+                   covariateScale = opt$covariate_scale, maf = opt$maf_threshold,
+                   snpPositions = geno$map,
                    responsePositions = ph$positions, cisDistance = opt$window,
                    scope = "trans", threshold = opt$threshold, threads = opt$threads,
                    file = out, checkpoint = cliChunks(opt)),
@@ -515,7 +550,8 @@ slurmTemplate <- function() system.file("templates", "slurm.tmpl", package = "or
 
 # The scans' arguments that options set, named as the options in messages.
 cliScanFlags <- c(cisDistance = "--window", permutations = "--permutations",
-                  threshold = "--threshold", threads = "--threads", pi0 = "--pi0", fdr = "--fdr")
+                  threshold = "--threshold", threads = "--threads", pi0 = "--pi0", fdr = "--fdr",
+                  maf = "--maf-threshold", covariateScale = "--covariate-scale", groups = "--groups")
 
 # Errors of `expr` with the R arguments that `flags` maps named by the
 # options that set them (`file` of the covariates reader is --covariates).
@@ -569,14 +605,44 @@ cliMuffle <- function(m) {
   invokeRestart("muffleMessage")
 }
 
+# tensorQTL's phenotype groups file: phenotype id and group id per line, no
+# header (a first line naming no phenotype, such as a header, is skipped).
+cliGroups <- function(path, ph) {
+  tab <- tryCatch(data.table::fread(path, header = FALSE, sep = "\t", colClasses = "character",
+                                    showProgress = FALSE, data.table = FALSE),
+                  error = function(e) cliStop(sprintf("--groups: could not read \"%s\": %s",
+                                                      path, conditionMessage(e))))
+  if (ncol(tab) < 2L) {
+    cliStop(sprintf("--groups: \"%s\" must have two columns, phenotype id and group id", path))
+  }
+  if (nrow(tab) > 1L && !tab[[1L]][1L] %in% colnames(ph$response)) tab <- tab[-1L, ]
+  tab
+}
+
+# The permutation table an earlier `ordix cis` wrote, ids read as text.
+cliCisTable <- function(path) {
+  need <- c("response", "snp", "q.value", "p.beta")
+  tab <- tryCatch(data.table::fread(path, sep = "\t", na.strings = "NA", showProgress = FALSE,
+                                    colClasses = list(character = c("response", "snp")),
+                                    data.table = FALSE),
+                  error = function(e) NULL, warning = function(w) NULL)
+  if (is.null(tab) || !all(need %in% names(tab))) {
+    cliStop(sprintf(paste("--cis-output: \"%s\" is not the table of an `ordix cis` run",
+                          "(columns %s)"), path, paste(need, collapse = ", ")))
+  }
+  tab
+}
+
 # Independent signals start from the permutation table of the same scan,
 # as tensorQTL's map_independent starts from its cis results.
 cliIndependent <- function(ph, geno, cov, opt) {
   fun <- get("jtIndependentScan", envir = asNamespace("ordix"))
   args <- list(response = ph$response, genotype = geno, covariates = cov,
-               snpPositions = geno$map, responsePositions = ph$positions,
+               covariateScale = opt$covariate_scale, maf = opt$maf_threshold, snpPositions = geno$map, responsePositions = ph$positions,
                cisDistance = opt$window, threads = opt$threads)
-  perm <- do.call(jtPermutationScan, c(args, list(permutations = opt$permutations, pi0 = opt$pi0)))
+  perm <- if (!is.null(opt$cis_output)) cliCisTable(opt$cis_output)
+          else do.call(jtPermutationScan, c(args, list(permutations = opt$permutations,
+                                                       pi0 = opt$pi0)))
   args <- c(args, list(permutationTable = perm, permutations = opt$permutations, fdr = opt$fdr))
   if (!"..." %in% names(formals(fun))) args <- args[intersect(names(args), names(formals(fun)))]
   do.call(fun, args)

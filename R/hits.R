@@ -79,7 +79,7 @@ checkHitVolume <- function(threshold, pairs, file) {
 # The threshold scan behind jtScan(threshold = ): block-wise hits, FDR once
 # the number of tests is known, and the file when asked for.
 hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSize,
-                    snpNames, responseNames, call, exact = FALSE, pairs = NULL,
+                    snpNames, responseNames, call, exact = FALSE, pairs = NULL, keep = NULL,
                     checkpoint = NULL) {
   # `pairs` (a trans scan): list(keep = function(part) logical, columns =
   # function(part) data frame of further columns, tests = per-response
@@ -120,7 +120,8 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
     parts <- list()
     res <- blockScan(y, genotype, threads = threads, blockSize = blockSize,
                      threshold = threshold, alternative = alternative, exact = code,
-                     checkpoint = checkpoint, sink = function(part) parts[[length(parts) + 1L]] <<- keepBy(part))
+                     sink = function(part) parts[[length(parts) + 1L]] <<- keepBy(part),
+                     keep = keep, checkpoint = checkpoint)
     h <- if (length(parts)) do.call(Map, c(list(c), parts)) else empty
     nTests <- sum(res$tests - if (is.null(pairs)) 0 else pairs$tests)
     hits <- toTable(h, stats::p.adjust(h$p, "BH", n = max(nTests, length(h$p))))
@@ -148,7 +149,7 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
   }
   res <- blockScan(y, genotype, threads = threads, blockSize = blockSize,
                    threshold = threshold, alternative = alternative, sink = sink,
-                   exact = code, checkpoint = checkpoint)
+                   exact = code, keep = keep, checkpoint = checkpoint)
   nTests <- sum(res$tests - if (is.null(pairs)) 0 else pairs$tests)
   p <- unlist(pAll, use.names = FALSE)
   fdr <- stats::p.adjust(p, "BH", n = max(nTests, length(p)))

@@ -106,6 +106,7 @@ jtReadPhenotypes <- function(file, genotype = NULL, zeroBased = TRUE) {
   }
   y <- matrix(as.double(unlist(values, use.names = FALSE)), nrow = length(sampleCols),
               byrow = TRUE, dimnames = list(sampleCols, ids))
+  warnInfiniteResponses(y, file)
   if (!is.null(samples)) y <- alignSamples(y, samples, "`file`")
   positions <- data.frame(response = ids, chr = as.character(tab[[1L]]),
                           start = start + zeroBased, end = as.numeric(tab[[3L]]),
@@ -698,6 +699,22 @@ reportSampleMatch <- function(samples, ids, what, kind) {
                     if (length(noGeno) == 1L) "is" else "are", nameFew(noGeno)))
   }
   invisible(common)
+}
+
+# "Inf" and "-Inf" parse as numbers, and are most often an upstream fault
+# (the log of a zero count): they are kept, since a rank test orders them
+# as the response's extremes, but named, since a raw-scale covariate fit
+# refuses them and the user may rather have NA.
+warnInfiniteResponses <- function(y, file) {
+  bad <- which(is.infinite(y), arr.ind = TRUE)
+  if (!nrow(bad)) return(invisible())
+  warning(sprintf(paste("`file` (\"%s\") holds %d infinite value%s (the first: %s for",
+                        "response \"%s\", sample \"%s\"); a scan ranks them as the most",
+                        "extreme values of their response, covariates on the raw scale",
+                        "refuse them; write NA to leave those samples out"),
+                  file, nrow(bad), if (nrow(bad) > 1L) "s" else "",
+                  format(y[bad[1L, , drop = FALSE]]), colnames(y)[bad[1L, 2L]],
+                  rownames(y)[bad[1L, 1L]]), call. = FALSE)
 }
 
 checkInputFile <- function(file, arg) {

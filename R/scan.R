@@ -122,14 +122,28 @@
 #'   order: a numeric vector or matrix, or a data frame whose factor,
 #'   character and logical columns become indicator columns. Each response is
 #'   replaced by its least-squares residuals on an intercept and the
-#'   covariates, over the samples where the response and every covariate are
-#'   present, before the scan. Samples with a missing covariate are left out
-#'   of every test, with a message saying how many. Samples with the same
-#'   response and the same covariate values get exactly equal residuals, so
-#'   the response's ties are kept (the fitted values are computed once per
-#'   distinct row of covariates). Infinite values and categorical columns
-#'   with one value are refused naming the column; a response left with no
-#'   residual degrees of freedom is not tested, with a warning.
+#'   covariates (on the scale `covariateScale` gives), over the samples where
+#'   the response and every covariate are present, before the scan. Samples
+#'   with a missing covariate are left out of every test, with a message
+#'   saying how many. Samples with the same response and the same covariate
+#'   values get exactly equal residuals, so the response's ties are kept (the
+#'   fitted values are computed once per distinct row of covariates).
+#'   Infinite values and categorical columns with one value are refused
+#'   naming the column; a response left with no residual degrees of freedom
+#'   is not tested, with a warning.
+#' @param covariateScale With `covariates`: `"rank"` (the default) fits the
+#'   covariates to each response's rank-based normal scores, `"raw"` to the
+#'   response itself (see "Covariates" in Details). Without covariates the
+#'   scan is the same either way.
+#' @param maf `NULL` (the default), or a minor allele frequency in \[0, 0.5):
+#'   SNPs whose minor allele frequency, `min(af, 1 - af)` with `af` as the
+#'   long tables report it (over the SNP's called samples), is below `maf`
+#'   are left out, as tensorQTL's `maf_threshold` leaves them out: their
+#'   pairs are not tested, not counted in `nTests`, `responseTests` or the
+#'   FDR, never listed (top, threshold, cis and trans scans), and `NA` in an
+#'   all-pairs scan. SNPs not coded 0/1/2 have no frequency and are kept. The
+#'   frequencies come from one extra pass over the genotype, a single
+#'   response's scan.
 #' @param snpPositions,responsePositions `NULL`, or (both together) the
 #'   positions for a cis scan. `snpPositions`: a data frame with the SNP id,
 #'   chromosome and position (columns `snp`, `chr`, `pos`, or its first three
@@ -279,7 +293,21 @@
 #' statistic has no term for them, and replacing each response by its
 #' residuals on the covariates, as linear and rank-based eQTL pipelines
 #' commonly do, removes their share of the response's variation before the
-#' trend across genotypes is ranked.
+#' trend across genotypes is ranked. With `covariateScale = "rank"` (the
+#' default) the response is first replaced, over the samples kept, by its
+#' normal scores `qnorm((r - 3/8) / (n + 1/4))` of its ranks r (tied values
+#' share their mean rank and so one score; `Inf` and `-Inf` rank as the most
+#' extreme values), the scores are residualized on the covariates and the
+#' scan ranks the residuals: the covariate-adjusted rank-based inverse
+#' normal transform of Sofer et al. (Genet Epidemiol 2019), whose second
+#' transform a rank test does not need. It makes no assumption about the
+#' response's shape. With `covariateScale = "raw"` the raw response is
+#' residualized: on a skewed response (counts, concentrations) the fit is
+#' driven by its largest values, so the residuals keep part of the
+#' covariates' effect and lose power; an infinite response is then refused.
+#' The power and calibration of both on a simulated study of skewed counts
+#' with genotype and expression principal components as covariates are in
+#' `bench/RESULTS.md`, "Covariates on the rank scale".
 #'
 #' **Threshold scans.** With `threshold`, each block's pairs with
 #' p < `threshold` are kept (ordered by SNP, then response) and every pair
@@ -440,7 +468,8 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
                    raw = FALSE, blockSize = NULL, threshold = NULL, file = NULL,
                    missing = NULL, covariates = NULL, snpPositions = NULL,
                    responsePositions = NULL, cisDistance = 1e6, exact = NULL,
-                   scope = NULL, perChromosome = FALSE, checkpoint = NULL) {
+                   scope = NULL, perChromosome = FALSE, covariateScale = c("rank", "raw"),
+                   maf = NULL, checkpoint = NULL) {
   call <- match.call()
   checkpoint <- checkCheckpoint(checkpoint)
   input <- scanInputs(response, genotype, missing)
@@ -463,6 +492,8 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   raw <- checkFlag(raw, "raw")
   blockSize <- checkCount(blockSize, "blockSize", min = 1, allowNull = TRUE)
   exact <- checkExact(exact)
+  covariateScale <- checkCovariateScale(covariateScale)
+  maf <- checkMaf(maf)
   responseNames <- input$responseNames
   snpNames <- input$snpNames
   if (is.null(snpPositions) && is.null(responsePositions)) {
@@ -473,9 +504,11 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
                      checkOutFile(file, threshold))
     }
   }
-  if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
+  if (!is.null(covariates)) y <- residualizeResponses(y, covariates, covariateScale)
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames, threads)
+  keep <- mafKeep(maf, input$source, nrow(y), dims[2L], threads)
   if (!is.null(cis)) {
+    cis$keep <- keep
     if (!is.null(top) || raw) {
       stop(sprintf("`%s` does not apply to a cis scan, which lists every cis pair with its raw J",
                    if (raw) "raw" else "top"), call. = FALSE)
@@ -499,7 +532,7 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   if (!is.null(threshold)) {
     return(withMissingCodeCheck(
       hitScan(y, input$source, threshold, file, alternative, threads, blockSize,
-              snpNames, responseNames, call, exact, checkpoint = checkpoint),
+              snpNames, responseNames, call, exact, keep = keep, checkpoint = checkpoint),
       snpNames))
   }
   # a top count beyond the SNPs lists them all, as that many does; capping it
@@ -508,7 +541,8 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
     res <- blockScan(y, input$source, top = if (!is.null(top)) min(top, as.integer(dims[2L])),
                      raw = raw, threads = threads, blockSize = blockSize,
                      alternative = alternative, exact = exactCode(exact),
-                     checkpoint = checkpoint)
+                     keep = if (!is.null(top)) keep, checkpoint = checkpoint)
+    if (is.null(top)) res <- dropSnpRows(res, keep)
     newJtScan(res, top, alternative, snpNames, responseNames, nrow(y), call)
   }, snpNames)
 }

@@ -75,7 +75,7 @@ positionScan <- function(y, genotype, cis, scope, threshold, file, perChromosome
     out$trans <- hitScan(y, genotype, t, f, alternative, threads, blockSize, snpNames,
                          responseNames, call, exact,
                          pairs = transPairs(cis, unname(cisTests), snpNames, responseNames),
-                         checkpoint = checkpoint)
+                         keep = cis$keep, checkpoint = checkpoint)
   }
   if (scope == "both") newJtScopes(out) else out[[1L]]
 }

@@ -22,6 +22,8 @@ jtScan(
   exact = NULL,
   scope = NULL,
   perChromosome = FALSE,
+  covariateScale = c("rank", "raw"),
+  maf = NULL,
   checkpoint = NULL
 )
 }
@@ -121,14 +123,15 @@ that code is taken as a fourth, lowest genotype group.}
 order: a numeric vector or matrix, or a data frame whose factor,
 character and logical columns become indicator columns. Each response is
 replaced by its least-squares residuals on an intercept and the
-covariates, over the samples where the response and every covariate are
-present, before the scan. Samples with a missing covariate are left out
-of every test, with a message saying how many. Samples with the same
-response and the same covariate values get exactly equal residuals, so
-the response's ties are kept (the fitted values are computed once per
-distinct row of covariates). Infinite values and categorical columns
-with one value are refused naming the column; a response left with no
-residual degrees of freedom is not tested, with a warning.}
+covariates (on the scale \code{covariateScale} gives), over the samples where
+the response and every covariate are present, before the scan. Samples
+with a missing covariate are left out of every test, with a message
+saying how many. Samples with the same response and the same covariate
+values get exactly equal residuals, so the response's ties are kept (the
+fitted values are computed once per distinct row of covariates).
+Infinite values and categorical columns with one value are refused
+naming the column; a response left with no residual degrees of freedom
+is not tested, with a warning.}
 
 \item{snpPositions, responsePositions}{\code{NULL}, or (both together) the
 positions for a cis scan. \code{snpPositions}: a data frame with the SNP id,
@@ -168,6 +171,21 @@ of a chromosome name other than a letter, digit or \verb{_.-} is written as
 files are replaced as a set: all are written in full before any
 replaces its earlier version, so a scan that fails leaves the earlier
 set whole.}
+
+\item{covariateScale}{With \code{covariates}: \code{"rank"} (the default) fits the
+covariates to each response's rank-based normal scores, \code{"raw"} to the
+response itself (see "Covariates" in Details). Without covariates the
+scan is the same either way.}
+
+\item{maf}{\code{NULL} (the default), or a minor allele frequency in [0, 0.5):
+SNPs whose minor allele frequency, \code{min(af, 1 - af)} with \code{af} as the
+long tables report it (over the SNP's called samples), is below \code{maf}
+are left out, as tensorQTL's \code{maf_threshold} leaves them out: their
+pairs are not tested, not counted in \code{nTests}, \code{responseTests} or the
+FDR, never listed (top, threshold, cis and trans scans), and \code{NA} in an
+all-pairs scan. SNPs not coded 0/1/2 have no frequency and are kept. The
+frequencies come from one extra pass over the genotype, a single
+response's scan.}
 
 \item{checkpoint}{\code{NULL} (the default), or a folder in which a long scan
 keeps its finished blocks, so that it can be resumed: each block is a
@@ -389,7 +407,21 @@ window \code{cisDistance} (its \code{cisDist}).
 statistic has no term for them, and replacing each response by its
 residuals on the covariates, as linear and rank-based eQTL pipelines
 commonly do, removes their share of the response's variation before the
-trend across genotypes is ranked.
+trend across genotypes is ranked. With \code{covariateScale = "rank"} (the
+default) the response is first replaced, over the samples kept, by its
+normal scores \code{qnorm((r - 3/8) / (n + 1/4))} of its ranks r (tied values
+share their mean rank and so one score; \code{Inf} and \code{-Inf} rank as the most
+extreme values), the scores are residualized on the covariates and the
+scan ranks the residuals: the covariate-adjusted rank-based inverse
+normal transform of Sofer et al. (Genet Epidemiol 2019), whose second
+transform a rank test does not need. It makes no assumption about the
+response's shape. With \code{covariateScale = "raw"} the raw response is
+residualized: on a skewed response (counts, concentrations) the fit is
+driven by its largest values, so the residuals keep part of the
+covariates' effect and lose power; an infinite response is then refused.
+The power and calibration of both on a simulated study of skewed counts
+with genotype and expression principal components as covariates are in
+\code{bench/RESULTS.md}, "Covariates on the rank scale".
 
 \strong{Threshold scans.} With \code{threshold}, each block's pairs with
 p < \code{threshold} are kept (ordered by SNP, then response) and every pair

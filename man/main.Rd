@@ -34,7 +34,9 @@ the output batch by batch (no FDR column: see \code{\link[=jtScan]{jtScan()}}'s 
 \code{--window} from its phenotype (or on another chromosome) with p below
 \code{--threshold} (default 1e-5), with its FDR over all trans pairs tested.
 \item \code{independent}: conditionally independent cis signals of the phenotypes
-with a q-value at most \code{--fdr} (default 0.05) in the \code{cis} table, where
+with a q-value at most \code{--fdr} (default 0.05) in the \code{cis} table (a new
+permutation pass, or with \verb{--cis-output FILE} the table an earlier
+\verb{ordix cis} run of the same inputs wrote), where
 this version of the package has \code{jtIndependentScan()}; otherwise it
 exits with status 1.
 }
@@ -43,6 +45,13 @@ Options: \verb{--plink PREFIX} (a PLINK 1 fileset, read by \code{\link[=jtReadPl
 where there is no \code{.bed} a PLINK 2 one, read by \code{\link[=jtReadPgen]{jtReadPgen()}}),
 \verb{--phenotypes FILE} (a phenotype BED, read by \code{\link[=jtReadPhenotypes]{jtReadPhenotypes()}}),
 \verb{--covariates FILE} (either layout, read by \code{\link[=jtReadCovariates]{jtReadCovariates()}}),
+\verb{--covariate-scale rank|raw} (the covariates fitted to each phenotype's
+normal scores, the default, or to its values: \code{covariateScale} of
+\code{\link[=jtScan]{jtScan()}}), \verb{--maf-threshold F} (SNPs with a minor allele frequency
+below F left out, in every mode: \code{maf} of \code{\link[=jtScan]{jtScan()}}), \verb{--groups FILE}
+(\code{cis} only: phenotype groups, a phenotype id and a group id per line,
+tab-separated, as tensorQTL's \code{--phenotype_groups}; one row per group,
+see \code{groups} of \code{\link[=jtPermutationScan]{jtPermutationScan()}}),
 \verb{--out PREFIX} (the result goes to \code{PREFIX.cis.tsv.gz},
 \code{PREFIX.cis_nominal.tsv.gz}, \code{PREFIX.trans.tsv.gz} or
 \code{PREFIX.cis_independent.tsv.gz}), \verb{--window BP} (cis window, default 1e6; trans scans leave it out),

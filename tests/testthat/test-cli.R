@@ -8,6 +8,7 @@ test_that("each mode runs from files and writes what the R functions return", {
   common <- c("--plink", fx$prefix, "--phenotypes", file.path(fx$dir, "expr.bed.gz"),
               "--covariates", file.path(fx$dir, "covariates.txt"), "--threads", "2")
   out <- file.path(fx$dir, "res")
+  out2 <- file.path(fx$dir, "grouped")
 
   run <- runCli(c("cis", common, "--window", "3e5", "--permutations", "50", "--seed", "11",
                   "--out", out), executable = TRUE)
@@ -18,9 +19,22 @@ test_that("each mode runs from files and writes what the R functions return", {
                             snpPositions = fx$snpPos, responsePositions = fx$positions,
                             cisDistance = 3e5)
   got <- readResult(paste0(out, ".cis.tsv.gz"))
+  perm <- want
   attributes(want) <- attributes(want)[c("names", "row.names", "class")]
   expect_equal(got, want, tolerance = 1e-14)
   expect_identical(got$snp, want$snp)
+  # independent signals from that table, without a new permutation pass
+  run <- runCli(c("independent", common, "--window", "3e5", "--permutations", "50",
+                  "--seed", "3", "--fdr", "0.5", "--cis-output", paste0(out, ".cis.tsv.gz"),
+                  "--out", out))
+  expect_identical(run$status, 0L, info = run$stderr)
+  set.seed(3)
+  ind <- jtIndependentScan(fx$y, fx$g, perm, covariates = fx$sex, snpPositions = fx$snpPos,
+                           responsePositions = fx$positions, cisDistance = 3e5,
+                           permutations = 50, fdr = 0.5)
+  attributes(ind) <- attributes(ind)[c("names", "row.names", "class")]
+  expect_gt(nrow(ind), 0)
+  expect_equal(readResult(paste0(out, ".cis_independent.tsv.gz")), ind, tolerance = 1e-14)
 
   # numbers bare, as awk and sort -g take them; names quoted only where needed
   lines <- gzLines(paste0(out, ".cis.tsv.gz"))
@@ -37,6 +51,31 @@ test_that("each mode runs from files and writes what the R functions return", {
   # streamed cis tables carry no FDR (it needs every p-value of the scan)
   want$FDR <- NULL
   expect_equal(got, want, tolerance = 1e-14)
+  # the covariates on the raw scale and the frequency filter, as the R
+  # arguments take them
+  run <- runCli(c("cis-nominal", common, "--window", "3e5", "--covariate-scale", "raw",
+                  "--maf-threshold", "0.45", "--out", out))
+  expect_identical(run$status, 0L, info = run$stderr)
+  raw <- as.data.frame(jtScan(fx$y, fx$g, covariates = fx$sex, snpPositions = fx$snpPos,
+                              responsePositions = fx$positions, cisDistance = 3e5,
+                              covariateScale = "raw", maf = 0.45))
+  raw$FDR <- NULL
+  got <- readResult(paste0(out, ".cis_nominal.tsv.gz"))
+  expect_gt(nrow(want), nrow(got))
+  expect_equal(got, raw, tolerance = 1e-14)
+  # phenotype groups from tensorQTL's two-column file
+  writeLines(paste(colnames(fx$y), c("A", "A", "B", "B"), sep = "\t"),
+             file.path(fx$dir, "groups.txt"))
+  run <- runCli(c("cis", common, "--window", "3e5", "--permutations", "50", "--seed", "11",
+                  "--groups", file.path(fx$dir, "groups.txt"), "--out", out2))
+  expect_identical(run$status, 0L, info = run$stderr)
+  set.seed(11)
+  grouped <- jtPermutationScan(fx$y, fx$g, permutations = 50, covariates = fx$sex,
+                               snpPositions = fx$snpPos, responsePositions = fx$positions,
+                               cisDistance = 3e5, groups = c("A", "A", "B", "B"))
+  got <- readResult(paste0(out2, ".cis.tsv.gz"))
+  attributes(grouped) <- attributes(grouped)[c("names", "row.names", "class")]
+  expect_equal(got, grouped, tolerance = 1e-14)
 
   run <- runCli(c("trans", common, "--window", "3e5", "--threshold", "0.2", "--out", out))
   expect_identical(run$status, 0L, info = run$stderr)
@@ -78,6 +117,10 @@ test_that("user errors exit with status 1 and say what is wrong", {
     list(c("cis", "--phenotypes", bed, "--out", out), "--plink is required"),
     list(c("trans", "--plink", fx$prefix, "--phenotypes", bed, "--out", out, "--threshold", "2"),
          "--threshold must be a p-value in (0, 1]"),
+    list(c("cis", "--plink", fx$prefix, "--phenotypes", bed, "--out", out,
+           "--covariate-scale", "log"), "--covariate-scale must be rank or raw, not \"log\""),
+    list(c("trans", "--plink", fx$prefix, "--phenotypes", bed, "--out", out,
+           "--maf-threshold", "0.5"), "--maf-threshold must be a frequency in [0, 0.5)"),
     list(c("eqtl", "--plink", fx$prefix), "unknown mode \"eqtl\""),
     # numbers read whole, by their option, before any file is looked at
     list(c("cis", "--plink", fx$prefix, "--phenotypes", bed, "--out", out, "--seed", "abc"),

@@ -78,6 +78,18 @@ test_that("sample ids that look like numbers are read as text", {
   expect_identical(rownames(ph$response), ids)
 })
 
+test_that("infinite phenotype values are kept as numbers and named in a warning", {
+  fx <- readerFixture()
+  fx$y["id04", "ENSG2"] <- Inf
+  fx$y["id09", "ENSG3"] <- -Inf
+  file <- writeBed(fx, tempfile(fileext = ".bed"))
+  expect_warning(ph <- jtReadPhenotypes(file, fx$ids),
+                 paste0("holds 2 infinite values (the first: Inf for response \"ENSG2\", ",
+                        "sample \"id04\"); a scan ranks them as the most extreme values"),
+                 fixed = TRUE)
+  expect_identical(ph$response, fx$y)
+})
+
 test_that("covariates are read in either orientation and refused when neither fits", {
   fx <- readerFixture()
   cov <- data.frame(PC1 = round(rnorm(30), 4), sex = rep(c("f", "m"), 15),
