@@ -28,22 +28,7 @@ test_that("scans over SLURM jobs are identical to one process, and a failed job 
 
   dir <- tempfile("slurm")
   dir.create(dir)
-  # the registry must be on a path the nodes see; here the node is this machine
-  oopt <- options(future.cache.path = file.path(dir, ".future"), future.delete = TRUE)
-  # batchtools lists running jobs by `squeue --user=$USER`
-  if (!nzchar(Sys.getenv("USER"))) {
-    Sys.setenv(USER = Sys.info()[["user"]])
-    on.exit(Sys.unsetenv("USER"), add = TRUE)
-  }
-  oplan <- future::plan()
-  # bounded: a job that never runs ends the test instead of the CI run
-  setTimeLimit(elapsed = 300, transient = TRUE)
-  on.exit({
-    setTimeLimit(elapsed = Inf)
-    future::plan(oplan)
-    options(oopt)
-  }, add = TRUE)
-  template <- system.file("templates", "slurm.tmpl", package = "ordix")
+  template <- slurmSession(dir)
   expect_true(file.exists(template))
   future::plan(future.batchtools::batchtools_slurm, template = template,
                resources = list(ncpus = 1, walltime = 300), workers = 2)
