@@ -1,4 +1,5 @@
-# Genome-scale cis-nominal scan: a simulated 20,000-gene x 1e6-SNP x
+# How long, and in how much memory, does a genome-scale cis-nominal scan take,
+# and MatrixEQTL's on the same data? A simulated 20,000-gene x 1e6-SNP x
 # 500-sample eQTL data set (22 chromosomes, genotype as a PLINK .bed read
 # through BEDMatrix, expression in memory), every cis pair within 1 Mb
 # streamed to per-chromosome files, with its wall time and peak memory; and
@@ -13,7 +14,7 @@
 # GENOME_MAX_MINUTES (40) are left out and extrapolated from the fraction.
 # GENOME_DATA=<dir> simulates into <dir> once and reuses that data on later
 # runs (kept); GENOME_ONLY=ordix runs only the whole-genome ordix scans (no
-# fraction, no MatrixEQTL), for before/after runs of two builds;
+# fraction, no MatrixEQTL);
 # GENOME_ONLY=writer measures the result-table writer alone (see below).
 
 childTask <- Sys.getenv("GENOME_CHILD")
