@@ -49,14 +49,8 @@ if (nzchar(childTask)) {
     # the peak after the first appends against the peak at the end
     chunk <- writerChunk()
     k <- length(chunk[[1L]])
-    # a build whose appendTable() has no `rows` (main before the native
-    # writer) is given the rows cut out, and writes on data.table's threads
     data.table::setDTthreads(task$threads)
-    append <- if ("rows" %in% names(formals(ordix:::appendTable))) {
-      function(w, rows) ordix:::appendTable(w, chunk, rows = rows)
-    } else {
-      function(w, rows) ordix:::appendTable(w, lapply(chunk, function(x) x[seq_len(rows)]))
-    }
+    append <- function(w, rows) ordix:::appendTable(w, chunk, rows = rows)
     w <- ordix:::openTableFile(task$file)
     append(w, 100)
     invisible(gc())
