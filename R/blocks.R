@@ -149,7 +149,7 @@ defaultBlockSize <- function(nSamples, nResp, nSnps, workers, native = FALSE) {
 # what one native call over all SNP columns gives.
 blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
                       blockSize = NULL, threshold = NULL, alternative = "two.sided",
-                      sink = NULL, exact = 0L) {
+                      sink = NULL, exact = 0L, checkpoint = NULL) {
   nSnps <- as.integer(dim(genotype)[2L])
   nResp <- ncol(y)
   mode <- scanMode(top, threshold)
@@ -167,7 +167,21 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   starts <- if (nSnps > 0L) seq.int(1L, nSnps, by = blockSize) else 1L
   ranges <- lapply(starts, function(s) seq.int(s, length.out = min(blockSize, nSnps - s + 1L)))
   if (nSnps == 0L) ranges <- list(integer(0))
-  parallel <- parallel && length(ranges) > 1L
+  # with a checkpoint folder each block is a chunk, written there when done
+  ck <- NULL
+  if (!is.null(checkpoint)) {
+    ck <- checkpointOpen(checkpoint, scanKey(y, genotype, list(
+      mode, top, threshold, alternative, raw, exact, as.double(c(nSnps, blockSize)))),
+      length(ranges))
+    done <- chunksDone(ck)
+    if (length(done)) {
+      message(sprintf("resuming the scan in \"%s\": %d of %d chunks are done",
+                      ck$dir, length(done), ck$n))
+    }
+    status <- new.env(parent = emptyenv())
+    status$failed <- 0L
+  }
+  parallel <- parallel && (length(ranges) > 1L || !is.null(ck))
   # an in-memory matrix goes to workers as blocks; a file's description only
   if (parallel && native && is.null(src$file)) {
     whole <- NULL
@@ -189,7 +203,7 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   # one, hits appended or handed to `sink`
   z <- p <- rawJ <- law <- acc <- NULL
   # in this session an all-pairs scan writes straight into its result
-  into <- if (mode == 0L && !parallel) {
+  into <- if (mode == 0L && !parallel && is.null(ck)) {
     list(.Call(ordix_resultMatrix, nSnps, nResp, FALSE),
          .Call(ordix_resultMatrix, nSnps, nResp, FALSE),
          if (raw) .Call(ordix_resultMatrix, nSnps, nResp, FALSE), NULL)
@@ -206,13 +220,36 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   wave <- if (parallel) 4L * workers else 1L
   for (first in seq.int(1L, length(ranges), by = wave)) {
     ids <- first:min(first + wave - 1L, length(ranges))
-    tasks <- lapply(ranges[ids], function(cols) {
+    makeTask <- function(cols) {
       if (native) return(list(cols = cols, whole = whole))
       list(cols = cols, g = readBlock(genotype, cols, warn = FALSE))
-    })
+    }
     # codes read in R have their missing calls applied already
     taskMissing <- if (native) missing else if (is.null(missing)) NULL else numeric(0)
-    parts <- if (parallel) {
+    if (!is.null(ck)) {
+      # finished chunks read back; the others (and any that does not read
+      # back whole) scanned and written
+      parts <- lapply(ids, function(k) if (k %in% done) chunkLoad(ck, k))
+      redo <- which(vapply(parts, is.null, NA))
+      if (length(redo)) {
+        tasks <- lapply(ranges[ids[redo]], makeTask)
+        args <- list(y = y, top = top, threshold = threshold, alternative = alternative,
+                     raw = raw, threads = threads, missing = taskMissing, exact = exact)
+        parts[redo] <- if (parallel) {
+          chunkFutures(tasks, ids[redo], ck, args, status)
+        } else {
+          lapply(seq_along(redo), function(j) {
+            chunkTask(tasks[[j]], ids[redo[j]], ck, c(args, list(orders = orders)))
+          })
+        }
+      }
+      tasks <- NULL
+    } else {
+      tasks <- lapply(ranges[ids], makeTask)
+    }
+    parts <- if (!is.null(ck)) {
+      parts
+    } else if (parallel) {
       future.apply::future_lapply(tasks, runTask, y = y, top = top, threshold = threshold,
                                   alternative = alternative, raw = raw, threads = threads,
                                   missing = taskMissing, exact = exact,
@@ -264,8 +301,12 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
     }
     rm(parts, part)
     progress(amount = sum(lengths(ranges[ids])),
-             message = sprintf("SNPs %d-%d of %d", ranges[[ids[1L]]][1L],
-                               max(ranges[[ids[length(ids)]]], 0L), nSnps))
+             message = paste0(sprintf("SNPs %d-%d of %d", ranges[[ids[1L]]][1L],
+                                      max(ranges[[ids[length(ids)]]], 0L), nSnps),
+                              if (!is.null(ck)) {
+                                sprintf("; chunks %d done, %d failed, %d pending",
+                                        max(ids), status$failed, ck$n - max(ids))
+                              }))
   }
   if (mode == 0L) {
     if (!is.null(into) && exact > 0L && exactPairs > 0) {

@@ -55,6 +55,11 @@ cliParser <- function(mode) {
     opts <- c(opts, list(o("--fdr", type = "double", default = 0.05, metavar = "Q",
                            help = "q-value at which a phenotype is searched [default %default]")))
   }
+  if (mode == "trans") {
+    opts <- c(opts, list(o("--resume", action = "store_true", default = FALSE,
+                           help = paste("reuse the finished chunks of an earlier run of the same",
+                                        "command (kept in PREFIX.trans.chunks until it succeeds)"))))
+  }
   if (mode %in% c("cis-nominal", "trans")) {
     opts <- c(opts, list(o("--threshold", type = "double",
                            default = if (mode == "trans") 1e-5 else NA_real_, metavar = "P",
@@ -99,7 +104,10 @@ cliParser <- function(mode) {
 #' `PREFIX.cis_nominal.tsv.gz`, `PREFIX.trans.tsv.gz` or
 #' `PREFIX.cis_independent.tsv.gz`), `--window BP` (cis window, default 1e6; trans scans leave it out),
 #' `--permutations N` (default 1000), `--pi0 X` (`1` or `storey`),
-#' `--threshold P`, `--seed N`, `--threads N`, `--help`; and for a SLURM
+#' `--threshold P`, `--seed N`, `--threads N`, `--help`; `--resume` (trans:
+#' a run keeps its finished chunks in `PREFIX.trans.chunks` until it
+#' succeeds, and the same command with `--resume` scans only the chunks an
+#' interrupted, killed or failed run did not finish); and for a SLURM
 #' cluster `--slurm` (the scan's blocks, or its phenotypes in `cis`, as
 #' `--jobs N` jobs of `--threads` CPUs each, through
 #' `future.batchtools::batchtools_slurm()`), `--jobs N` (default 4) and
@@ -309,7 +317,7 @@ cliMode <- function(mode, opt) {
     trans = jtScan(ph$response, geno, covariates = cov, snpPositions = geno$map,
                    responsePositions = ph$positions, cisDistance = opt$window,
                    scope = "trans", threshold = opt$threshold, threads = opt$threads,
-                   file = out),
+                   file = out, checkpoint = cliChunks(opt)),
     independent = cliIndependent(ph, geno, cov, opt))), message = cliMuffle)
   rows <- if (inherits(table, "jtScan")) table$nHits else nrow(table)
   if (!inherits(table, "jtScan")) cliWrite(as.data.frame(table), out)
@@ -334,6 +342,17 @@ cliSlurmPlan <- function(opt, outDir) {
 }
 
 slurmTemplate <- function() system.file("templates", "slurm.tmpl", package = "ordix")
+
+# A trans scan keeps each finished chunk beside the output until it
+# succeeds, so that an interrupted, killed or failed run can be resumed:
+# with --resume the chunks of an earlier run of the same command are read
+# back, without it they are cleared first.
+cliChunks <- function(opt) {
+  dir <- sprintf("%s.trans.chunks", opt$out)
+  if (!isTRUE(opt$resume)) checkpointClear(dir)
+  else if (dir.exists(dir)) cliSay(sprintf("resuming from the chunks in %s", dir))
+  dir
+}
 
 # Messages of the readers and scans go to standard error with the rest.
 cliMuffle <- function(m) {

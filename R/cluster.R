@@ -63,6 +63,17 @@
 #' the job's registry folder and shows the end of its log. Set
 #' `options(future.delete = FALSE)` to keep every registry for inspection.
 #'
+#' @section Scans that outlive a job or the session:
+#' With `checkpoint = "/shared/project/scan.chunks"` ([jtScan()]) every
+#' block is a chunk that its job writes to that folder as soon as it is
+#' done. A job that fails (killed for its time or memory, pre-empted) is
+#' submitted again, up to `getOption("ordix.chunkRetries", 2)` times; if it
+#' still fails, or the submitting session dies, running the same call again
+#' reads the finished chunks back and submits only the others, and the
+#' result is `identical()` to one process. From the shell: `ordix trans ...
+#' --slurm --resume` (a trans run keeps its chunks beside `--out` until it
+#' succeeds).
+#'
 #' @section Command line:
 #' `ordix MODE ... --slurm --jobs 50 --threads 4` does the same from a
 #' shell (see [main()]), with the registry in `.ordix-jobs` beside `--out`.

@@ -39,11 +39,40 @@ genotypeSource <- function(genotype, missing = NULL) {
   if (kind %in% fileBackedKinds) {
     src$x <- NULL
     bed <- kind == "BEDMatrix"
+    if (bed) checkBedMatrixPath(genotype, d)
     src$file <- genotypeFile(kind, if (bed) genotype@path else genotype$backingfile, d,
                              if (bed) "bed" else names(genotype$type),
                              if (kind == "FBM.code256") as.double(genotype$code256))
   }
   structure(src, class = "ordixGenotype")
+}
+
+# A BEDMatrix keeps the path it was opened by, and its own mapping of the
+# file that path named then. A relative path resolves against the working
+# directory of now, which may hold another file of that name: the scan would
+# read that one while the object reads its own. So the object's own decoding
+# of a few columns spread over the file is compared with the file the scan
+# would open, and a relative path that now names another file is refused.
+checkBedMatrixPath <- function(x, d) {
+  path <- x@path
+  if (grepl("^(/|\\\\|[A-Za-z]:)", path)) return(invisible())
+  size <- 3 + ceiling(d[1L] / 4) * d[2L]
+  problem <- if (!file.exists(path)) "names no file"
+  else if (!identical(as.double(file.size(path)), size)) "names another file (of another size)"
+  else {
+    cols <- unique(round(seq(1, d[2L], length.out = min(d[2L], 32))))
+    now <- BEDMatrix::BEDMatrix(path, n = d[1L], p = d[2L])
+    if (!identical(unname(x[, cols, drop = FALSE]), unname(now[, cols, drop = FALSE]))) {
+      "names another file (its genotypes differ from the object's)"
+    }
+  }
+  if (!is.null(problem)) {
+    stop(sprintf(paste("the BEDMatrix was opened by the relative path \"%s\", which from the",
+                       "working directory \"%s\" %s; open it by its full path, for instance",
+                       "BEDMatrix(normalizePath(\"%s\")) from the folder that holds it"),
+                 path, getwd(), problem, path), call. = FALSE)
+  }
+  invisible()
 }
 
 # The description of a genotype file of `kind` at `path` holding `d` cells of

@@ -168,7 +168,8 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
                                                           shapes[, 2L]),
                        stringsAsFactors = FALSE),
             permutations = permutations, pi0 = pi0Value, fdr = fdr,
-            pBetaThreshold = pBetaThreshold)
+            pBetaThreshold = pBetaThreshold,
+            cisDistance = if (is.null(cis)) Inf else cis$distance)
 }
 
 checkFdr <- function(fdr) {
@@ -518,7 +519,11 @@ fitBetaShapes <- function(p) {
 #' @return The rows of the cis table whose `p.value` is at most their
 #'   response's threshold, in the table's order, with the columns of the cis
 #'   table and `p.nominal.threshold`. Responses missing from
-#'   `permutationTable` or without a threshold give no rows. This is
+#'   `permutationTable` or without a threshold give no rows (a message says
+#'   how many). A trans scan or table, a permutation table that shares no
+#'   response with `cisScan`, or one computed over another window (another
+#'   `cisDistance`, or positions on one side only), is refused: its
+#'   thresholds are those of other tests. This is
 #'   tensorQTL's table of significant pairs (its cis-nominal columns, listed
 #'   in [as.data.frame.jtScan()], and `pval_nominal_threshold`).
 #' @examples
@@ -540,6 +545,7 @@ jtSignificantPairs <- function(cisScan, permutationTable) {
     stop(paste("`permutationTable` must be a result of jtPermutationScan() (with column",
                "`p.nominal.threshold`)"), call. = FALSE)
   }
+  checkSignificantInputs(cisScan, permutationTable)
   thresholdOf <- function(pairs) {
     permutationTable$p.nominal.threshold[match(as.character(pairs$response),
                                                as.character(permutationTable$response))]
@@ -565,4 +571,56 @@ jtSignificantPairs <- function(cisScan, permutationTable) {
   out$p.nominal.threshold <- thresholdOf(out)
   rownames(out) <- NULL
   out
+}
+
+# The per-response thresholds hold for the cis pairs of the responses they
+# were computed for, in the window they were computed in: a trans or
+# all-pairs table, a permutation table of other responses or of another
+# window would select pairs by thresholds that are not theirs.
+checkSignificantInputs <- function(cisScan, permutationTable) {
+  if (inherits(cisScan, "jtScopes")) {
+    stop(paste("`cisScan` holds both the cis and the trans parts of a scan; give its cis",
+               "part, `cisScan$cis`"), call. = FALSE)
+  }
+  if (inherits(cisScan, "jtScan")) {
+    if (identical(cisScan$scope, "trans")) {
+      stop(paste("`cisScan` is a trans scan, but the thresholds of `permutationTable` are for",
+                 "cis pairs; give the cis scan of the same responses (jtScan() with",
+                 "`snpPositions` and `responsePositions`)"), call. = FALSE)
+    }
+    responses <- cisScan$responseNames
+    # a scan without positions tests each response against every SNP, as a
+    # permutation scan without positions does
+    window <- if (identical(cisScan$scope, "cis")) cisScan$cisDistance else Inf
+  } else if (is.data.frame(cisScan)) {
+    if (all(c("responseChr", "responsePos") %in% names(cisScan))) {
+      stop(paste("`cisScan` is a trans table (it has the columns responseChr and responsePos),",
+                 "but the thresholds of `permutationTable` are for cis pairs"), call. = FALSE)
+    }
+    responses <- unique(as.character(cisScan$response))
+    window <- NULL
+  } else {
+    return(invisible())
+  }
+  have <- as.character(permutationTable$response)
+  missing <- setdiff(responses, have)
+  if (length(responses) && length(missing) == length(responses)) {
+    stop(sprintf(paste("`permutationTable` has none of the responses of `cisScan` (%s); its",
+                       "own are %s: give the permutation scan of the same responses"),
+                 nameFew(responses), nameFew(have)), call. = FALSE)
+  }
+  d <- attr(permutationTable, "cisDistance")
+  if (!is.null(d) && !is.null(window) && !identical(as.double(d), as.double(window))) {
+    windowOf <- function(x) if (is.finite(x)) sprintf("cisDistance = %s", format(x))
+                            else "every SNP (no positions)"
+    stop(sprintf(paste("`permutationTable` was computed over %s and `cisScan` over %s: the",
+                       "thresholds hold only for the window they were computed in"),
+                 windowOf(d), windowOf(window)), call. = FALSE)
+  }
+  if (length(missing)) {
+    message(sprintf("%d response%s of `cisScan` %s no row in `permutationTable` (%s): no pairs",
+                    length(missing), if (length(missing) == 1L) "" else "s",
+                    if (length(missing) == 1L) "has" else "have", nameFew(missing)))
+  }
+  invisible()
 }

@@ -44,7 +44,8 @@
 #'   `"two.sided"`, `"increasing"` (the response rises with the genotype code,
 #'   J* > 0) or `"decreasing"`.
 #' @param raw `TRUE` to report the raw statistic J beside J*. It comes from
-#'   the same pass over the data; only its matrix is extra.
+#'   the same pass over the data; only its matrix is extra. All-pairs and top
+#'   scans only: threshold and cis tables always have the raw J (column `J`).
 #' @param threshold `NULL` (the default), or a p-value in (0, 1]: report only
 #'   the pairs whose p-value (for `alternative`) is below it, as a long table
 #'   with Benjamini-Hochberg FDR over every pair tested. The all-pairs
@@ -52,6 +53,12 @@
 #'   pairs whose |J*| lies near or beyond the cutoff of the threshold get a
 #'   tail; the pairs kept are exactly those whose p-value, as reported, is
 #'   below the threshold.
+#'   A threshold keeps about that share of the pairs where there is no
+#'   effect: in a scan of all pairs or a trans scan, one whose table would
+#'   exceed option `ordix.maxHitBytes` (by default half the memory) is
+#'   refused before any work, and one whose table would exceed 256 MB in
+#'   memory or on disk is warned of (threshold = 1 over 9 million pairs is
+#'   some 760 MB).
 #'   Cannot be combined with `top`. In a cis scan it keeps the cis pairs
 #'   below it (the FDR still counts every testable cis pair); with
 #'   `scope = "both"` it may name its parts, `c(cis = , trans = )`.
@@ -82,7 +89,23 @@
 #'   extension of `file` (`file = "out/cis.tsv.gz"` gives `out/cis.1.tsv.gz`,
 #'   `out/cis.2.tsv.gz`, ..., as tensorQTL's cis-nominal files);
 #'   [as.data.frame()] reads them back concatenated in chromosome order.
-#' @param blockSize Number of SNP columns per block, or `NULL` to choose one:
+#' @param checkpoint `NULL` (the default), or a folder in which a long scan
+#'   keeps its finished blocks, so that it can be resumed: each block is a
+#'   numbered chunk written there (whole, or not at all) as soon as it is
+#'   scanned, by this session or by the future worker that scanned it (on a
+#'   cluster, a folder the nodes share). Running the same call again, after
+#'   an interrupt, a crash of the session or failed jobs, reads the finished
+#'   chunks back and scans only the others; the result is `identical()` to a
+#'   scan in one go. The folder records a fingerprint of the responses, the
+#'   genotype (a file by its path and identity, a matrix by its values), the
+#'   settings and the ordix version, and a scan of anything else is refused
+#'   there. Under a future plan a chunk whose job fails is sent out again up
+#'   to `getOption("ordix.chunkRetries", 2)` times. When the scan returns,
+#'   the chunks and the folder (if nothing else is in it) are removed. For
+#'   all-pairs, top, threshold and trans scans (a cis scan runs whole).
+#' @param blockSize Number of SNP columns per block (scans of all pairs, top
+#'   lists, thresholds and trans pairs; a cis scan, which cuts its work by the
+#'   windows, refuses it), or `NULL` to choose one:
 #'   blocks of about 2e9 sample updates (option `ordix.blockWork`), at least
 #'   1024 SNPs, for progress reports; containers read in R also keep a block
 #'   near 32 MB (option `ordix.blockBytes`); under a parallel
@@ -112,7 +135,7 @@
 #'   and ids matching no column are refused.
 #' @param cisDistance In a cis scan, the largest distance in base pairs
 #'   between a SNP and the span of a response (0 inside it) for the pair to be
-#'   tested.
+#'   tested. Given without positions, it is refused.
 #' @param exact `NULL` (the default): each pair's p-value from the law the
 #'   rule in "Which null law gives a p-value" gives it, decided from that
 #'   pair's own samples. `TRUE`: an exact law for every pair (refused, with
@@ -412,12 +435,20 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
                    raw = FALSE, blockSize = NULL, threshold = NULL, file = NULL,
                    missing = NULL, covariates = NULL, snpPositions = NULL,
                    responsePositions = NULL, cisDistance = 1e6, exact = NULL,
-                   scope = NULL, perChromosome = FALSE) {
+                   scope = NULL, perChromosome = FALSE, checkpoint = NULL) {
   call <- match.call()
+  checkpoint <- checkCheckpoint(checkpoint)
   input <- scanInputs(response, genotype, missing)
   # the exact laws of this scan are freed when it ends
   exactCacheSetup()
   on.exit(exactCacheFree(), add = TRUE)
+  # a scan that returns has no more use for its chunks; one that fails or
+  # is interrupted leaves them for the next run
+  if (!is.null(checkpoint)) {
+    unfinished <- new.env()
+    on.exit(if (!identical(returnValue(unfinished), unfinished)) checkpointClear(checkpoint),
+            add = TRUE)
+  }
   y <- input$y
   dims <- input$dims
   top <- checkCount(top, "top", min = 0, allowNull = TRUE)
@@ -429,8 +460,13 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   exact <- checkExact(exact)
   responseNames <- input$responseNames
   snpNames <- input$snpNames
-  if (is.null(top) && is.null(threshold) && is.null(snpPositions) && is.null(responsePositions)) {
-    checkResultSize(ncol(y), dims[2L], raw)
+  if (is.null(snpPositions) && is.null(responsePositions)) {
+    # what the result would hold, before the covariates and the scan
+    if (is.null(top) && is.null(threshold)) checkResultSize(ncol(y), dims[2L], raw)
+    else if (!is.null(threshold)) {
+      checkHitVolume(checkThreshold(threshold, top, file), ncol(y) * as.double(dims[2L]),
+                     checkOutFile(file, threshold))
+    }
   }
   if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames, threads)
@@ -441,19 +477,24 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
     }
     return(withMissingCodeCheck(
       positionScan(y, input$source, cis, scope, threshold, file, perChromosome, threads,
-                   blockSize, alternative, exact, snpNames, responseNames, call),
+                   blockSize, alternative, exact, snpNames, responseNames, call, checkpoint),
       snpNames))
   }
-  if (!is.null(scope) || !isFALSE(perChromosome)) {
+  if (!is.null(scope) || !isFALSE(perChromosome) || !missing(cisDistance)) {
     stop(sprintf("`%s` needs `snpPositions` and `responsePositions`",
-                 if (!is.null(scope)) "scope" else "perChromosome"), call. = FALSE)
+                 if (!is.null(scope)) "scope" else if (!isFALSE(perChromosome)) "perChromosome"
+                 else "cisDistance"), call. = FALSE)
   }
   threshold <- checkThreshold(threshold, top, file)
+  if (raw && !is.null(threshold)) {
+    stop("`raw` does not apply to a threshold scan, whose table gives each pair's raw J (column J)",
+         call. = FALSE)
+  }
   file <- checkOutFile(file, threshold)
   if (!is.null(threshold)) {
     return(withMissingCodeCheck(
       hitScan(y, input$source, threshold, file, alternative, threads, blockSize,
-              snpNames, responseNames, call, exact),
+              snpNames, responseNames, call, exact, checkpoint = checkpoint),
       snpNames))
   }
   # a top count beyond the SNPs lists them all, as that many does; capping it
@@ -461,7 +502,8 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   withMissingCodeCheck({
     res <- blockScan(y, input$source, top = if (!is.null(top)) min(top, as.integer(dims[2L])),
                      raw = raw, threads = threads, blockSize = blockSize,
-                     alternative = alternative, exact = exactCode(exact))
+                     alternative = alternative, exact = exactCode(exact),
+                     checkpoint = checkpoint)
     newJtScan(res, top, alternative, snpNames, responseNames, nrow(y), call)
   }, snpNames)
 }

@@ -21,7 +21,8 @@ jtScan(
   cisDistance = 1e+06,
   exact = NULL,
   scope = NULL,
-  perChromosome = FALSE
+  perChromosome = FALSE,
+  checkpoint = NULL
 )
 }
 \arguments{
@@ -64,9 +65,12 @@ cores available. Results are identical for every thread count.}
 J* > 0) or \code{"decreasing"}.}
 
 \item{raw}{\code{TRUE} to report the raw statistic J beside J*. It comes from
-the same pass over the data; only its matrix is extra.}
+the same pass over the data; only its matrix is extra. All-pairs and top
+scans only: threshold and cis tables always have the raw J (column \code{J}).}
 
-\item{blockSize}{Number of SNP columns per block, or \code{NULL} to choose one:
+\item{blockSize}{Number of SNP columns per block (scans of all pairs, top
+lists, thresholds and trans pairs; a cis scan, which cuts its work by the
+windows, refuses it), or \code{NULL} to choose one:
 blocks of about 2e9 sample updates (option \code{ordix.blockWork}), at least
 1024 SNPs, for progress reports; containers read in R also keep a block
 near 32 MB (option \code{ordix.blockBytes}); under a parallel
@@ -82,6 +86,12 @@ matrices are never built, so this scales to any number of SNPs. Only
 pairs whose |J*| lies near or beyond the cutoff of the threshold get a
 tail; the pairs kept are exactly those whose p-value, as reported, is
 below the threshold.
+A threshold keeps about that share of the pairs where there is no
+effect: in a scan of all pairs or a trans scan, one whose table would
+exceed option \code{ordix.maxHitBytes} (by default half the memory) is
+refused before any work, and one whose table would exceed 256 MB in
+memory or on disk is warned of (threshold = 1 over 9 million pairs is
+some 760 MB).
 Cannot be combined with \code{top}. In a cis scan it keeps the cis pairs
 below it (the FDR still counts every testable cis pair); with
 \code{scope = "both"} it may name its parts, \code{c(cis = , trans = )}.}
@@ -131,7 +141,7 @@ and ids matching no column are refused.}
 
 \item{cisDistance}{In a cis scan, the largest distance in base pairs
 between a SNP and the span of a response (0 inside it) for the pair to be
-tested.}
+tested. Given without positions, it is refused.}
 
 \item{exact}{\code{NULL} (the default): each pair's p-value from the law the
 rule in "Which null law gives a p-value" gives it, decided from that
@@ -153,6 +163,21 @@ chromosome of the responses, named by putting the chromosome before the
 extension of \code{file} (\code{file = "out/cis.tsv.gz"} gives \code{out/cis.1.tsv.gz},
 \code{out/cis.2.tsv.gz}, ..., as tensorQTL's cis-nominal files);
 \code{\link[=as.data.frame]{as.data.frame()}} reads them back concatenated in chromosome order.}
+
+\item{checkpoint}{\code{NULL} (the default), or a folder in which a long scan
+keeps its finished blocks, so that it can be resumed: each block is a
+numbered chunk written there (whole, or not at all) as soon as it is
+scanned, by this session or by the future worker that scanned it (on a
+cluster, a folder the nodes share). Running the same call again, after
+an interrupt, a crash of the session or failed jobs, reads the finished
+chunks back and scans only the others; the result is \code{identical()} to a
+scan in one go. The folder records a fingerprint of the responses, the
+genotype (a file by its path and identity, a matrix by its values), the
+settings and the ordix version, and a scan of anything else is refused
+there. Under a future plan a chunk whose job fails is sent out again up
+to \code{getOption("ordix.chunkRetries", 2)} times. When the scan returns,
+the chunks and the folder (if nothing else is in it) are removed. For
+all-pairs, top, threshold and trans scans (a cis scan runs whole).}
 }
 \value{
 An object of class \code{"jtScan"}, a list with

@@ -47,7 +47,10 @@ where there is no \code{.bed} a PLINK 2 one, read by \code{\link[=jtReadPgen]{jt
 \code{PREFIX.cis_nominal.tsv.gz}, \code{PREFIX.trans.tsv.gz} or
 \code{PREFIX.cis_independent.tsv.gz}), \verb{--window BP} (cis window, default 1e6; trans scans leave it out),
 \verb{--permutations N} (default 1000), \verb{--pi0 X} (\code{1} or \code{storey}),
-\verb{--threshold P}, \verb{--seed N}, \verb{--threads N}, \code{--help}; and for a SLURM
+\verb{--threshold P}, \verb{--seed N}, \verb{--threads N}, \code{--help}; \code{--resume} (trans:
+a run keeps its finished chunks in \code{PREFIX.trans.chunks} until it
+succeeds, and the same command with \code{--resume} scans only the chunks an
+interrupted, killed or failed run did not finish); and for a SLURM
 cluster \code{--slurm} (the scan's blocks, or its phenotypes in \code{cis}, as
 \verb{--jobs N} jobs of \code{--threads} CPUs each, through
 \code{future.batchtools::batchtools_slurm()}), \verb{--jobs N} (default 4) and

@@ -471,3 +471,41 @@ test_that("permutations read every genotype source natively, in this session and
     expect_identical(run(sources[[k]], threads = 1), ref, info = paste(k, "on workers"))
   }
 })
+
+test_that("significant pairs refuse thresholds computed for other tests", {
+  data(ordixExample, package = "ordix", envir = environment())
+  y <- ordixExample$response
+  g <- ordixExample$genotype
+  genes <- data.frame(response = colnames(y), chr = c("1", "2", "3", "1"),
+                      start = c(2e6, 2e7, 3e7, 4e7), end = c(2.1e6, 2.1e7, 3.1e7, 4.1e7))
+  set.seed(2)
+  perm <- jtPermutationScan(y, g, permutations = 20, snpPositions = ordixExample$map,
+                            responsePositions = genes, cisDistance = 2e7)
+  scan <- function(...) jtScan(y, g, snpPositions = ordixExample$map, responsePositions = genes,
+                               cisDistance = 2e7, ...)
+  cis <- scan()
+  both <- scan(scope = "both", threshold = c(cis = NA, trans = 0.5))
+  other <- perm
+  other$response <- paste0(other$response, "_other")
+  wider <- jtPermutationScan(y, g, permutations = 20, snpPositions = ordixExample$map,
+                             responsePositions = genes, cisDistance = 3e7)
+  cases <- list(
+    list(both$trans, perm, "`cisScan` is a trans scan, but the thresholds of `permutationTable` are for cis pairs"),
+    list(as.data.frame(both$trans), perm, "`cisScan` is a trans table (it has the columns responseChr and responsePos)"),
+    list(both, perm, "`cisScan` holds both the cis and the trans parts of a scan; give its cis part, `cisScan$cis`"),
+    list(cis, other, "`permutationTable` has none of the responses of `cisScan` (\"geneA\", \"geneB\", \"geneC\" and 1 more)"),
+    list(as.data.frame(cis), other, "`permutationTable` has none of the responses of `cisScan`"),
+    list(cis, wider, "`permutationTable` was computed over cisDistance = 3e+07 and `cisScan` over cisDistance = 2e+07"),
+    list(jtScan(y, g, threshold = 1), perm, "`permutationTable` was computed over cisDistance = 2e+07 and `cisScan` over every SNP (no positions)"))
+  for (case in cases) {
+    e <- tryCatch(jtSignificantPairs(case[[1]], case[[2]]), error = identity)
+    expect_true(startsWith(conditionMessage(e), case[[3]]), info = conditionMessage(e))
+    expect_null(conditionCall(e))
+  }
+  # the same inputs as they belong together, and a table of some responses
+  expect_identical(jtSignificantPairs(both$cis, perm), jtSignificantPairs(cis, perm))
+  expect_message(part <- jtSignificantPairs(cis, perm[perm$response != "geneA", ]),
+                 "1 response of `cisScan` has no row in `permutationTable` (\"geneA\"): no pairs",
+                 fixed = TRUE)
+  expect_false("geneA" %in% part$response)
+})

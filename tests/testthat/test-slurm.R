@@ -2,23 +2,6 @@
 # starts a one-node cluster on this machine (.ci/slurm.sh); where it could
 # not, the test skips with the reason the script wrote down.
 
-slurmUnavailable <- function() {
-  status <- Sys.getenv("ORDIX_SLURM_STATUS", "/tmp/ordix-slurm.status")
-  if (file.exists(status)) {
-    return(paste("SLURM did not start:", paste(readLines(status), collapse = " ")))
-  }
-  if (!nzchar(Sys.which("sbatch")) || !nzchar(Sys.which("sinfo"))) {
-    return("no SLURM cluster here (no sbatch; .ci/slurm.sh starts one)")
-  }
-  state <- tryCatch(suppressWarnings(system2("sinfo", c("-h", "-N", "-o", "%t"), stdout = TRUE,
-                                             stderr = FALSE)), error = function(e) character(0))
-  if (!any(grepl("^(idle|mix)", state))) {
-    return(sprintf("no idle SLURM node (sinfo: %s)",
-                   if (length(state)) paste(state, collapse = " ") else "no answer"))
-  }
-  NULL
-}
-
 test_that("scans over SLURM jobs are identical to one process, and a failed job is reported with its log", {
   skip_on_cran()
   skip_if_not_installed("future.batchtools")

@@ -436,6 +436,10 @@ extern "C" SEXP ordix_tableOpen(SEXP pool, SEXP path, SEXP gzip);
 extern "C" SEXP ordix_tableAppend(SEXP file, SEXP pool, SEXP part, SEXP rows, SEXP header);
 extern "C" SEXP ordix_tableClose(SEXP file);
 extern "C" SEXP ordix_tableDiscard(SEXP file);
+// r_fingerprint.cpp: whether a resumed scan is the one that wrote its chunks
+extern "C" SEXP ordix_fingerprint(SEXP x);
+// r_gzipinput.cpp: a gzip input inflated, and whether it is whole
+extern "C" SEXP ordix_gzipCheck(SEXP path, SEXP to);
 
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
@@ -469,6 +473,8 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_tableAppend", (DL_FUNC)&ordix_tableAppend, 5},
     {"ordix_tableClose", (DL_FUNC)&ordix_tableClose, 1},
     {"ordix_tableDiscard", (DL_FUNC)&ordix_tableDiscard, 1},
+    {"ordix_fingerprint", (DL_FUNC)&ordix_fingerprint, 1},
+    {"ordix_gzipCheck", (DL_FUNC)&ordix_gzipCheck, 2},
     {NULL, NULL, 0}};
 
 #ifndef _WIN32
