@@ -372,7 +372,10 @@ bhFDR <- function(p, use = NULL, n = NA_real_, threads = 1L) {
 # Where the streamed cis pairs go: one file, or with `perChromosome` one file
 # per response chromosome, "<stem>.<chr><ext>" for a `file` "<stem><ext>"
 # (ext being the last dotted part of the name, with a ".gz" after it: "cis.tsv.gz"
-# gives "cis.1.tsv.gz", "cis.parquet" gives "cis.1.parquet").
+# gives "cis.1.tsv.gz", "cis.parquet" gives "cis.1.parquet"). A chromosome
+# name's letters, digits and "_.-" are kept and every other byte written as
+# %XX, as in a URL, so that distinct names give distinct files ("Un/x" is
+# "Un%2Fx", "Un:x" is "Un%3Ax", "Un_x" stays).
 cisFilePaths <- function(file, perChromosome, chromosomes) {
   if (!perChromosome) return(stats::setNames(file, ""))
   if (!length(chromosomes)) return(character(0))
@@ -380,7 +383,12 @@ cisFilePaths <- function(file, perChromosome, chromosomes) {
   ext <- regmatches(base, regexpr("\\.[^.]+(\\.gz)?$", base))
   if (!length(ext) || identical(ext, base)) ext <- ""
   stem <- substr(base, 1L, nchar(base) - nchar(ext))
-  safe <- gsub("[^A-Za-z0-9_.-]", "_", chromosomes)
+  safe <- vapply(chromosomes, function(chr) {
+    b <- as.integer(charToRaw(enc2utf8(chr)))
+    keep <- (b >= 48L & b <= 57L) | (b >= 65L & b <= 90L) | (b >= 97L & b <= 122L) |
+      b %in% c(45L, 46L, 95L)
+    paste0(ifelse(keep, vapply(as.raw(b), rawToChar, ""), sprintf("%%%02X", b)), collapse = "")
+  }, "", USE.NAMES = FALSE)
   stats::setNames(file.path(dirname(file), paste0(stem, ".", safe, ext)), chromosomes)
 }
 
@@ -514,7 +522,7 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   if (!is.null(writers)) {
     # with no chromosome in common there is no file, and this reads back
     maps$emptyTable <- empty
-    stamps <- lapply(writers, closeTableFile, header = empty)
+    stamps <- closeTableFiles(writers, header = empty)
     return(newJtHits(NULL, nTests, threshold, alternative, snpNames, responseNames, nrow(y),
                      call, file = unname(vapply(writers, function(w) w$path, "")),
                      nHits = nRows, responseTests = tests, fileStamps = unname(stamps),

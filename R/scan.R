@@ -87,8 +87,13 @@
 #' @param perChromosome In a cis scan with `file`: `TRUE` writes one file per
 #'   chromosome of the responses, named by putting the chromosome before the
 #'   extension of `file` (`file = "out/cis.tsv.gz"` gives `out/cis.1.tsv.gz`,
-#'   `out/cis.2.tsv.gz`, ..., as tensorQTL's cis-nominal files);
-#'   [as.data.frame()] reads them back concatenated in chromosome order.
+#'   `out/cis.2.tsv.gz`, ..., as tensorQTL's cis-nominal files; a character
+#'   of a chromosome name other than a letter, digit or `_.-` is written as
+#'   `%XX`, so `Un/x` gives `out/cis.Un%2Fx.tsv.gz`);
+#'   [as.data.frame()] reads them back concatenated in chromosome order. The
+#'   files are replaced as a set: all are written in full before any
+#'   replaces its earlier version, so a scan that fails leaves the earlier
+#'   set whole.
 #' @param checkpoint `NULL` (the default), or a folder in which a long scan
 #'   keeps its finished blocks, so that it can be resumed: each block is a
 #'   numbered chunk written there (whole, or not at all) as soon as it is

@@ -1,11 +1,9 @@
-# The serial R work around a cis scan's native pass: bench/eqtl.R section
-# 2's scan (2,000 genes x 200,000 SNPs x 200 samples, 272,509 cis pairs, all
-# kept in memory) timed alone on 1 and `cores` threads, and the steps of
-# its setup and FDR timed one by one.
-#   Rscript bench/cisfixedcost.R <lib> [reps] [cores]
-# Run from the package root, once per build, alternating the builds round
-# by round, e.g. for r in 1 2 3; do for lib in A B; do Rscript
-# bench/cisfixedcost.R $lib 5; done; done; each line printed is one run.
+# How much serial R work surrounds a short cis scan's native pass? bench/eqtl.R
+# section 2's scan (2,000 genes x 200,000 SNPs x 200 samples, 272,509 cis
+# pairs, all kept in memory) timed alone on 1 and `cores` threads, and the
+# steps of its setup and FDR timed one by one, each from a cold cache.
+#   Rscript bench/cisfixedcost.R <lib> [reps = 5] [cores = 8]   (from the package root)
+# Each line printed is one run; repeat the command for more rounds.
 args <- commandArgs(TRUE)
 if (length(args) >= 1L) .libPaths(c(args[1L], .libPaths()))
 reps <- if (length(args) >= 2L) as.integer(args[2L]) else 5L

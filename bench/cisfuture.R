@@ -1,4 +1,5 @@
-# A cis scan under plan(multisession) against the same cores as threads in
+# Do future workers run a cis scan as fast as the same cores as threads? A
+# cis scan under plan(multisession) against the same cores as threads in
 # one process, threshold 1e-6, the genotype in memory (a raw matrix) and in
 # a PLINK .bed through BEDMatrix, at two sizes:
 #   small: 2,000 responses x 100,000 SNPs x 1,000 samples on 10 chromosomes,

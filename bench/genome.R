@@ -1,4 +1,5 @@
-# Genome-scale cis-nominal scan: a simulated 20,000-gene x 1e6-SNP x
+# How long, and in how much memory, does a genome-scale cis-nominal scan take,
+# and MatrixEQTL's on the same data? A simulated 20,000-gene x 1e6-SNP x
 # 500-sample eQTL data set (22 chromosomes, genotype as a PLINK .bed read
 # through BEDMatrix, expression in memory), every cis pair within 1 Mb
 # streamed to per-chromosome files, with its wall time and peak memory; and
@@ -13,7 +14,7 @@
 # GENOME_MAX_MINUTES (40) are left out and extrapolated from the fraction.
 # GENOME_DATA=<dir> simulates into <dir> once and reuses that data on later
 # runs (kept); GENOME_ONLY=ordix runs only the whole-genome ordix scans (no
-# fraction, no MatrixEQTL), for before/after runs of two builds;
+# fraction, no MatrixEQTL);
 # GENOME_ONLY=writer measures the result-table writer alone (see below).
 
 childTask <- Sys.getenv("GENOME_CHILD")
@@ -48,14 +49,8 @@ if (nzchar(childTask)) {
     # the peak after the first appends against the peak at the end
     chunk <- writerChunk()
     k <- length(chunk[[1L]])
-    # a build whose appendTable() has no `rows` (main before the native
-    # writer) is given the rows cut out, and writes on data.table's threads
     data.table::setDTthreads(task$threads)
-    append <- if ("rows" %in% names(formals(ordix:::appendTable))) {
-      function(w, rows) ordix:::appendTable(w, chunk, rows = rows)
-    } else {
-      function(w, rows) ordix:::appendTable(w, lapply(chunk, function(x) x[seq_len(rows)]))
-    }
+    append <- function(w, rows) ordix:::appendTable(w, chunk, rows = rows)
     w <- ordix:::openTableFile(task$file)
     append(w, 100)
     invisible(gc())

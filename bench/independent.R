@@ -1,6 +1,7 @@
-# Conditionally independent signals on simulated genes with planted causal
-# SNPs: how often the second of two is found, and how often a gene with one
-# reports more.
+# Does jtIndependentScan() find a second causal SNP, and does it keep a gene
+# with one to one signal? Simulated genes with planted causal SNPs in LD
+# blocks: how often the second of two is found, and how often a gene with
+# one reports more; with the time of the permutation and independent passes.
 #   Rscript bench/independent.R <lib> [threads]
 args <- commandArgs(TRUE)
 if (length(args) >= 1L) .libPaths(c(args[1L], .libPaths()))

@@ -1,15 +1,14 @@
-# The cost of reading input files whole or not at all: jtReadPhenotypes() of
-# a tensorQTL-style expression .bed.gz (20,000 genes x 500 samples) and
-# jtReadCovariates() of 20 covariate rows, in this build and a reference
-# build (each in a fresh process, the same files), with the steps of the
-# phenotype read: fread() of the .gz alone, and the pass that inflates every
-# gzip member to its end into the plain file fread then reads. Best of
-# `rounds`.
-#   Rscript bench/readers.R <lib> <reference lib> [threads] [rounds]
+# What does reading input files whole or not at all cost? jtReadPhenotypes()
+# of a tensorQTL-style expression .bed.gz (20,000 genes x 500 samples) and
+# jtReadCovariates() of 20 covariate rows, in a fresh process, with the
+# steps of the phenotype read: fread() of the .gz alone, and the pass that
+# inflates every gzip member to its end into the plain file fread then
+# reads. Best of `rounds`.
+#   Rscript bench/readers.R <lib> [threads = 4] [rounds = 5]
 args <- commandArgs(TRUE)
-libs <- c(new = args[1L], reference = args[2L])
-threads <- if (length(args) >= 3L) as.integer(args[3L]) else 4L
-rounds <- if (length(args) >= 4L) as.integer(args[4L]) else 5L
+lib <- args[1L]
+threads <- if (length(args) >= 2L) as.integer(args[2L]) else 4L
+rounds <- if (length(args) >= 3L) as.integer(args[3L]) else 5L
 set.seed(3)
 genes <- 20000
 n <- 500
@@ -33,20 +32,17 @@ oneBuild <- function(lib) {
     library(ordix, lib.loc = lib)
     data.table::setDTthreads(threads)
     best <- function(f) min(vapply(seq_len(rounds), function(i) system.time(f())[["elapsed"]], 0))
-    check <- tryCatch(getNativeSymbolInfo("ordix_gzipCheck", "ordix"), error = function(e) NULL)
+    check <- getNativeSymbolInfo("ordix_gzipCheck", "ordix")
     c(phenotypes = best(function() jtReadPhenotypes(expr, ids)),
       fread = best(function() data.table::fread(expr, showProgress = FALSE)),
-      gzipCheck = if (is.null(check)) NA
-                  else best(function() .Call(check, expr, tempfile())),
+      gzipCheck = best(function() .Call(check, expr, tempfile())),
       covariates = best(function() jtReadCovariates(cov, ids)))
   }, list(lib, threads, rounds, expr, cov, ids))
 }
-times <- sapply(libs, oneBuild)
-cat(sprintf("expression %.1f MB gzip, %d threads, best of %d\n", file.size(expr) / 1e6, threads,
-            rounds))
+times <- oneBuild(lib)
+cat(sprintf("expression %.1f MB gzip, %d threads, best of %d; load average %s\n",
+            file.size(expr) / 1e6, threads, rounds,
+            paste(strsplit(readLines("/proc/loadavg"), " ")[[1L]][1:3], collapse = " ")))
 print(round(times, 3))
-cat(sprintf("new / reference: phenotypes %.2f, covariates %.2f; gzip check / phenotypes %.2f\n",
-            times["phenotypes", "new"] / times["phenotypes", "reference"],
-            times["covariates", "new"] / times["covariates", "reference"],
-            times["gzipCheck", "new"] / times["phenotypes", "new"]))
+cat(sprintf("inflate-and-check pass / phenotype read %.2f\n", times[["gzipCheck"]] / times[["phenotypes"]]))
 unlink(dir, recursive = TRUE)

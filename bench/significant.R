@@ -1,11 +1,11 @@
-# Reading a streamed cis-nominal scan back: peak memory and time of
-# jtSignificantPairs() and of plot() of one response on a scan written to one
-# .tsv.gz file per chromosome (22 chromosomes), against a build given as
-# <reflib> (for instance main).
-#   Rscript bench/significant.R <lib> <reflib> [<pairs in millions>] [<rounds>]
-# The scan is made once with <lib>; each measurement is a fresh R process
-# (the kernel's high-water mark reset before the call), builds alternating
-# round by round. The permutation table is made up: each gene gets a nominal
+# How long, and in how much memory, does reading a streamed cis-nominal scan
+# back take? Peak memory and time of jtSignificantPairs() and of plot() of
+# one response on a scan written to one .tsv.gz file per chromosome (22
+# chromosomes).
+#   Rscript bench/significant.R <lib> [<pairs in millions> = 4] [<rounds> = 3]
+# The scan is made once; each measurement is a fresh R process (the kernel's
+# high-water mark reset before the call), and the medians over the rounds
+# are printed. The permutation table is made up: each gene gets a nominal
 # threshold of 1e-3, so that about a thousandth of the pairs are kept.
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -46,9 +46,8 @@ if (nzchar(child)) {
 }
 
 lib <- args[1L]
-ref <- args[2L]
-millions <- if (length(args) >= 3L) as.numeric(args[3L]) else 4
-rounds <- if (length(args) >= 4L) as.integer(args[4L]) else 3L
+millions <- if (length(args) >= 2L) as.numeric(args[2L]) else 4
+rounds <- if (length(args) >= 3L) as.integer(args[3L]) else 3L
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(ordix))
 dir <- tempfile("significant", tmpdir = Sys.getenv("SIG_TMP", "/tmp"))
@@ -100,17 +99,13 @@ measure <- function(which, what) {
 }
 rows <- list()
 for (r in seq_len(rounds)) {
-  builds <- if (r %% 2L) c(this = lib, ref = ref) else c(ref = ref, this = lib)
   for (what in c("significant", "plot")) {
-    for (b in names(builds)) {
-      m <- measure(builds[[b]], what)
-      rows[[length(rows) + 1L]] <- data.frame(round = r, what = what, build = b,
-                                              seconds = m$seconds, peakMB = m$peak,
-                                              rows = m$rows)
-    }
+    m <- measure(lib, what)
+    rows[[length(rows) + 1L]] <- data.frame(round = r, what = what, seconds = m$seconds,
+                                            peakMB = m$peak, rows = m$rows)
   }
 }
 res <- do.call(rbind, rows)
 print(res, row.names = FALSE)
-agg <- aggregate(cbind(seconds, peakMB) ~ what + build, res, stats::median)
+agg <- aggregate(cbind(seconds, peakMB) ~ what, res, stats::median)
 print(agg, row.names = FALSE)

@@ -1,4 +1,5 @@
-# A threshold scan of a small eQTL data set from a PLINK .bed: the same cores
+# What does running a scan as SLURM jobs cost against one process? A
+# threshold scan of a small eQTL data set from a PLINK .bed: the same cores
 # as SLURM jobs (future.batchtools, one CPU each, job start-up included)
 # against one process on as many threads.
 #   Rscript bench/slurm.R <lib> [cores]      (needs a running SLURM cluster: .ci/slurm.sh)

@@ -1,19 +1,19 @@
-# The cost of writing text tables that read back exactly: a threshold scan
-# with many hits to one .tsv.gz, and bench/eqtl.R's cis scan (section 5)
-# streamed to one .tsv.gz per chromosome, each against the same scan kept in
-# memory; and the table writer alone, one 2^16-row chunk of a cis table's
-# columns appended 30 times to a .tsv.gz and to a .tsv. data.table's
-# threads (those of fwrite, and of ordix's own text writer by default) are
-# set to `threads`. Builds alternate round by round within one run; the
-# best of the rounds is kept.
-#   Rscript bench/textfiles.R <lib> <reference lib> [threads] [rounds]
+# What does writing a result table as text that reads back exactly cost,
+# against keeping it in memory? A threshold scan with many hits to one
+# .tsv.gz, and bench/eqtl.R's cis scan (section 5) streamed to one .tsv.gz
+# per chromosome, each against the same scan kept in memory; and the table
+# writer alone, one 2^16-row chunk of a cis table's columns appended 30
+# times to a .tsv.gz and to a .tsv. data.table's threads (those of fwrite,
+# and of ordix's own text writer by default) are set to `threads`. Each
+# round is a fresh process; the best of the rounds is kept.
+#   Rscript bench/textfiles.R <lib> [threads = 1] [rounds = 3]   (from the package root)
 args <- commandArgs(TRUE)
-libs <- c(new = args[1L], reference = args[2L])
-threads <- if (length(args) >= 3L) as.integer(args[3L]) else 1L
-rounds <- if (length(args) >= 4L) as.integer(args[4L]) else 3L
+libs <- c(ordix = args[1L])
+threads <- if (length(args) >= 2L) as.integer(args[2L]) else 1L
+rounds <- if (length(args) >= 3L) as.integer(args[3L]) else 3L
 dataFile <- normalizePath(file.path("bench", "cisdata.R"))  # run from the package root
 
-# one build's timings in a fresh process, so that both builds load
+# one round's timings in a fresh process
 oneRound <- function(lib, threads) {
   callr::r(function(lib, threads, dataFile) {
     library(ordix, lib.loc = lib)
@@ -62,7 +62,7 @@ oneRound <- function(lib, threads) {
   }, list(lib, threads, dataFile))
 }
 
-res <- list(new = list(), reference = list())
+res <- list(ordix = list())
 for (r in seq_len(rounds)) for (b in names(libs)) res[[b]][[r]] <- oneRound(libs[[b]], threads)
 best <- lapply(res, function(x) apply(do.call(rbind, x), 2, min))
 cat(sprintf("load average at the end: %s\n", paste(readLines("/proc/loadavg"), collapse = "")))
@@ -75,12 +75,3 @@ for (b in names(best)) {
   cat(sprintf("%-9s writer alone, 30 x 2^16 rows: .tsv.gz %.2f s, .tsv %.2f s\n", b,
               v[["writeGz"]], v[["writeTsv"]]))
 }
-n <- best$new
-o <- best$reference
-cat(sprintf("writing cost new / reference: threshold %.2f, cis %.2f\n",
-            (n[["thresholdFile"]] - n[["thresholdMem"]]) / (o[["thresholdFile"]] - o[["thresholdMem"]]),
-            (n[["cisFile"]] - n[["cisMem"]]) / (o[["cisFile"]] - o[["cisMem"]])))
-cat(sprintf("file scan new / reference: threshold %.2f, cis %.2f\n",
-            n[["thresholdFile"]] / o[["thresholdFile"]], n[["cisFile"]] / o[["cisFile"]]))
-cat(sprintf("writer alone new / reference: .tsv.gz %.2f, .tsv %.2f\n",
-            n[["writeGz"]] / o[["writeGz"]], n[["writeTsv"]] / o[["writeTsv"]]))

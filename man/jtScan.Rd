@@ -164,8 +164,13 @@ part (\link{jtScopes}).}
 \item{perChromosome}{In a cis scan with \code{file}: \code{TRUE} writes one file per
 chromosome of the responses, named by putting the chromosome before the
 extension of \code{file} (\code{file = "out/cis.tsv.gz"} gives \code{out/cis.1.tsv.gz},
-\code{out/cis.2.tsv.gz}, ..., as tensorQTL's cis-nominal files);
-\code{\link[=as.data.frame]{as.data.frame()}} reads them back concatenated in chromosome order.}
+\code{out/cis.2.tsv.gz}, ..., as tensorQTL's cis-nominal files; a character
+of a chromosome name other than a letter, digit or \verb{_.-} is written as
+\verb{\%XX}, so \code{Un/x} gives \verb{out/cis.Un\%2Fx.tsv.gz});
+\code{\link[=as.data.frame]{as.data.frame()}} reads them back concatenated in chromosome order. The
+files are replaced as a set: all are written in full before any
+replaces its earlier version, so a scan that fails leaves the earlier
+set whole.}
 
 \item{covariateScale}{With \code{covariates}: \code{"rank"} (the default) fits the
 covariates to each response's rank-based normal scores, \code{"raw"} to the

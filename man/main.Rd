@@ -67,18 +67,33 @@ cluster \code{--slurm} (the scan's blocks, or its phenotypes in \code{cis}, as
 \link{ordix-cluster}).
 
 Results are gzip-compressed tab-separated tables with a header, the
-columns of the matching R result, written to a temporary file beside the
-target and renamed when complete. Progress goes to standard error.
+columns of the matching R result (numbers bare, names quoted only where
+they must be), written to a temporary file beside the target and renamed
+when complete; the folder of \code{--out} is made when it does not exist.
+Every option is checked before any file is read. Progress goes to
+standard error.
 
 \strong{Exit status}: 0 on success; 1 for a user error (a bad or missing
-argument, a file that does not exist or cannot be read, samples that do
-not match), with the message on standard error; 2 for an internal error.
+argument, a file that does not exist, cannot be read or is not of its
+kind, samples that do not match, a full disk, memory that the machine or
+a cluster job does not have, a cluster job that died), with the message
+on standard error; 2 for an internal error. SIGTERM and SIGHUP (from
+\code{timeout}, \code{scancel}, a workflow manager) stop a run as an interrupt
+does: its temporaries are removed, earlier outputs left as they were,
+and the status is 128 plus the signal's number (143, 129; 130 for an
+interrupt).
 
 \strong{Parallel and cluster runs.} Without \code{--slurm} the scans use the
 \code{\link[future:plan]{future::plan()}} of the session, which \code{R_FUTURE_PLAN} sets from the
 environment (for instance \code{R_FUTURE_PLAN=multisession}). With \code{--slurm}
-the job registry is the folder \code{.ordix-jobs} beside \code{--out}: the output
-folder and the PLINK files must be on a file system the nodes share.
+the job registries are in a folder of the run's own in \code{.ordix-jobs}
+beside \code{--out}: the output folder and the PLINK files must be on a file
+system the nodes share. \code{--threads} is checked against the CPUs of the
+partition's nodes before a job is queued; when the run fails or is
+stopped, its jobs still queued or running are cancelled and the failed
+job is named with its registry and log, which are kept; when it
+succeeds they are removed. A scan too small to be worth sending out runs
+in the process, with a message saying so.
 }
 \examples{
 main("--help", exit = FALSE)

@@ -56,7 +56,9 @@ takes \code{ncpus} (CPUs of the job: pass the same number as \code{threads}),
 \code{memory} (MB), \code{walltime} (seconds), \code{partition}, \code{account}, \code{modules}
 (environment modules to load first) and \code{rscript} (the Rscript to run).
 Copy and edit it for anything else your site needs; batchtools fills in
-the job name, the log file and the job collection. Jobs start with the
+the job name, the log file and the job collection, which the template
+writes quoted (a folder named with spaces, quotes or \verb{$(...)} is a name
+in the job script, never a command; a \verb{\%} in it is no \code{sbatch} pattern). Jobs start with the
 submitting shell's environment (\code{sbatch}'s default), so \code{R_LIBS} and the
 working directory carry over.
 }

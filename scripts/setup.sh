@@ -22,7 +22,7 @@ RUN_PKGS="Rcpp data.table optparse future future.apply progressr"
 # what the tests, examples and the vignette use; bigsnpr is left out: it
 # compiles for long, and its FBM.code256 comes from bigstatsr (pgenlibr,
 # the .pgen reader, compiles in about a minute)
-TEST_PKGS="testthat R.utils callr parallelly qtl knitr rmarkdown Matrix
+TEST_PKGS="testthat R.utils callr processx parallelly qtl knitr rmarkdown Matrix
   RcppArmadillo tibble clinfun BEDMatrix genio bigstatsr future.batchtools pgenlibr nanoparquet
   kSamples gmp"
 pkgs=$RUN_PKGS

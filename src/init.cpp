@@ -440,6 +440,9 @@ extern "C" SEXP ordix_tableDiscard(SEXP file);
 extern "C" SEXP ordix_fingerprint(SEXP x);
 // r_gzipinput.cpp: a gzip input inflated, and whether it is whole
 extern "C" SEXP ordix_gzipCheck(SEXP path, SEXP to);
+// r_signals.cpp: SIGTERM and SIGHUP taken as interrupts by the command line
+extern "C" SEXP ordix_signalsAsInterrupt(SEXP on);
+extern "C" SEXP ordix_lastSignal();
 
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
@@ -475,6 +478,8 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_tableDiscard", (DL_FUNC)&ordix_tableDiscard, 1},
     {"ordix_fingerprint", (DL_FUNC)&ordix_fingerprint, 1},
     {"ordix_gzipCheck", (DL_FUNC)&ordix_gzipCheck, 2},
+    {"ordix_signalsAsInterrupt", (DL_FUNC)&ordix_signalsAsInterrupt, 1},
+    {"ordix_lastSignal", (DL_FUNC)&ordix_lastSignal, 0},
     {NULL, NULL, 0}};
 
 #ifndef _WIN32

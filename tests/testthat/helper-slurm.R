@@ -17,3 +17,24 @@ slurmUnavailable <- function() {
   }
   NULL
 }
+
+# The session made ready for jobs of the cluster, all undone when the
+# calling test ends: job registries in `dir` (a folder the node sees: here
+# the node is this machine), USER set (batchtools lists running jobs by
+# `squeue --user=$USER`), and a time limit, so that a job that never runs
+# ends the test instead of the CI run. Gives the installed job template.
+slurmSession <- function(dir, limit = 300, opts = list(), envir = parent.frame()) {
+  old <- options(c(list(future.cache.path = file.path(dir, ".future"), future.delete = TRUE),
+                   opts))
+  setUser <- !nzchar(Sys.getenv("USER"))
+  if (setUser) Sys.setenv(USER = Sys.info()[["user"]])
+  oplan <- future::plan()
+  setTimeLimit(elapsed = limit, transient = TRUE)
+  do.call(on.exit, list(bquote({
+    setTimeLimit(elapsed = Inf)
+    future::plan(.(oplan))
+    options(.(old))
+    if (.(setUser)) Sys.unsetenv("USER")
+  }), add = TRUE), envir = envir)
+  system.file("templates", "slurm.tmpl", package = "ordix")
+}

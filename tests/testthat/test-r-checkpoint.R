@@ -184,22 +184,9 @@ test_that("a 40-job SLURM scan whose failed jobs are rerun gives the result of o
   dir <- tempfile("slurm")
   dir.create(dir)
   faults <- failChunks(c(4, 17, 33), file.path(dir, "faults"))
-  oopt <- options(future.cache.path = file.path(dir, ".future"), future.delete = TRUE,
-                  ordix.chunkRetries = 0L)
-  if (!nzchar(Sys.getenv("USER"))) {
-    Sys.setenv(USER = Sys.info()[["user"]])
-    on.exit(Sys.unsetenv("USER"), add = TRUE)
-  }
-  oplan <- future::plan()
-  setTimeLimit(elapsed = 400, transient = TRUE)
-  on.exit({
-    setTimeLimit(elapsed = Inf)
-    future::plan(oplan)
-    options(oopt)
-    Sys.unsetenv("ORDIX_CHUNK_FAULTS")
-  }, add = TRUE)
-  future::plan(future.batchtools::batchtools_slurm,
-               template = system.file("templates", "slurm.tmpl", package = "ordix"),
+  template <- slurmSession(dir, limit = 400, opts = list(ordix.chunkRetries = 0L))
+  on.exit(Sys.unsetenv("ORDIX_CHUNK_FAULTS"), add = TRUE)
+  future::plan(future.batchtools::batchtools_slurm, template = template,
                resources = list(ncpus = 1, walltime = 300), workers = 10)
   ck <- file.path(dir, "chunks")
   # the three jobs fail; the other 37 chunks are kept
