@@ -1,21 +1,22 @@
-# Permutation and trans speed per core, this build against a reference build
-# (and MatrixEQTL on OpenBLAS), each measurement in a fresh R process, the
-# builds interleaved in one run:
+# Permutation and trans speed per core, this build against MatrixEQTL on
+# OpenBLAS and, when given one, a reference build, each measurement in a
+# fresh R process, the builds interleaved in one run:
 #   1. jtPermutationScan(): 500 genes x 1,000 shuffles, N = 500, 1 Mb windows
 #      (a SNP every 20 kb on average, about 100 a gene), on 1 and 4 threads;
 #   2. a trans threshold scan: jtScan(threshold = 1e-5, exact = FALSE) of
 #      2,000 responses x 50,000 SNPs x 500 samples on 1 thread, and
 #      MatrixEQTL's linear model on the same matrices (pvOutputThreshold
 #      1e-5) on one OpenBLAS thread;
-#   3. results identical() between the builds and thread counts: the tables
+#   3. results identical() between the thread counts and builds: the tables
 #      of section 1, a smaller permutation scan with covariates and stopAfter
 #      on 1 and 3 threads, and the hits of section 2.
-#   Rscript bench/percore.R <lib> <reference-lib> <libopenblas.so> [rounds] [same-lib]
+#   Rscript bench/percore.R <lib> <reference-lib or -> <libopenblas.so> [rounds] [same-lib]
 # <libopenblas.so>: unpacked for the benchmark alone (apt-get download
 # libopenblas0-pthread; dpkg -x), preloaded into MatrixEQTL's process only.
 # [same-lib]: the build whose permutation table with covariates this one
 # must equal (default the reference; a newer one where the covariates'
-# handling changed since the reference).
+# handling changed since the reference; - for none). A reference of -
+# times this build and MatrixEQTL alone.
 args <- commandArgs(TRUE)
 
 if (length(args) && args[1L] == "--child") {
@@ -130,26 +131,32 @@ sameScan <- function(new, ref) {
 cat(sprintf("load average at the start: %s\n\n", paste(readLines("/proc/loadavg"), collapse = "")))
 cat("| round | workload | reference | this build | reference / this | other |\n")
 cat("|---|---|---|---|---|---|\n")
+haveRef <- refLib != "-"
+# a missing reference gives NA times and no comparison with it
+refChild <- function(...) if (haveRef) child(...) else list(time = NA_real_)
 for (k in seq_len(rounds)) {
-  p1ref <- child("perm", refLib, permData, 1L)
+  p1ref <- refChild("perm", refLib, permData, 1L)
   p1 <- child("perm", lib, permData, 1L)
-  p4ref <- child("perm", refLib, permData, 4L)
+  p4ref <- refChild("perm", refLib, permData, 4L)
   p4 <- child("perm", lib, permData, 4L)
-  pSame <- if (sameLib == refLib) p1ref else child("small", sameLib, permData)
-  stopifnot(sameTable(p1$result, p1ref$result), identical(p4$result, p1$result),
-            identical(p4ref$result, p1ref$result),
-            all(mapply(sameTable, p1$small, pSame$small)),
-            identical(p1$small[[1L]], p1$small[[2L]]), identical(p4$small, p1$small))
+  stopifnot(identical(p4$result, p1$result), identical(p1$small[[1L]], p1$small[[2L]]),
+            identical(p4$small, p1$small))
+  if (haveRef)
+    stopifnot(sameTable(p1$result, p1ref$result), identical(p4ref$result, p1ref$result))
+  if (sameLib != "-") {
+    pSame <- if (sameLib == refLib) p1ref else child("small", sameLib, permData)
+    stopifnot(all(mapply(sameTable, p1$small, pSame$small)))
+  }
   row(k, "permutations 500 genes x 1,000 shuffles, 1 thread", sprintf("%.2f s", p1ref$time),
       sprintf("%.2f s", p1$time), sprintf("%.2f", p1ref$time / p1$time), "")
   row(k, "same, 4 threads", sprintf("%.2f s", p4ref$time), sprintf("%.2f s", p4$time),
       sprintf("%.2f", p4ref$time / p4$time),
       sprintf("efficiency: reference %.2f, this build %.2f", p1ref$time / (4 * p4ref$time),
               p1$time / (4 * p4$time)))
-  tref <- child("trans", refLib, transData)
+  tref <- refChild("trans", refLib, transData)
   t1 <- child("trans", lib, transData)
   me <- child("meqtl", lib, transData, env = blasEnv)
-  stopifnot(sameScan(t1$result, tref$result))
+  if (haveRef) stopifnot(sameScan(t1$result, tref$result))
   row(k, "trans 2,000 x 50,000 x 500, p < 1e-5, exact = FALSE, 1 thread",
       sprintf("%.2f s", tref$time), sprintf("%.2f s", t1$time),
       sprintf("%.2f", tref$time / t1$time),
