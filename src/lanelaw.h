@@ -13,10 +13,14 @@
 // the samples of column `col` that have a level at SNP s.
 void buildTiePattern(const SnpLevels& lv, int s, const ColumnOrder& col, TiePattern& out);
 
-// What the p-value of lane j needs from the tile result.
-inline PairFacts laneFacts(const TileResult& res, int j) {
+// What the p-value of lane j needs from the tile result and its response
+// column (whose midrank moments are the pair's when it keeps all of the
+// column's samples).
+inline PairFacts laneFacts(const TileResult& res, int j, const ColumnOrder& col) {
+    const bool whole = res.kept[j] == static_cast<std::int32_t>(col.order.size());
     return PairFacts{res.kept[j], res.j[j], res.tied[j],
-                     res.nGroups[j] > 0 ? res.groupSize[j] : nullptr, res.nGroups[j]};
+                     res.nGroups[j] > 0 ? res.groupSize[j] : nullptr, res.nGroups[j],
+                     whole ? &col.scores : nullptr};
 }
 
 // The p-value and law of lane j of a tile of SNPs starting at firstSnp;
@@ -26,7 +30,7 @@ PairPValue lanePValue(ExactMode mode, TailSide side, const SnpLevels& lv, int fi
                       const ColumnOrder& col, const TileResult& res, int j, NormalP normalP,
                       LawScratch& w) {
     if (mode == ExactMode::Never) return PairPValue{normalP(), LawUsed::Normal};
-    const PairFacts facts = laneFacts(res, j);
+    const PairFacts facts = laneFacts(res, j, col);
     return pairPValue(mode, side, facts, normalP,
                       [&](TiePattern& tp) { buildTiePattern(lv, firstSnp + j, col, tp); }, w);
 }

@@ -154,15 +154,32 @@ const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& 
         key.push_back(r.first);
         key.push_back(r.second);
     }
-    if (const LawPtr* hit = frontFind(w, key)) return hit->get();
-    LawCache& cache = lawCache();
-    LawPtr law = cache.findLaw(key);
+    key.push_back(static_cast<std::int64_t>(budget.operations));
+    key.push_back(static_cast<std::int64_t>(budget.cells));
+    const LawPtr* hit = frontFind(w, key);
+    LawPtr law = hit ? *hit : lawCache().findLaw(key);
     if (!law) {
+        // a law past the budget is kept as an empty one
         std::shared_ptr<NullLaw> made = std::make_shared<NullLaw>();
-        if (!conditionalLaw(pattern, budget, *made)) return nullptr;
-        law = cache.storeLaw(key, made);
+        if (!conditionalLaw(pattern, budget, *made)) *made = NullLaw();
+        law = lawCache().storeLaw(key, made);
     }
-    return frontKeep(w, key, law).get();
+    const NullLaw* kept = hit ? law.get() : frontKeep(w, key, law).get();
+    return kept->lower.empty() ? nullptr : kept;
+}
+
+ScoreMoments patternScores(const TiePattern& pattern) {
+    ScoreMoments a;
+    a.untied(pattern.samples());
+    double first = 1;
+    for (const auto& r : pattern.blockRuns) {
+        if (r.first == 1) {
+            first += r.second;
+            continue;
+        }
+        for (int b = 0; b < r.second; ++b, first += r.first) a.addBlock(first, r.first);
+    }
+    return a;
 }
 
 CutVerdict untiedCut(const PairFacts& f, TailSide side, double threshold, int lane,

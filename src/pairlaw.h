@@ -11,7 +11,9 @@
 #include "conditionallaw.h"
 #include "lawcache.h"
 #include "nulllaw.h"
+#include "pairshape.h"
 #include "untiedcut.h"
+#include "untiedlaw.h"
 
 // The `exact` argument: FALSE, NULL (the default rule) or TRUE.
 enum class ExactMode { Never = 0, Auto = 1, Always = 2 };
@@ -19,31 +21,29 @@ enum class ExactMode { Never = 0, Auto = 1, Always = 2 };
 // The law a p-value came from, as reported per pair.
 enum class LawUsed : std::int32_t { Normal = 0, Exact = 1, Conditional = 2 };
 
-// The default rule (ExactMode::Auto):
-//  - a pair without ties among its kept samples and at most
-//    kUntiedExactSamples of them takes the exact untied law;
-//  - a pair with ties whose normal p-value is below kConditionalGate takes
-//    the exact law given its ties when that law is cheap (that is where the
-//    normal law fails: a small minor group, or few tie blocks such as a
-//    response that is mostly zeros): split at a big edge block within
-//    kAutoOuterBudget (edgeBlockPValue), else the whole program within
-//    kAutoBudget;
-//  - every other pair keeps the normal approximation.
+// The default rule (ExactMode::Auto) decides from the pair's shape alone
+// (its group sizes and the tie blocks of its kept responses), never from its
+// statistic, so that the p-values of pairs with one null law are monotone
+// in J:
+//  - an untied pair of at most kUntiedExactSamples kept samples takes the
+//    exact untied law;
+//  - any other pair whose shape says the normal law is accurate
+//    (normalShape(), pairshape.h) keeps it, with no law looked up;
+//  - the others take their exact law when it is cheap: untied within
+//    kAutoUntiedCost (a rare variant: a group of a few samples); given the
+//    ties, split at a big edge block within kAutoOuterBudget
+//    (edgeBlockPValue), else the whole program within kAutoBudget;
+//  - a pair whose law is past those keeps the normal approximation.
 // ExactMode::Always gives every pair an exact law (untied or given its
 // ties) and refuses a law past kAlwaysBudget / kAlwaysUntiedCost.
 constexpr int kUntiedExactSamples = 100;
-constexpr double kConditionalGate = 1e-3;
+constexpr double kAutoUntiedCost = 5e7;
+// A threshold scan by the default rule forms the p-value of a pair that may
+// take an exact law only when its normal p-value is below this (or the
+// threshold): where the normal law is not accurate it errs by factors far
+// below the distance of such a pair from any threshold used in practice.
+constexpr double kLawScreen = 0.05;
 
-// Whether the rule keeps the normal law for an untied pair of `kept`
-// samples, and for a tied pair whose normal p-value is pNormal: the one
-// statement of the rule's gates, which the scans also ask before they form
-// a pair's facts.
-inline bool untiedKeepsNormal(ExactMode mode, int kept) {
-    return mode == ExactMode::Never || (mode == ExactMode::Auto && kept > kUntiedExactSamples);
-}
-inline bool tiedKeepsNormal(ExactMode mode, double pNormal) {
-    return mode == ExactMode::Never || (mode == ExactMode::Auto && !(pNormal < kConditionalGate));
-}
 constexpr LawBudget kAutoBudget{2e7, 1048576.0};      // about 20 ms, 8 MB
 constexpr LawBudget kAlwaysBudget{1e10, 33554432.0};  // about 10 s, 256 MB
 constexpr double kAlwaysUntiedCost = 1e10;
@@ -82,7 +82,30 @@ struct PairFacts {
     bool tied;         // some kept samples share a response value
     const std::int32_t* sizes;
     int nGroups;
+    // the moments of its responses' midranks when at hand without the tie
+    // pattern (all of a column's samples), else null
+    const ScoreMoments* scores = nullptr;
 };
+
+// Whether the default rule surely gives the pair the normal law, from what
+// is at hand without its tie pattern: false when that is not known.
+inline bool autoNormalSure(const PairFacts& f) {
+    if (!f.tied && f.kept <= kUntiedExactSamples) return false;
+    if (!f.sizes || (f.tied && !f.scores)) return false;
+    ScoreMoments a;
+    if (f.tied) a = *f.scores;
+    else a.untied(static_cast<double>(f.kept));
+    return normalShape(shapeCumulants(f.sizes, f.nGroups, a));
+}
+// The same as a scan asks it: sure for every pair with exact = FALSE, never
+// with exact = TRUE.
+inline bool normalLawSure(ExactMode mode, const PairFacts& f) {
+    return mode == ExactMode::Never || (mode == ExactMode::Auto && autoNormalSure(f));
+}
+
+// The moments of the midranks of a tie pattern's samples, added in the
+// order ColumnOrder adds a column's (the same doubles for the same blocks).
+ScoreMoments patternScores(const TiePattern& pattern);
 
 struct PairPValue {
     double p;
@@ -97,6 +120,8 @@ const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w);
 // The untied law, held by the caller; with wait false null when another
 // thread is making it or a law it is made from.
 LawPtr untiedLawShared(const std::vector<int>& sizes, LawScratch& w, bool wait = true);
+// null past the budget (a refusal is kept as a law is, so that the other
+// pairs of the pattern do not try again)
 const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& budget,
                                     LawScratch& w);
 
@@ -138,40 +163,51 @@ void checkUntiedCost(const std::vector<int>& sizes, long long kept);
 template <class NormalP, class Pattern>
 PairPValue pairPValue(ExactMode mode, TailSide side, const PairFacts& f, NormalP normalP,
                       Pattern pattern, LawScratch& w) {
-    if (mode == ExactMode::Never) return PairPValue{normalP(), LawUsed::Normal};
-    if (!f.tied) {
-        if (untiedKeepsNormal(mode, f.kept)) return PairPValue{normalP(), LawUsed::Normal};
-        std::vector<int>& sizes = w.sizes;
-        if (f.sizes) {
-            sizes.assign(f.sizes, f.sizes + f.nGroups);
-        } else {
+    if (normalLawSure(mode, f)) return PairPValue{normalP(), LawUsed::Normal};
+    const bool automatic = mode == ExactMode::Auto;
+    bool patterned = false;
+    std::vector<int>& sizes = w.sizes;
+    if (f.sizes) {
+        sizes.assign(f.sizes, f.sizes + f.nGroups);
+    } else {
+        pattern(w.pattern);
+        patterned = true;
+        sizes = w.pattern.groups;
+    }
+    // what autoNormalSure() could not tell without the pattern
+    if (automatic && (f.tied || f.kept > kUntiedExactSamples) && (!f.sizes || (f.tied && !f.scores))) {
+        if (f.tied && !patterned) {
             pattern(w.pattern);
-            sizes = w.pattern.groups;
+            patterned = true;
         }
+        ScoreMoments a;
+        if (f.tied) a = f.scores ? *f.scores : patternScores(w.pattern);
+        else a.untied(static_cast<double>(f.kept));
+        std::vector<std::int32_t> n(sizes.begin(), sizes.end());
+        if (normalShape(shapeCumulants(n.data(), static_cast<int>(n.size()), a)))
+            return PairPValue{normalP(), LawUsed::Normal};
+    }
+    if (!f.tied) {
         if (mode == ExactMode::Always) checkUntiedCost(sizes, f.kept);
+        else if (f.kept > kUntiedExactSamples && untiedLawCost(sizes) > kAutoUntiedCost)
+            return PairPValue{normalP(), LawUsed::Normal};
         const NullLaw* law = untiedLawCached(sizes, w);
         return PairPValue{lawPValue(*law, f.j, side), LawUsed::Exact};
     }
-    double pn = 0;
-    if (mode == ExactMode::Auto) {
-        pn = normalP();
-        if (tiedKeepsNormal(mode, pn)) return PairPValue{pn, LawUsed::Normal};
-    }
-    pattern(w.pattern);
+    if (!patterned) pattern(w.pattern);
     double edgeP;
     bool hasEdge = false;
-    if (edgeBlockPValue(w.pattern, f.j, side,
-                        mode == ExactMode::Auto ? kAutoOuterBudget : kAlwaysBudget, w, edgeP,
-                        hasEdge))
+    if (edgeBlockPValue(w.pattern, f.j, side, automatic ? kAutoOuterBudget : kAlwaysBudget, w,
+                        edgeP, hasEdge))
         return PairPValue{edgeP, LawUsed::Conditional};
     // with a big edge block the whole program has at least the states of
     // the split one: past its budget, the pair keeps the normal law
-    const NullLaw* law = mode == ExactMode::Auto && hasEdge
-                           ? nullptr
-                           : conditionalLawCached(
-                                 w.pattern, mode == ExactMode::Auto ? kAutoBudget : kAlwaysBudget, w);
+    const NullLaw* law =
+        automatic && hasEdge
+            ? nullptr
+            : conditionalLawCached(w.pattern, automatic ? kAutoBudget : kAlwaysBudget, w);
     if (!law) {
-        if (mode == ExactMode::Auto) return PairPValue{pn, LawUsed::Normal};
+        if (automatic) return PairPValue{normalP(), LawUsed::Normal};
         refuseConditional(w.pattern);
     }
     return PairPValue{lawPValue(*law, f.j, side), LawUsed::Conditional};
