@@ -12,6 +12,10 @@
 // Group sizes in level order (empty levels left out) and the tie blocks of
 // the samples of column `col` that have a level at SNP s.
 void buildTiePattern(const SnpLevels& lv, int s, const ColumnOrder& col, TiePattern& out);
+// The same for a pair that keeps all of the column's samples, whose group
+// sizes (level order) are at hand: the column's blocks, kept in w.
+void wholeColumnPattern(const std::int32_t* sizes, int nGroups, const ColumnOrder& col,
+                        LawScratch& w, TiePattern& out);
 
 // What the p-value of lane j needs from the tile result and its response
 // column (whose midrank moments are the pair's when it keeps all of the
@@ -32,7 +36,13 @@ PairPValue lanePValue(ExactMode mode, TailSide side, const SnpLevels& lv, int fi
     if (mode == ExactMode::Never) return PairPValue{normalP(), LawUsed::Normal};
     const PairFacts facts = laneFacts(res, j, col);
     return pairPValue(mode, side, facts, normalP,
-                      [&](TiePattern& tp) { buildTiePattern(lv, firstSnp + j, col, tp); }, w);
+                      [&](TiePattern& tp) {
+                          if (facts.scores && facts.sizes)
+                              wholeColumnPattern(facts.sizes, facts.nGroups, col, w, tp);
+                          else
+                              buildTiePattern(lv, firstSnp + j, col, tp);
+                      },
+                      w);
 }
 
 #endif

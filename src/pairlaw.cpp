@@ -241,7 +241,6 @@ bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const L
     key.assign(1, kOuterKey);
     key.push_back(L);
     for (int cap : caps) key.push_back(cap);
-    std::vector<int> outer;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         int count = runs[i].second;
         if (first && i == 0) --count;
@@ -249,16 +248,32 @@ bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const L
         if (count == 0) continue;
         key.push_back(runs[i].first);
         key.push_back(count);
-        for (int c = 0; c < count; ++c) outer.push_back(runs[i].first);
     }
     key.push_back(static_cast<std::int64_t>(budget.operations));
-    LawCache& cache = lawCache();
-    OuterPtr law = cache.findOuter(key);
+    // most SNPs of a response share one outer law: the thread's own table
+    // first, which takes no lock
+    const std::size_t slot = LawKeyHash()(key) % LawScratch::kOuterFront;
+    OuterPtr law = w.outerLaw[slot] && w.outerKey[slot] == key ? w.outerLaw[slot] : nullptr;
     if (!law) {
-        std::shared_ptr<OuterLaw> made = std::make_shared<OuterLaw>();
-        outerLaw(caps, L, outer, budget, *made);  // infeasible ones are kept too
-        if (!made->feasible) made->laws.clear();
-        law = cache.storeOuter(key, made);
+        LawCache& cache = lawCache();
+        law = cache.findOuter(key);
+        if (!law) {
+            std::vector<int> outer;
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                int count = runs[i].second;
+                if (first && i == 0) --count;
+                if (!first && i + 1 == runs.size()) --count;
+                for (int c = 0; c < count; ++c) outer.push_back(runs[i].first);
+            }
+            std::shared_ptr<OuterLaw> made = std::make_shared<OuterLaw>();
+            outerLaw(caps, L, outer, budget, *made);  // infeasible ones are kept too
+            if (!made->feasible) made->laws.clear();
+            law = cache.storeOuter(key, made);
+        }
+        if (law->bytes() <= LawScratch::kFrontLaw) {
+            w.outerKey[slot] = key;
+            w.outerLaw[slot] = law;
+        }
     }
     if (!law->feasible) return false;
     std::vector<double>& lf = w.logFact;

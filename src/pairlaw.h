@@ -69,6 +69,13 @@ struct LawScratch {
     LawKey key;
     std::vector<int> sizes;
     std::vector<double> logFact;  // log(i!), grown as needed
+    // the tie blocks of the last response column asked for whole (see
+    // ColumnOrder::id), and the outer laws last used, by key
+    std::uint64_t runsOf = 0;
+    std::vector<std::pair<int, int>> columnRuns;
+    static constexpr int kOuterFront = 64;
+    std::vector<LawKey> outerKey = std::vector<LawKey>(kOuterFront);
+    std::vector<OuterPtr> outerLaw = std::vector<OuterPtr>(kOuterFront);
 #ifdef ORDIX_FAULT_HOOK
     int testBusy = 0;  // see untiedLawHeld()
 #endif
