@@ -96,18 +96,18 @@ struct PairFacts {
 
 // Whether the default rule surely gives the pair the normal law, from what
 // is at hand without its tie pattern: false when that is not known.
-inline bool autoNormalSure(const PairFacts& f) {
+inline bool autoNormalSure(const PairFacts& f, TailSide side) {
     if (!f.tied && f.kept <= kUntiedExactSamples) return false;
     if (!f.sizes || (f.tied && !f.scores)) return false;
     ScoreMoments a;
     if (f.tied) a = *f.scores;
     else a.untied(static_cast<double>(f.kept));
-    return normalShape(shapeCumulants(f.sizes, f.nGroups, a));
+    return normalShape(shapeCumulants(f.sizes, f.nGroups, a), side == TailSide::TwoSided);
 }
 // The same as a scan asks it: sure for every pair with exact = FALSE, never
 // with exact = TRUE.
-inline bool normalLawSure(ExactMode mode, const PairFacts& f) {
-    return mode == ExactMode::Never || (mode == ExactMode::Auto && autoNormalSure(f));
+inline bool normalLawSure(ExactMode mode, const PairFacts& f, TailSide side) {
+    return mode == ExactMode::Never || (mode == ExactMode::Auto && autoNormalSure(f, side));
 }
 
 // The moments of the midranks of a tie pattern's samples, added in the
@@ -170,7 +170,7 @@ void checkUntiedCost(const std::vector<int>& sizes, long long kept);
 template <class NormalP, class Pattern>
 PairPValue pairPValue(ExactMode mode, TailSide side, const PairFacts& f, NormalP normalP,
                       Pattern pattern, LawScratch& w) {
-    if (normalLawSure(mode, f)) return PairPValue{normalP(), LawUsed::Normal};
+    if (normalLawSure(mode, f, side)) return PairPValue{normalP(), LawUsed::Normal};
     const bool automatic = mode == ExactMode::Auto;
     bool patterned = false;
     std::vector<int>& sizes = w.sizes;
@@ -191,7 +191,8 @@ PairPValue pairPValue(ExactMode mode, TailSide side, const PairFacts& f, NormalP
         if (f.tied) a = f.scores ? *f.scores : patternScores(w.pattern);
         else a.untied(static_cast<double>(f.kept));
         std::vector<std::int32_t> n(sizes.begin(), sizes.end());
-        if (normalShape(shapeCumulants(n.data(), static_cast<int>(n.size()), a)))
+        if (normalShape(shapeCumulants(n.data(), static_cast<int>(n.size()), a),
+                        side == TailSide::TwoSided))
             return PairPValue{normalP(), LawUsed::Normal};
     }
     if (!f.tied) {

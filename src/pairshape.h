@@ -62,12 +62,18 @@ inline ShapeCumulants shapeCumulants(const std::int32_t* sizes, int k, const Sco
     return ShapeCumulants{k3 / (var * std::sqrt(var)), g2w * g2a / n};
 }
 
-// The normal tail of such a pair is within about 1.5x of its law's down to
-// 1e-5 (an Edgeworth term of 0.03 at |z| = 4.4 moves the tail by 40%).
-constexpr double kNormalSkewness = 0.03;
+// Where the normal tail of such a pair is within about 1.5x of its law's
+// down to 1e-5, by the Edgeworth terms at |z| = 4.4: one tail moves by
+// about 13.6 times the skewness and 13.4 times the excess kurtosis. In a
+// two-sided p-value the skewness terms of the two tails cancel, leaving
+// about 55 times its square.
+constexpr double kNormalSkewnessOneSided = 0.03;
+constexpr double kNormalSkewnessTwoSided = 0.1;
 constexpr double kNormalKurtosis = 0.03;
-inline bool normalShape(const ShapeCumulants& s) {
-    return std::fabs(s.skewness) <= kNormalSkewness && std::fabs(s.excessKurtosis) <= kNormalKurtosis;
+inline bool normalShape(const ShapeCumulants& s, bool twoSided) {
+    return std::fabs(s.skewness) <=
+               (twoSided ? kNormalSkewnessTwoSided : kNormalSkewnessOneSided) &&
+           std::fabs(s.excessKurtosis) <= kNormalKurtosis;
 }
 
 #endif

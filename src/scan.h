@@ -167,7 +167,7 @@ inline CutVerdict cutoffVerdict(const ScanData& d, const TileResult& res, int j,
     case ExactMode::Never: return below(d.keepAbove);
     case ExactMode::Auto: {
         const PairFacts f = laneFacts(res, j, col);
-        if (autoNormalSure(f)) return below(d.keepAbove);
+        if (autoNormalSure(f, static_cast<TailSide>(d.alternative))) return below(d.keepAbove);
         if (res.tied[j] || res.kept[j] > kUntiedExactSamples) return below(d.keepAboveTied);
         return untiedCut(f, static_cast<TailSide>(d.alternative), d.pThreshold, j, w, wait, lo, hi);
     }
@@ -458,7 +458,8 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                             // the lane's law, asked of the rule only when it
                             // may be an exact one
                             PairPValue pv{d.naValue, LawUsed::Normal};
-                            if (has && normalLawSure(d.exact, laneFacts(res, j, *order[i])))
+                            if (has && normalLawSure(d.exact, laneFacts(res, j, *order[i]),
+                                                      static_cast<TailSide>(d.alternative)))
                                 pv.p = normalTail[j];
                             else if (has)
                                 pv = lanePValue(d.exact, static_cast<TailSide>(d.alternative), lv,
