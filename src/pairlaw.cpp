@@ -10,7 +10,7 @@
 namespace {
 
 constexpr std::int64_t kMannWhitneyKey = 0, kUntiedKey = 1, kConditionalKey = 2, kOuterKey = 3,
-                       kSweepKey = 4;
+                       kSweepKey = 4, kProductKey = 5, kUntiedProductKey = 6;
 
 std::size_t frontSlot(const LawKey& key) { return LawKeyHash()(key) % LawScratch::kFront; }
 
@@ -94,7 +94,22 @@ PointsPtr mannWhitneyCached(int m, int n, bool wait) {
 // with wait false null when it, or a Mann-Whitney law it is made from, is
 // being made by another thread (test builds: every other time, so that the
 // callers' other paths are taken whatever the timing).
-const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w, bool wait) {
+// The Mann-Whitney law of a small first sample by its generating function.
+PointsPtr mannWhitneyProductCached(int m, int n) {
+    if (m > n) std::swap(m, n);
+    LawKey key{kProductKey, m, n};
+    LawCache& cache = lawCache();
+    bool claimed;
+    if (PointsPtr hit = cache.claimPoints(key, claimed, true)) return hit;
+    LawCache::Claim claim(cache, key, claimed);
+    PointsPtr kept =
+        cache.storePoints(key, std::make_shared<const std::vector<double>>(mannWhitneyProduct(m, n)));
+    claim.kept();
+    return kept;
+}
+
+const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w, bool wait,
+                            bool product = false) {
 #ifdef ORDIX_FAULT_HOOK
     if (!wait && (w.testBusy ^= 1) != 0) {
         w.current.reset();
@@ -102,7 +117,7 @@ const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w, bool w
     }
 #endif
     LawKey& key = w.key;
-    key.assign(1, kUntiedKey);
+    key.assign(1, product ? kUntiedProductKey : kUntiedKey);
     for (int s : sizes)
         if (s > 0) key.push_back(s);
     std::sort(key.begin() + 1, key.end());
@@ -121,7 +136,9 @@ const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w, bool w
         for (std::size_t g = 2; g < key.size(); ++g) {
             const int small = static_cast<int>(std::min(key[g], before));
             const int large = static_cast<int>(std::max(key[g], before));
-            parts.push_back(mannWhitneyCached(small, large, wait));
+            parts.push_back(product && small <= kProductSamples
+                                ? mannWhitneyProductCached(small, large)
+                                : mannWhitneyCached(small, large, wait));
             if (!parts.back()) return w.current;
             before += key[g];
         }
@@ -136,8 +153,8 @@ const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w, bool w
 
 }  // namespace
 
-const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w) {
-    return untiedLawHeld(sizes, w, true).get();
+const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w, bool product) {
+    return untiedLawHeld(sizes, w, true, product).get();
 }
 
 LawPtr untiedLawShared(const std::vector<int>& sizes, LawScratch& w, bool wait) {

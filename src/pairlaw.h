@@ -119,11 +119,12 @@ struct PairPValue {
     LawUsed law;
 };
 
-// The law of untied samples in these groups, and the law given a tie pattern
-// (null when past the budget), through the thread's table and the shared
-// cache; valid until the next call with w (a hit in the thread's table
+// The law of untied samples in these groups (with product true its
+// Mann-Whitney laws of small samples by mannWhitneyProduct()), and the law
+// given a tie pattern (null when past the budget), through the thread's
+// table and the shared cache; valid until the next call with w (a hit in the thread's table
 // touches no shared reference count).
-const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w);
+const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w, bool product = false);
 // The untied law, held by the caller; with wait false null when another
 // thread is making it or a law it is made from.
 LawPtr untiedLawShared(const std::vector<int>& sizes, LawScratch& w, bool wait = true);
@@ -196,10 +197,14 @@ PairPValue pairPValue(ExactMode mode, TailSide side, const PairFacts& f, NormalP
             return PairPValue{normalP(), LawUsed::Normal};
     }
     if (!f.tied) {
+        // the default rule's laws of more samples are those of a rare
+        // variant, whose small groups' Mann-Whitney laws come from their
+        // generating functions
+        const bool product = automatic && f.kept > kUntiedExactSamples;
         if (mode == ExactMode::Always) checkUntiedCost(sizes, f.kept);
-        else if (f.kept > kUntiedExactSamples && untiedLawCost(sizes) > kAutoUntiedCost)
+        else if (product && untiedLawCost(sizes, true) > kAutoUntiedCost)
             return PairPValue{normalP(), LawUsed::Normal};
-        const NullLaw* law = untiedLawCached(sizes, w);
+        const NullLaw* law = untiedLawCached(sizes, w, product);
         return PairPValue{lawPValue(*law, f.j, side), LawUsed::Exact};
     }
     if (!patterned) pattern(w.pattern);
