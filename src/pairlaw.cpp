@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "normal.h"
 #include "untiedlaw.h"
 
 namespace {
@@ -306,6 +307,118 @@ bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const L
     p = side == TailSide::Upper ? upper
         : side == TailSide::Lower ? lower
                                    : std::min(1.0, 2 * std::min(upper, lower));
+    return true;
+}
+
+bool edgeSplitNormalPValue(const TiePattern& pattern, double j, TailSide side, LawScratch& w,
+                           double& p) {
+    const auto& runs = pattern.blockRuns;
+    const std::vector<int>& n = pattern.groups;
+    const int k = static_cast<int>(n.size());
+    if (runs.empty() || k < 2) return false;
+    const int total = pattern.samples();
+    const int front = runs.front().first, back = runs.back().first;
+    const bool first = front >= back;
+    const int edge = first ? front : back;
+    if (2 * edge < total || edge == total) return false;
+    const int u = total - edge;
+    // the outer blocks' tie sums, as the variance of J takes them
+    double t1 = 0, t2 = 0, t3 = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        int count = runs[i].second;
+        if (first && i == 0) --count;
+        if (!first && i + 1 == runs.size()) --count;
+        const double t = runs[i].first;
+        t1 += count * t * (t - 1) * (2 * t + 5);
+        t2 += count * t * (t - 1) * (t - 2);
+        t3 += count * t * (t - 1);
+    }
+    std::vector<double>& lf = w.logFact;
+    if (static_cast<int>(lf.size()) < total + 1) {
+        const std::size_t from = lf.empty() ? 1 : lf.size();
+        if (lf.empty()) lf.push_back(0.0);
+        lf.resize(total + 1);
+        for (std::size_t i = from; i < lf.size(); ++i)
+            lf[i] = lf[i - 1] + std::log(static_cast<double>(i));
+    }
+    auto logChoose = [&](int x, int y) { return lf[x] - lf[y] - lf[x - y]; };
+    const int L = static_cast<int>(std::max_element(n.begin(), n.end()) - n.begin());
+    // each minor group's count outside the block over the range that holds
+    // all but a negligible share of its hypergeometric law
+    std::vector<int> lo(k, 0), hi(k, 0), m(k, 0);
+    for (int g = 0; g < k; ++g) {
+        if (g == L) continue;
+        const double f = static_cast<double>(n[g]) / total;
+        const double mean = u * f, sd = std::sqrt(u * f * (1 - f) * (total - u) / (total - 1.0));
+        lo[g] = std::max({0, u - (total - n[g]), static_cast<int>(std::floor(mean - 7 * sd - 2))});
+        hi[g] = std::min({n[g], u, static_cast<int>(std::ceil(mean + 7 * sd + 5))});
+        m[g] = lo[g];
+    }
+    const double u1 = u, twoJ = std::llround(2 * j);
+    const double logAll = logChoose(total, u);
+    // only the tail a p-value reads: a two-sided one reads the tail on the
+    // side of the mean that J lies on
+    double sumSq = 0;
+    for (int g = 0; g < k; ++g) sumSq += static_cast<double>(n[g]) * n[g];
+    const bool wantUpper = side == TailSide::Upper ||
+                           (side == TailSide::TwoSided &&
+                            twoJ >= (static_cast<double>(total) * total - sumSq) / 2);
+    double tail = 0;
+    // the states' standardized values and weights, their normal tails
+    // formed together (lane by lane) at the end
+    std::vector<double>& zs = w.splitZ;
+    std::vector<double>& ws = w.splitWeight;
+    zs.clear();
+    ws.clear();
+    while (true) {
+        int minor = 0;
+        for (int g = 0; g < k; ++g)
+            if (g != L) minor += m[g];
+        m[L] = u - minor;
+        if (m[L] >= 0 && m[L] <= n[L]) {
+            std::int64_t shift = 0, belowZ = 0, belowM = 0;
+            double lp = -logAll, sq = 0, s1 = 0, s2 = 0, s3 = 0;
+            for (int g = 0; g < k; ++g) {
+                const std::int64_t z = n[g] - m[g];
+                shift += z * belowZ + 2 * (first ? m[g] * belowZ : z * belowM);
+                belowZ += z;
+                belowM += m[g];
+                lp += logChoose(n[g], m[g]);
+                const double c = m[g];
+                sq += c * c;
+                s1 += c * (c - 1) * (2 * c + 5);
+                s2 += c * (c - 1) * (c - 2);
+                s3 += c * (c - 1);
+            }
+            const double weight = std::exp(lp);
+            // the outer samples' J given the counts: mean half their
+            // between-group pairs, the tie-corrected variance
+            const double mean2 = (u1 * u1 - sq) / 2;  // E[2J], the between-group pairs
+            double var = (u1 * (u1 - 1) * (2 * u1 + 5) - s1 - t1) / 72;
+            if (u > 2) var += s2 * t2 / (36 * u1 * (u1 - 1) * (u1 - 2));
+            if (u > 1) var += s3 * t3 / (8 * u1 * (u1 - 1));
+            const double x = twoJ - static_cast<double>(shift);  // the outer samples' 2J
+            if (var <= 0) {
+                tail += weight * ((wantUpper ? x <= mean2 : x >= mean2) ? 1.0 : 0.0);
+            } else {
+                const double z = (x - mean2) / (2 * std::sqrt(var));
+                zs.push_back(wantUpper ? -z : z);
+                ws.push_back(weight);
+            }
+        }
+        int g = 0;
+        for (; g < k; ++g) {
+            if (g == L) continue;
+            if (++m[g] <= hi[g]) break;
+            m[g] = lo[g];
+        }
+        if (g == k) break;
+    }
+    std::vector<double>& tails = w.splitTail;
+    tails.resize(zs.size());
+    normal::lowerTails(zs.data(), tails.data(), static_cast<int>(zs.size()));
+    for (std::size_t i = 0; i < zs.size(); ++i) tail += ws[i] * tails[i];
+    p = std::min(1.0, side == TailSide::TwoSided ? 2 * tail : tail);
     return true;
 }
 

@@ -19,7 +19,7 @@
 enum class ExactMode { Never = 0, Auto = 1, Always = 2 };
 
 // The law a p-value came from, as reported per pair.
-enum class LawUsed : std::int32_t { Normal = 0, Exact = 1, Conditional = 2 };
+enum class LawUsed : std::int32_t { Normal = 0, Exact = 1, Conditional = 2, Split = 3 };
 
 // The default rule (ExactMode::Auto) decides from the pair's shape alone
 // (its group sizes and the tie blocks of its kept responses), never from its
@@ -49,7 +49,7 @@ constexpr LawBudget kAlwaysBudget{1e10, 33554432.0};  // about 10 s, 256 MB
 constexpr double kAlwaysUntiedCost = 1e10;
 // The law of the samples outside a big edge block is shared by every SNP of
 // a response (see OuterLaw), so it may cost more.
-constexpr LawBudget kAutoOuterBudget{1e8, 262144.0};  // about 0.1 s, 2 MB
+constexpr LawBudget kAutoOuterBudget{3e7, 262144.0};  // about 30 ms, 2 MB
 
 // A thread's own working storage: a direct-mapped table of the laws it used
 // (looked up before the shared cache, which takes a lock; laws of at most
@@ -69,6 +69,7 @@ struct LawScratch {
     LawKey key;
     std::vector<int> sizes;
     std::vector<double> logFact;  // log(i!), grown as needed
+    std::vector<double> splitZ, splitWeight, splitTail;  // edgeSplitNormalPValue()
     // the tie blocks of the last response column asked for whole (see
     // ColumnOrder::id), and the outer laws last used, by key
     std::uint64_t runsOf = 0;
@@ -160,6 +161,15 @@ inline bool untiedSurelyAbove(const PairFacts& f, TailSide side, double threshol
 bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const LawBudget& budget,
                      LawScratch& w, double& p, bool& hasEdge);
 
+// The same split with the samples outside the block given their counts m
+// taken as normal (mean and tie-corrected variance of their own J), for a
+// pattern whose outer law is past the budget: the count of each group's
+// samples outside the block, the main departure from the normal law of a
+// sparse response, stays exact. False when the pattern has no big edge
+// block.
+bool edgeSplitNormalPValue(const TiePattern& pattern, double j, TailSide side, LawScratch& w,
+                           double& p);
+
 // Refusals of ExactMode::Always (std::runtime_error naming the pair's size).
 void checkUntiedCost(const std::vector<int>& sizes, long long kept);
 [[noreturn]] void refuseConditional(const TiePattern& pattern);
@@ -214,7 +224,10 @@ PairPValue pairPValue(ExactMode mode, TailSide side, const PairFacts& f, NormalP
                         edgeP, hasEdge))
         return PairPValue{edgeP, LawUsed::Conditional};
     // with a big edge block the whole program has at least the states of
-    // the split one: past its budget, the pair keeps the normal law
+    // the split one: past its budget, the split with the outer samples
+    // taken as normal
+    if (automatic && hasEdge && edgeSplitNormalPValue(w.pattern, f.j, side, w, edgeP))
+        return PairPValue{edgeP, LawUsed::Split};
     const NullLaw* law =
         automatic && hasEdge
             ? nullptr

@@ -400,6 +400,25 @@ test_that("rare variants' exact laws by the generating function equal the recurs
   }
 })
 
+test_that("the split with normal outer samples is close to the exact law given the ties", {
+  set.seed(45)
+  for (cfg in list(c(n = 1500, zeros = 0.95, maf = 0.05), c(n = 1000, zeros = 0.9, maf = 0.1))) {
+    n <- cfg[["n"]]
+    y <- ifelse(runif(n) < cfg[["zeros"]], 0, rpois(n, 3) + 1)
+    base <- sort(rbinom(n, 2, cfg[["maf"]]))
+    g <- sapply(seq(0, 2.5, length.out = 40),
+                function(s) base[rank(s * rank(y) / n + rnorm(n), ties.method = "first")])
+    fit <- jtScan(y, g)
+    expect_identical(unique(as.vector(fit$law)), 3L)
+    exact <- jtScan(y, g, exact = TRUE)$p.value
+    tail <- exact > 1e-10 & exact < 1e-2
+    expect_gt(sum(tail), 8)
+    expect_lt(max(abs(log(fit$p.value[tail] / exact[tail]))), log(1.25))
+    central <- exact >= 1e-2
+    expect_lt(max(abs(log(fit$p.value[central] / exact[central]))), log(1.25))
+  }
+})
+
 test_that("exact = TRUE refuses a law past its limit before walking it", {
   set.seed(5)
   n <- 5000
