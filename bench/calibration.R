@@ -58,7 +58,9 @@ nullCell <- function(kind, n, maf) {
   nSnp <- max(1, round(pairs / nResp))
   set.seed(1e6 * match(kind, kinds) + 1e3 * n + round(maf * 1000))
   y <- response(kind, n, nResp)
-  chunk <- max(1, floor(2e7 / (n * nResp)))
+  # SNPs in chunks of at most 2e7 genotype cells (one scan each: the laws
+  # live for a scan)
+  chunk <- max(1, floor(2e7 / n))
   alphas <- c(1e-2, 1e-3, 1e-4, 1e-5)
   tested <- 0
   below <- numeric(4)

@@ -354,21 +354,10 @@ void edgeBlockTails(const OuterLaw& outer, const std::vector<int>& n, int blockS
         m[outer.L] = u - minor;
         for (int g = 0; g < k; ++g) fits = fits && m[g] >= 0 && m[g] <= n[g];
         if (!fits) continue;
-        // the block's counts z and what its pairs add to 2J: tied pairs
-        // inside it, and its pairs with the other samples (all above it
-        // when it comes first, all below when last)
-        std::int64_t shift = 0, belowZ = 0, belowM = 0;
-        double lp = -logAll;
-        for (int g = 0; g < k; ++g) {
-            const std::int64_t z = n[g] - m[g];
-            shift += z * belowZ + 2 * (blockFirst ? m[g] * belowZ : z * belowM);
-            belowZ += z;
-            belowM += m[g];
-            lp += logChoose(n[g], m[g]);
-        }
-        const double w = std::exp(lp);
-        upper += w * tailAt(law, twoJ - shift, true);
-        lower += w * tailAt(law, twoJ - shift, false);
+        const EdgeCounts e = edgeCounts(n, m, blockFirst, logAll, logFact);
+        const double w = std::exp(e.logWeight);
+        upper += w * tailAt(law, twoJ - e.shift, true);
+        lower += w * tailAt(law, twoJ - e.shift, false);
     }
     upper = std::min(1.0, upper);
     lower = std::min(1.0, lower);

@@ -232,18 +232,49 @@ CutVerdict untiedCut(const PairFacts& f, TailSide side, double threshold, int la
     return CutVerdict::Maybe;
 }
 
-bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const LawBudget& budget,
-                     LawScratch& w, double& p, bool& hasEdge) {
-    hasEdge = false;
+namespace {
+
+// The block at the bottom (first) or top of the response's order that holds
+// at least half of the pattern's samples, but not all; false when none does.
+bool edgeBlockOf(const TiePattern& pattern, bool& first, int& edge) {
     const auto& runs = pattern.blockRuns;
-    const int k = static_cast<int>(pattern.groups.size());
-    if (runs.empty() || k < 2) return false;
+    if (runs.empty() || pattern.groups.size() < 2) return false;
     const int total = pattern.samples();
     const int front = runs.front().first, back = runs.back().first;
-    const bool first = front >= back;
-    const int edge = first ? front : back;
-    if (2 * edge < total || edge == total) return false;
-    hasEdge = true;
+    first = front >= back;
+    edge = first ? front : back;
+    return 2 * edge >= total && edge < total;
+}
+
+// Blocks of run i outside the edge block.
+int outerCount(const std::vector<std::pair<int, int>>& runs, std::size_t i, bool first) {
+    return runs[i].second - ((first && i == 0) || (!first && i + 1 == runs.size()) ? 1 : 0);
+}
+
+// log(i!) in w up to i = total
+const std::vector<double>& logFactorials(LawScratch& w, int total) {
+    std::vector<double>& lf = w.logFact;
+    if (static_cast<int>(lf.size()) < total + 1) {
+        const std::size_t from = lf.empty() ? 1 : lf.size();
+        if (lf.empty()) lf.push_back(0.0);
+        lf.resize(total + 1);
+        for (std::size_t i = from; i < lf.size(); ++i)
+            lf[i] = lf[i - 1] + std::log(static_cast<double>(i));
+    }
+    return lf;
+}
+
+}  // namespace
+
+bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const LawBudget& budget,
+                     LawScratch& w, double& p, bool& hasEdge) {
+    bool first;
+    int edge;
+    hasEdge = edgeBlockOf(pattern, first, edge);
+    if (!hasEdge) return false;
+    const auto& runs = pattern.blockRuns;
+    const int k = static_cast<int>(pattern.groups.size());
+    const int total = pattern.samples();
     // the other blocks, in ascending order of the response, and the caps
     const std::vector<int>& n = pattern.groups;
     const int u = total - edge;
@@ -260,9 +291,7 @@ bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const L
     key.push_back(L);
     for (int cap : caps) key.push_back(cap);
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        int count = runs[i].second;
-        if (first && i == 0) --count;
-        if (!first && i + 1 == runs.size()) --count;
+        const int count = outerCount(runs, i, first);
         if (count == 0) continue;
         key.push_back(runs[i].first);
         key.push_back(count);
@@ -277,12 +306,8 @@ bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const L
         law = cache.findOuter(key);
         if (!law) {
             std::vector<int> outer;
-            for (std::size_t i = 0; i < runs.size(); ++i) {
-                int count = runs[i].second;
-                if (first && i == 0) --count;
-                if (!first && i + 1 == runs.size()) --count;
-                for (int c = 0; c < count; ++c) outer.push_back(runs[i].first);
-            }
+            for (std::size_t i = 0; i < runs.size(); ++i)
+                outer.insert(outer.end(), outerCount(runs, i, first), runs[i].first);
             std::shared_ptr<OuterLaw> made = std::make_shared<OuterLaw>();
             outerLaw(caps, L, outer, budget, *made);  // infeasible ones are kept too
             if (!made->feasible) made->laws.clear();
@@ -294,14 +319,7 @@ bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const L
         }
     }
     if (!law->feasible) return false;
-    std::vector<double>& lf = w.logFact;
-    if (static_cast<int>(lf.size()) < total + 1) {
-        const std::size_t from = lf.empty() ? 1 : lf.size();
-        if (lf.empty()) lf.push_back(0.0);
-        lf.resize(total + 1);
-        for (std::size_t i = from; i < lf.size(); ++i)
-            lf[i] = lf[i - 1] + std::log(static_cast<double>(i));
-    }
+    const std::vector<double>& lf = logFactorials(w, total);
     double upper, lower;
     edgeBlockTails(*law, pattern.groups, edge, first, std::llround(2 * j), lf, upper, lower);
     p = side == TailSide::Upper ? upper
@@ -312,36 +330,23 @@ bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const L
 
 bool edgeSplitNormalPValue(const TiePattern& pattern, double j, TailSide side, LawScratch& w,
                            double& p) {
+    bool first;
+    int edge;
+    if (!edgeBlockOf(pattern, first, edge)) return false;
     const auto& runs = pattern.blockRuns;
     const std::vector<int>& n = pattern.groups;
     const int k = static_cast<int>(n.size());
-    if (runs.empty() || k < 2) return false;
     const int total = pattern.samples();
-    const int front = runs.front().first, back = runs.back().first;
-    const bool first = front >= back;
-    const int edge = first ? front : back;
-    if (2 * edge < total || edge == total) return false;
     const int u = total - edge;
     // the outer blocks' tie sums, as the variance of J takes them
     double t1 = 0, t2 = 0, t3 = 0;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        int count = runs[i].second;
-        if (first && i == 0) --count;
-        if (!first && i + 1 == runs.size()) --count;
-        const double t = runs[i].first;
+        const double count = outerCount(runs, i, first), t = runs[i].first;
         t1 += count * t * (t - 1) * (2 * t + 5);
         t2 += count * t * (t - 1) * (t - 2);
         t3 += count * t * (t - 1);
     }
-    std::vector<double>& lf = w.logFact;
-    if (static_cast<int>(lf.size()) < total + 1) {
-        const std::size_t from = lf.empty() ? 1 : lf.size();
-        if (lf.empty()) lf.push_back(0.0);
-        lf.resize(total + 1);
-        for (std::size_t i = from; i < lf.size(); ++i)
-            lf[i] = lf[i - 1] + std::log(static_cast<double>(i));
-    }
-    auto logChoose = [&](int x, int y) { return lf[x] - lf[y] - lf[x - y]; };
+    const std::vector<double>& lf = logFactorials(w, total);
     const int L = static_cast<int>(std::max_element(n.begin(), n.end()) - n.begin());
     // each minor group's count outside the block over the range that holds
     // all but a negligible share of its hypergeometric law
@@ -355,7 +360,7 @@ bool edgeSplitNormalPValue(const TiePattern& pattern, double j, TailSide side, L
         m[g] = lo[g];
     }
     const double u1 = u, twoJ = std::llround(2 * j);
-    const double logAll = logChoose(total, u);
+    const double logAll = lf[total] - lf[u] - lf[total - u];
     // only the tail a p-value reads: a two-sided one reads the tail on the
     // side of the mean that J lies on
     double sumSq = 0;
@@ -376,21 +381,17 @@ bool edgeSplitNormalPValue(const TiePattern& pattern, double j, TailSide side, L
             if (g != L) minor += m[g];
         m[L] = u - minor;
         if (m[L] >= 0 && m[L] <= n[L]) {
-            std::int64_t shift = 0, belowZ = 0, belowM = 0;
-            double lp = -logAll, sq = 0, s1 = 0, s2 = 0, s3 = 0;
+            const EdgeCounts e = edgeCounts(n, m, first, logAll, lf);
+            const std::int64_t shift = e.shift;
+            double sq = 0, s1 = 0, s2 = 0, s3 = 0;
             for (int g = 0; g < k; ++g) {
-                const std::int64_t z = n[g] - m[g];
-                shift += z * belowZ + 2 * (first ? m[g] * belowZ : z * belowM);
-                belowZ += z;
-                belowM += m[g];
-                lp += logChoose(n[g], m[g]);
                 const double c = m[g];
                 sq += c * c;
                 s1 += c * (c - 1) * (2 * c + 5);
                 s2 += c * (c - 1) * (c - 2);
                 s3 += c * (c - 1);
             }
-            const double weight = std::exp(lp);
+            const double weight = std::exp(e.logWeight);
             // the outer samples' J given the counts: mean half their
             // between-group pairs, the tie-corrected variance
             const double mean2 = (u1 * u1 - sq) / 2;  // E[2J], the between-group pairs

@@ -32,16 +32,18 @@ enum class LawUsed : std::int32_t { Normal = 0, Exact = 1, Conditional = 2, Spli
 //  - the others take their exact law when it is cheap: untied within
 //    kAutoUntiedCost (a rare variant: a group of a few samples); given the
 //    ties, split at a big edge block within kAutoOuterBudget
-//    (edgeBlockPValue), else the whole program within kAutoBudget;
+//    (edgeBlockPValue), past it the split with normal outer samples
+//    (edgeSplitNormalPValue), and without a big edge block the whole
+//    program within kAutoBudget;
 //  - a pair whose law is past those keeps the normal approximation.
 // ExactMode::Always gives every pair an exact law (untied or given its
 // ties) and refuses a law past kAlwaysBudget / kAlwaysUntiedCost.
 constexpr int kUntiedExactSamples = 100;
 constexpr double kAutoUntiedCost = 5e7;
 // A threshold scan by the default rule forms the p-value of a pair that may
-// take an exact law only when its normal p-value is below this (or the
-// threshold): where the normal law is not accurate it errs by factors far
-// below the distance of such a pair from any threshold used in practice.
+// take another law only when its normal p-value is below this (or the
+// threshold): a screen, which assumes that law's p-value is not below the
+// threshold when the normal one is at least 0.05.
 constexpr double kLawScreen = 0.05;
 
 constexpr LawBudget kAutoBudget{2e7, 1048576.0};      // about 20 ms, 8 MB
@@ -123,8 +125,8 @@ struct PairPValue {
 // The law of untied samples in these groups (with product true its
 // Mann-Whitney laws of small samples by mannWhitneyProduct()), and the law
 // given a tie pattern (null when past the budget), through the thread's
-// table and the shared cache; valid until the next call with w (a hit in the thread's table
-// touches no shared reference count).
+// table and the shared cache; valid until the next call with w (a hit in
+// the thread's table touches no shared reference count).
 const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w, bool product = false);
 // The untied law, held by the caller; with wait false null when another
 // thread is making it or a law it is made from.
