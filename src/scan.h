@@ -167,9 +167,14 @@ inline CutVerdict cutoffVerdict(const ScanData& d, const TileResult& res, int j,
     case ExactMode::Never: return below(d.keepAbove);
     case ExactMode::Auto: {
         const PairFacts f = laneFacts(res, j, col);
-        if (autoNormalSure(f, static_cast<TailSide>(d.alternative))) return below(d.keepAbove);
-        if (res.tied[j] || res.kept[j] > kUntiedExactSamples) return below(d.keepAboveTied);
-        return untiedCut(f, static_cast<TailSide>(d.alternative), d.pThreshold, j, w, wait, lo, hi);
+        if (!res.tied[j] && res.kept[j] <= kUntiedExactSamples)
+            return untiedCut(f, static_cast<TailSide>(d.alternative), d.pThreshold, j, w, wait, lo,
+                             hi);
+        // short of the screen's cutoff a pair needs no tail whatever its law
+        // (keepAboveTied is at most keepAbove); the shape only for the rest
+        if (below(d.keepAboveTied) == CutVerdict::Above) return CutVerdict::Above;
+        return autoNormalSure(f, static_cast<TailSide>(d.alternative)) ? below(d.keepAbove)
+                                                                        : CutVerdict::Maybe;
     }
     default: return CutVerdict::Maybe;
     }
