@@ -5,6 +5,7 @@
 #ifndef ORDIX_PAIRLAW_H
 #define ORDIX_PAIRLAW_H
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -42,8 +43,10 @@ constexpr int kUntiedExactSamples = 100;
 constexpr double kAutoUntiedCost = 5e7;
 // A threshold scan by the default rule forms the p-value of a pair that may
 // take another law only when its normal p-value is below this (or the
-// threshold): a screen, which assumes that law's p-value is not below the
-// threshold when the normal one is at least 0.05.
+// threshold), unless screenedByNormal() says no: a screen, which assumes
+// that law's p-value is not below the threshold when the normal one is at
+// least 0.05 (where the normal law errs, outside rare variants, it gives
+// too small p-values).
 constexpr double kLawScreen = 0.05;
 
 constexpr LawBudget kAutoBudget{2e7, 1048576.0};      // about 20 ms, 8 MB
@@ -106,6 +109,20 @@ inline bool autoNormalSure(const PairFacts& f, TailSide side) {
     if (f.tied) a = *f.scores;
     else a.untied(static_cast<double>(f.kept));
     return normalShape(shapeCumulants(f.sizes, f.nGroups, a), side == TailSide::TwoSided);
+}
+// Whether a threshold scan may judge the pair by its normal p-value against
+// kLawScreen: not for a pair with only a few samples outside its largest
+// group whose shape is platykurtic (a rare variant), where the normal
+// p-value is larger than the exact one, by up to N / 2 for one carrier.
+inline bool screenedByNormal(const PairFacts& f) {
+    if (!f.sizes || (f.tied && !f.scores)) return true;
+    std::int32_t largest = 0;
+    for (int g = 0; g < f.nGroups; ++g) largest = std::max(largest, f.sizes[g]);
+    if (f.kept - largest >= 80) return true;
+    ScoreMoments a;
+    if (f.tied) a = *f.scores;
+    else a.untied(static_cast<double>(f.kept));
+    return shapeCumulants(f.sizes, f.nGroups, a).excessKurtosis >= -kNormalKurtosis;
 }
 // The same as a scan asks it: sure for every pair with exact = FALSE, never
 // with exact = TRUE.

@@ -171,8 +171,10 @@ inline CutVerdict cutoffVerdict(const ScanData& d, const TileResult& res, int j,
             return untiedCut(f, static_cast<TailSide>(d.alternative), d.pThreshold, j, w, wait, lo,
                              hi);
         // short of the screen's cutoff a pair needs no tail whatever its law
-        // (keepAboveTied is at most keepAbove); the shape only for the rest
-        if (below(d.keepAboveTied) == CutVerdict::Above) return CutVerdict::Above;
+        // (keepAboveTied is at most keepAbove) unless it is a rare variant's;
+        // the shape only for the rest
+        if (below(d.keepAboveTied) == CutVerdict::Above && screenedByNormal(f))
+            return CutVerdict::Above;
         return autoNormalSure(f, static_cast<TailSide>(d.alternative)) ? below(d.keepAbove)
                                                                         : CutVerdict::Maybe;
     }

@@ -419,6 +419,29 @@ test_that("the split with normal outer samples is close to the exact law given t
   }
 })
 
+test_that("threshold scans list a rare variant's pairs whose exact p-value is below the threshold", {
+  # one or two carriers among 3,000 untied samples: at the top responses the
+  # exact p-value is about 2/N while the normal one is above 0.05
+  set.seed(46)
+  n <- 3000
+  y <- cbind(rnorm(n), rnorm(n))
+  top <- order(-y[, 1])
+  g <- sapply(list(top[1], top[2], top[1:2], top[c(1, 500)], sample(n, 2)), function(at) {
+    x <- numeric(n)
+    x[at] <- 1
+    x
+  })
+  all <- jtScan(y, g)
+  expect_identical(unique(as.vector(all$law)), 1L)
+  for (threshold in c(1e-3, 1e-5)) {
+    hits <- jtScan(y, g, threshold = threshold)$hits
+    want <- which(all$p.value < threshold, arr.ind = TRUE)
+    expect_gt(nrow(want), 0)
+    expect_setequal(paste(hits$snpIndex, hits$response),
+                    paste(want[, 1], colnames(all$p.value)[want[, 2]]))
+  }
+})
+
 test_that("exact = TRUE refuses a law past its limit before walking it", {
   set.seed(5)
   n <- 5000
