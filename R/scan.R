@@ -176,7 +176,10 @@
 #'   these keeps `"normal"`.
 #'
 #' A threshold scan forms the law of such a pair only when its normal p-value
-#' is below the larger of the threshold and 0.05. The calibration of the
+#' is below the larger of the threshold and 0.05, or when it is a rare
+#' variant's (fewer than 80 samples outside its largest group and a
+#' platykurtic shape, where the normal p-value is the larger one). The
+#' calibration of the
 #' rule on simulated null data (type I error over alpha from 1e-2 to 1e-5,
 #' N from 40 to 3000, sparse, ordinal, Poisson and untied responses, rare to
 #' common SNPs) and its cost against `exact = FALSE` are in
