@@ -416,6 +416,12 @@ test_that("the split with normal outer samples is close to the exact law given t
     expect_lt(max(abs(log(fit$p.value[tail] / exact[tail]))), log(1.25))
     central <- exact >= 1e-2
     expect_lt(max(abs(log(fit$p.value[central] / exact[central]))), log(1.25))
+    # every mode gives a pair the same split p-value
+    hits <- jtScan(y, g, threshold = 1e-3)$hits
+    expect_identical(hits$p.value, unname(fit$p.value[hits$snpIndex, 1]))
+    expect_identical(nrow(hits), sum(fit$p.value < 1e-3))
+    top <- jtScan(y, g, top = 5, threads = 3)
+    expect_identical(as.vector(top$p.value), unname(fit$p.value[top$snpIndex, 1]))
   }
 })
 
