@@ -45,8 +45,9 @@
 #' **p-values.** The best SNP (the ranking is by |J*|) has the two-sided
 #' nominal p-value `p.nominal` that [jtScan()] gives that pair, from the
 #' null law its rule picks (see "Which null law gives a p-value" in
-#' [jtScan()]); the shuffles' best SNPs, for the beta fit, keep the normal
-#' p-value of their J*. `p.perm` is (1 + number of shuffles whose best
+#' [jtScan()]); the shuffles' best SNPs, for the beta fit, take their
+#' p-values by the same rule, so that the fit and `p.nominal` share their
+#' law. `p.perm` is (1 + number of shuffles whose best
 #' |J*| reaches the response's) / (1 + shuffles drawn), never below
 #' 1 / (1 + `permutations`). `p.beta` is the upper tail of the fitted beta
 #' distribution at `p.nominal`, which resolves p-values far below what the
@@ -574,9 +575,12 @@ runPermutationCall <- function(job, rounds, threads, stopAfter = NULL, keepShuff
   z <- res$permZ
   k <- length(job$ids)
   exceed <- colSums(abs(z) >= rep(abs(res$z), each = nrow(z)), na.rm = TRUE)
+  # the shuffles' best p-values by the law p.nominal comes from (the
+  # engine's, unless every pair has the normal law)
   shapes <- vapply(seq_len(k), function(r) {
     v <- z[seq_len(res$drawn[r]), r]
-    fitBetaShapes(2 * stats::pnorm(-abs(v[!is.na(v)])))
+    p <- if (is.null(res$permP)) 2 * stats::pnorm(-abs(v)) else res$permP[seq_len(res$drawn[r]), r]
+    fitBetaShapes(p[!is.na(v)])
   }, numeric(2))
   snp <- job$global[job$start + res$snpIndex]
   out <- data.frame(resp = job$ids, snpIndex = snp, z = res$z, p = res$p, used = res$drawn,

@@ -82,6 +82,11 @@ void permuteOne(const PermutationJob& job, int r, int threads, bool onCaller, st
     out.law[r] = 0;
     out.drawn[r] = 0;
     double* permZ = out.permZ.data() + static_cast<std::int64_t>(r) * out.permutations;
+    // the shuffles' best pairs take the law the response's own best pair
+    // takes by the rule, so that the beta fit and p.nominal share it
+    const bool shuffleP = !out.permP.empty();
+    double* permP = shuffleP ? out.permP.data() + static_cast<std::int64_t>(r) * out.permutations
+                             : nullptr;
     if (job.windowLength[r] <= 0) return;
     const std::int64_t n = job.nSamples;
     const double* y = job.responses + r * n;
@@ -112,8 +117,11 @@ void permuteOne(const PermutationJob& job, int r, int threads, bool onCaller, st
             sj.first = drawn + done;
             sj.withOriginal = false;
             shuffleColumns(sj, threads, w.columns.data());
-            topOne(job, r, w.columns.data(), m, false, threads, onCaller, w);
+            topOne(job, r, w.columns.data(), m, shuffleP, threads, onCaller, w);
             std::copy(w.z.begin(), w.z.begin() + m, permZ + drawn + done);
+            if (shuffleP)
+                for (int i = 0; i < m; ++i)
+                    permP[drawn + done + i] = std::isnan(w.z[i]) ? na : w.p[i];
             done += m;
         }
         drawn += job.rounds[k];
@@ -126,6 +134,8 @@ void permuteOne(const PermutationJob& job, int r, int threads, bool onCaller, st
     }
     out.drawn[r] = drawn;
     for (int i = drawn; i < out.permutations; ++i) permZ[i] = na;
+    if (shuffleP)
+        for (int i = drawn; i < out.permutations; ++i) permP[i] = na;
 }
 
 }  // namespace
@@ -142,6 +152,7 @@ PermutationResult permutationScan(const PermutationJob& job, int threadCount) {
     out.law.assign(nr, 0);
     out.drawn.assign(nr, 0);
     out.permZ.assign(static_cast<std::size_t>(nr) * total, job.naValue);
+    if (job.exact != ExactMode::Never) out.permP.assign(out.permZ.size(), job.naValue);
     const int threads = usableThreads(threadCount);
     const std::int64_t perThread = std::max<std::int64_t>(
         kColumnChunk, static_cast<std::int64_t>(kChunkCells / std::max(1, job.nSamples)));

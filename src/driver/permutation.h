@@ -48,6 +48,9 @@ struct PermutationResult {
     std::vector<std::int32_t> law;
     std::vector<int> drawn;
     std::vector<double> permZ;
+    // with a law other than the normal one for every pair, each shuffle's
+    // best p-value by the scan's law, laid out as permZ; else empty
+    std::vector<double> permP;
     int permutations = 0;
     // (entry of the column list, lowest far code) when the source asked
     std::vector<std::pair<std::int64_t, double>> lowCodes;

@@ -212,7 +212,7 @@ extern "C" SEXP ordix_permute(SEXP y, SEXP seeds, SEXP genotype, SEXP missing, S
         Rf_error("%s", msg);
     }
     const PermutationResult& res = outcome->result;
-    SEXP items[8];
+    SEXP items[9];
     int prot = 0;
     items[0] = PROTECT(Rf_allocVector(INTSXP, k)); ++prot;
     items[1] = PROTECT(Rf_allocVector(REALSXP, k)); ++prot;
@@ -223,6 +223,12 @@ extern "C" SEXP ordix_permute(SEXP y, SEXP seeds, SEXP genotype, SEXP missing, S
     const R_xlen_t nLow = static_cast<R_xlen_t>(res.lowCodes.size());
     items[6] = PROTECT(Rf_allocVector(REALSXP, nLow)); ++prot;
     items[7] = PROTECT(Rf_allocVector(REALSXP, nLow)); ++prot;
+    items[8] = res.permP.empty() ? R_NilValue
+                                 : PROTECT(Rf_allocMatrix(REALSXP, res.permutations, k));
+    if (!res.permP.empty()) {
+        ++prot;
+        std::copy(res.permP.begin(), res.permP.end(), REAL(items[8]));
+    }
     for (int r = 0; r < k; ++r) {
         INTEGER(items[0])[r] = res.snp[r] < 0 ? NA_INTEGER : res.snp[r] + 1;
         REAL(items[1])[r] = res.z[r];
@@ -237,8 +243,9 @@ extern "C" SEXP ordix_permute(SEXP y, SEXP seeds, SEXP genotype, SEXP missing, S
         REAL(items[7])[i] = res.lowCodes[i].second;
     }
     delete outcome;
-    const char* names[8] = {"snpIndex", "z", "p", "law", "drawn", "permZ", "lowEntry", "lowCode"};
-    SEXP out = namedResult(names, items, 8);
+    const char* names[9] = {"snpIndex", "z", "p", "law", "drawn", "permZ", "lowEntry", "lowCode",
+                            "permP"};
+    SEXP out = namedResult(names, items, 9);
     UNPROTECT(prot);
     return out;
 }

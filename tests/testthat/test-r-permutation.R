@@ -417,9 +417,11 @@ test_that("the native permutation scan gives what its shuffles give as plain top
     top <- jtScan(m, g[, cols, drop = FALSE], top = 1)
     z <- as.vector(top$statistic)
     perm <- z[-1]
+    # the beta fit takes the shuffles' best p-values by the scan's rule
+    permP <- as.vector(top$p.value)[-1]
     list(snp = cols[top$snpIndex[1]], z = z[1], p = top$p.value[1], used = as.integer(shuffles),
          exceed = sum(abs(perm) >= abs(z[1]), na.rm = TRUE),
-         shapes = ordix:::fitBetaShapes(2 * pnorm(-abs(perm[!is.na(perm)]))))
+         shapes = ordix:::fitBetaShapes(permP[!is.na(perm)]))
   }
   ref <- lapply(1:5, reference, shuffles = 150)
   for (threads in c(1L, 3L)) {
