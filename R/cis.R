@@ -38,8 +38,8 @@ positionTable <- function(x, arg, wanted, threads = 1L) {
 }
 
 # anyDuplicated(id) of character ids, natively by the strings' cached
-# pointers (src/r/r_ids.cpp), hashed on `threads` threads: R's hash of
-# 200,000 SNP ids took 8 ms, most of a cis scan's R work; ids in the
+# pointers (src/r/r_ids.cpp), hashed on `threads` threads: at genome scale
+# R's own hash of the SNP ids is most of a cis scan's R work; ids in the
 # "bytes" encoding are left to R.
 anyDuplicatedIds <- function(id, threads = 1L) {
   first <- .Call(ordix_firstDuplicate, id, as.integer(threads))
@@ -47,7 +47,8 @@ anyDuplicatedIds <- function(id, threads = 1L) {
 }
 
 # match(x, table) of character vectors, natively as anyDuplicatedIds() (R's
-# match() of 200,000 names in a shuffled table took 18 ms).
+# match() of a genome's SNP names against a shuffled table costs more than
+# the rest of the set-up).
 matchIds <- function(x, table, threads = 1L) {
   at <- .Call(ordix_matchIds, x, table, as.integer(threads))
   if (is.null(at)) match(x, table) else at
@@ -68,7 +69,7 @@ matchPositions <- function(table, names, arg, what, threads = 1L) {
   # the names and each name has its own row
   if (nrow(table) == length(names) && !anyNA(at) && all(tabulate(at, nrow(table)) == 1L)) {
     # table[at, , drop = FALSE], its columns taken in that order one by one
-    # (`[.data.frame` took twice as long as the match at 200,000 SNPs)
+    # (`[.data.frame` checks every column again and costs twice the match)
     return(structure(lapply(table, `[`, at), row.names = at, class = "data.frame"))
   }
   extra <- setdiff(table$id, names)
@@ -129,19 +130,18 @@ cisCalls <- function(resp, pairs, perCall, group = NULL) {
   unname(split(resp, starts %/% perCall))
 }
 
-# Pairs per native call: all pairs are written in place into the table's
-# rows (about 104 bytes a row), the calls' size only bounding a call's work
-# and its held orders; a scan streamed to text files holds one call's rows
-# at a time (one chunk table reused, and the writer's text of it), so its
-# calls keep to about 2^15 pairs (at 2^16 a genome-scale scan took 8.5 s
-# instead of 11.6 s, but its peak grew by 66 MB instead of 48 MB, more than
-# two 32 MB blocks); to Parquet, about 2^18, as
-# each append reads the file's footer and writes it anew (at 2^16 the
-# appends took longer and the session grew more). Threshold scans and
-# counts return little.
+# Pairs per native call. Threshold scans and counts return little, so a
+# call is bounded by its work alone. All pairs in memory are written in
+# place into the table's rows (about 104 bytes a row): the size bounds a
+# call's work and the orders it holds. A scan streamed to text holds one
+# call's rows at a time (one chunk table reused, and the writer's text of
+# it): larger calls are faster, but past 2^15 pairs the session's peak grows
+# beyond two 32 MB blocks. A Parquet append reads the file's footer and
+# writes it anew, so fewer, larger appends of 2^18 pairs cost least.
+cisPairsPerCall <- c(threshold = 2^24, memory = 2^21, parquet = 2^18, text = 2^15)
 cisCallPairs <- function(all, streamed = NULL) {
-  if (!all) 2^24 else if (is.null(streamed)) 2^21
-  else if (tableFormat(streamed) == "parquet") 2^18 else 2^15
+  cisPairsPerCall[[if (!all) "threshold" else if (is.null(streamed)) "memory"
+                   else if (tableFormat(streamed) == "parquet") "parquet" else "text"]]
 }
 
 # SNP columns per genotype block read in R (a container the native reader

@@ -19,8 +19,8 @@ exactCode <- function(exact) {
   if (is.null(exact)) 1L else if (isTRUE(exact)) 2L else 0L
 }
 
-# Names of the laws, by the engine's codes 0, 1, 2.
-lawNames <- c("normal", "exact", "conditional")
+# Names of the laws, by the engine's codes 0, 1, 2, 3.
+lawNames <- c("normal", "exact", "conditional", "split")
 
 # The law of each p-value as names, from the engine's codes (NA stays NA).
 lawOf <- function(code) lawNames[code + 1L]

@@ -52,8 +52,8 @@ rankWithin <- function(stat) {
 #'     unless the scan was run with `raw = TRUE`.}
 #'   \item{`z`}{The standardized statistic J* (`fit$statistic`).}
 #'   \item{`p.value`}{Its p-value for the scan's `alternative` (`fit$p.value`).}
-#'   \item{`law`}{The null law that gave the p-value: `"normal"`, `"exact"`
-#'     or `"conditional"` (see [jtScan()]); `NA` for a pair without a test.}
+#'   \item{`law`}{The null law that gave the p-value: `"normal"`, `"exact"`,
+#'     `"conditional"` or `"split"` (see [jtScan()]); `NA` for a pair without a test.}
 #'   \item{`effect`, `af`, `maSamples`, `maCount`}{Top scans only (after the
 #'     other columns): the listed pair's concordance (2J - M) / M and its
 #'     SNP's allele counts, as for threshold scans above.}

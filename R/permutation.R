@@ -45,8 +45,9 @@
 #' **p-values.** The best SNP (the ranking is by |J*|) has the two-sided
 #' nominal p-value `p.nominal` that [jtScan()] gives that pair, from the
 #' null law its rule picks (see "Which null law gives a p-value" in
-#' [jtScan()]); the shuffles' best SNPs, for the beta fit, keep the normal
-#' p-value of their J*. `p.perm` is (1 + number of shuffles whose best
+#' [jtScan()]); the shuffles' best SNPs, for the beta fit, take their
+#' p-values by the same rule, so that the fit and `p.nominal` share their
+#' law. `p.perm` is (1 + number of shuffles whose best
 #' |J*| reaches the response's) / (1 + shuffles drawn), never below
 #' 1 / (1 + `permutations`). `p.beta` is the upper tail of the fitted beta
 #' distribution at `p.nominal`, which resolves p-values far below what the
@@ -571,17 +572,20 @@ runPermutationCall <- function(job, rounds, threads, stopAfter = NULL, keepShuff
                       list(message = "possible missing-call codes in `genotype`", call = NULL,
                            snps = job$global[res$lowEntry][at], codes = res$lowCode[at])))
   }
-  # the shuffles' normal p-values 2 * pnorm(-|J*|) and the count of those
-  # reaching the response's |J*| come from the threads
-  p <- res$permP
+  # the shuffles' best p-values by the law p.nominal comes from (the
+  # engine's, unless every pair has the normal law: 2 * pnorm(-|J*|)) and
+  # the count of those reaching the response's |J*| come from the threads
   shapes <- vapply(seq_along(job$ids), function(r) {
-    v <- p[seq_len(res$drawn[r]), r]
-    fitBetaShapes(v[!is.na(v)])
+    used <- seq_len(res$drawn[r])
+    fitBetaShapes(res$permP[used, r][!is.na(res$permZ[used, r])])
   }, numeric(2))
   snp <- job$global[job$start + res$snpIndex]
   out <- data.frame(resp = job$ids, snpIndex = snp, z = res$z, p = res$p, used = res$drawn,
                     exceed = res$exceed, shape1 = shapes[1L, ], shape2 = shapes[2L, ])
-  if (keepShuffles) attr(out, "shuffles") <- res$permZ
+  if (keepShuffles) {
+    attr(out, "shuffles") <- res$permZ
+    attr(out, "shuffleP") <- res$permP
+  }
   out
 }
 

@@ -173,7 +173,7 @@
 #' two genotype groups among those samples has no test: its J* and p-value
 #' are `NA`, and in top mode it is never listed.
 #'
-#' **Which null law gives a p-value.** Three laws are used, decided for
+#' **Which null law gives a p-value.** Four laws are used, decided for
 #' each pair from its own kept samples (never from the other responses, the
 #' blocks, the workers or the calls of a cis scan):
 #' * `"normal"`: the normal approximation of J* (tie-corrected).
@@ -181,29 +181,56 @@
 #'   sizes (the q-multinomial law, the one `clinfun::jonckheere.test()` uses).
 #' * `"conditional"`: the exact law of J given the pair's group sizes and its
 #'   ties, that is the permutation null: how the genotype groups fall into
-#'   the response's blocks of equal values. It is computed by a dynamic
-#'   program over the tie blocks, cheap when the groups other than the
-#'   largest are small or there are few distinct response values (a response
-#'   that is mostly zeros, a rare variant): exactly where the normal law
-#'   fails, with p-values many orders of magnitude too small.
+#'   the response's blocks of equal values, by a dynamic program over the
+#'   tie blocks.
+#' * `"split"`: for a response whose lowest (or highest) value holds at least
+#'   half the samples, such as the zeros of a sparse response, the law given
+#'   the ties split at that block: how many samples of each group fall
+#'   outside it is kept exact (hypergeometric), and the J of those samples
+#'   given those counts is taken as normal (its mean and tie-corrected
+#'   variance). Used where the exact split is past its budget; on the
+#'   patterns tested it is within 1% of `"conditional"` down to 1e-10 and an
+#'   approximation only farther out.
 #'
-#' With `exact = NULL` a pair without ties among its kept responses and at
-#' most 100 samples gets `"exact"`; a pair with ties whose normal p-value is
-#' below 1e-3 gets `"conditional"` when that law is cheap, and every other
-#' pair keeps `"normal"`. Cheap means: when one block of equal values at the
-#' bottom or top of the response holds at least half the samples (the zeros
-#' of a sparse response), the law splits into how many samples of each group
-#' fall outside that block (hypergeometric) and their arrangement given
-#' those counts; the latter is computed once per response and pattern of
-#' group sizes (at most 1e8 operations and 2 MB, else the normal law) and
-#' each pair adds a sum over the counts. Otherwise the whole program over
-#' the tie blocks may take at most 2e7 operations and 8 MB. Larger minor
-#' groups with many distinct values outside the big block keep the normal
-#' law, which is accurate there (see the calibration in `bench/RESULTS.md`). With `exact = TRUE`
-#' untied pairs get `"exact"` and tied pairs `"conditional"`, whatever their
-#' size, and the scan stops with an error naming the pair's size when a law
-#' would take more than 1e10 operations (700 untied samples in three groups
-#' is about at that limit) or, given ties, 256 MB.
+#' With `exact = NULL` the law is chosen from the pair's shape alone (its
+#' group sizes and the tie blocks of its responses), never from its
+#' statistic, so that within one null law (one pattern of ties and group
+#' sizes) a more extreme J never gets a larger p-value:
+#' * an untied pair of at most 100 samples gets `"exact"`;
+#' * any other pair keeps `"normal"`, with no law computed, when its shape
+#'   says the normal tail is accurate: the skewness and excess kurtosis of the
+#'   linear (Hajek) projection of J, from the group sizes and the moments of
+#'   the midranks, are at most 0.1 (0.03 for a one-sided `alternative`) and
+#'   0.03. That is where the normal tail is within about 1.5x of the law down
+#'   to 1e-5: every pair of a common SNP with an untied, ordinal or Poisson
+#'   response, and most scans of ordinary continuous responses with a few ties;
+#' * the others are pairs of a small group (a rare variant) or of a response
+#'   piled up at one value, where the normal law is off by factors of 10 to
+#'   100 at 1e-5 (too small for sparse responses, too large for a rare
+#'   variant). An untied one gets `"exact"` when its law takes at most 5e7
+#'   operations (a small group's Mann-Whitney law comes from its generating
+#'   function, so a group of up to about 20 samples qualifies at any N); a
+#'   tied one gets the exact split (`"conditional"`) when the law of the
+#'   samples outside the big block takes at most 3e7 operations and 2 MB
+#'   (computed once per response and pattern of group sizes and shared by
+#'   its SNPs), else `"split"`; without a big block, `"conditional"` when the
+#'   whole program takes at most 2e7 operations and 8 MB. A pair past all of
+#'   these keeps `"normal"`.
+#'
+#' A threshold scan forms the law of such a pair only when its normal p-value
+#' is below the larger of the threshold and 0.05, or when it is a rare
+#' variant's (fewer than 80 samples outside its largest group and a
+#' platykurtic shape, where the normal p-value is the larger one). The
+#' calibration of the
+#' rule on simulated null data (type I error over alpha from 1e-2 to 1e-5,
+#' N from 40 to 3000, sparse, ordinal, Poisson and untied responses, rare to
+#' common SNPs) and its cost against `exact = FALSE` are in
+#' `bench/RESULTS.md` ("Calibration and cost of the default p-values"). With
+#' `exact = TRUE` untied pairs get `"exact"` and tied pairs `"conditional"`,
+#' whatever their size, and the scan stops with an error naming the pair's
+#' size when a law would take more than 1e10 operations (700 untied samples
+#' in three groups is about at that limit) or, given ties, 256 MB; a law past
+#' the limit is refused before it is computed.
 #'
 #' The exact p-values are the plain tails, as in `clinfun::jonckheere.test()`:
 #' `"increasing"` P(J >= j), `"decreasing"` P(J <= j), two-sided twice the
@@ -339,7 +366,7 @@
 #'   \item{`raw`}{The raw statistic J in the same layout, or `NULL` unless
 #'     `raw = TRUE`.}
 #'   \item{`law`}{Which null law gave each p-value, in the same layout: an
-#'     integer matrix, 0 `"normal"`, 1 `"exact"`, 2 `"conditional"` (see
+#'     integer matrix, 0 `"normal"`, 1 `"exact"`, 2 `"conditional"`, 3 `"split"` (see
 #'     "Which null law gives a p-value"); `NULL` when every p-value is from
 #'     the normal law.}
 #'   \item{`snpIndex`, `snp`}{Top mode only: 1-based column numbers and names
@@ -363,7 +390,7 @@
 #' `nHits`, `threshold` and `file`: one row per listed pair, with `response`,
 #' `snp`, `snpIndex` (1-based column in `genotype`), `n` (samples used by the
 #' pair), `J` (raw statistic), `z` (J*), `p.value`, `law` (the null law of
-#' the p-value: `"normal"`, `"exact"` or `"conditional"`), `FDR`
+#' the p-value: `"normal"`, `"exact"`, `"conditional"` or `"split"`), `FDR`
 #' (Benjamini-Hochberg over every tested pair of the scan), and in a cis
 #' scan `distance` (from
 #' the SNP to the response's span: 0 inside it, negative before its start,

@@ -40,8 +40,8 @@ Otherwise a data frame sorted by response and rank, with the columns
 unless the scan was run with \code{raw = TRUE}.}
 \item{\code{z}}{The standardized statistic J* (\code{fit$statistic}).}
 \item{\code{p.value}}{Its p-value for the scan's \code{alternative} (\code{fit$p.value}).}
-\item{\code{law}}{The null law that gave the p-value: \code{"normal"}, \code{"exact"}
-or \code{"conditional"} (see \code{\link[=jtScan]{jtScan()}}); \code{NA} for a pair without a test.}
+\item{\code{law}}{The null law that gave the p-value: \code{"normal"}, \code{"exact"},
+\code{"conditional"} or \code{"split"} (see \code{\link[=jtScan]{jtScan()}}); \code{NA} for a pair without a test.}
 \item{\code{effect}, \code{af}, \code{maSamples}, \code{maCount}}{Top scans only (after the
 other columns): the listed pair's concordance (2J - M) / M and its
 SNP's allele counts, as for threshold scans above.}

@@ -173,8 +173,9 @@ shuffles with the same SNPs; a response without cis SNPs gets \code{NA}.
 \strong{p-values.} The best SNP (the ranking is by |J*|) has the two-sided
 nominal p-value \code{p.nominal} that \code{\link[=jtScan]{jtScan()}} gives that pair, from the
 null law its rule picks (see "Which null law gives a p-value" in
-\code{\link[=jtScan]{jtScan()}}); the shuffles' best SNPs, for the beta fit, keep the normal
-p-value of their J*. \code{p.perm} is (1 + number of shuffles whose best
+\code{\link[=jtScan]{jtScan()}}); the shuffles' best SNPs, for the beta fit, take their
+p-values by the same rule, so that the fit and \code{p.nominal} share their
+law. \code{p.perm} is (1 + number of shuffles whose best
 |J*| reaches the response's) / (1 + shuffles drawn), never below
 1 / (1 + \code{permutations}). \code{p.beta} is the upper tail of the fitted beta
 distribution at \code{p.nominal}, which resolves p-values far below what the

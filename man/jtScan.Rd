@@ -219,7 +219,7 @@ a tile's SNPs together, each with the same operations).}
 \item{\code{raw}}{The raw statistic J in the same layout, or \code{NULL} unless
 \code{raw = TRUE}.}
 \item{\code{law}}{Which null law gave each p-value, in the same layout: an
-integer matrix, 0 \code{"normal"}, 1 \code{"exact"}, 2 \code{"conditional"} (see
+integer matrix, 0 \code{"normal"}, 1 \code{"exact"}, 2 \code{"conditional"}, 3 \code{"split"} (see
 "Which null law gives a p-value"); \code{NULL} when every p-value is from
 the normal law.}
 \item{\code{snpIndex}, \code{snp}}{Top mode only: 1-based column numbers and names
@@ -243,7 +243,7 @@ A threshold scan and a cis scan give \code{mode = "hits"} and the long table
 \code{nHits}, \code{threshold} and \code{file}: one row per listed pair, with \code{response},
 \code{snp}, \code{snpIndex} (1-based column in \code{genotype}), \code{n} (samples used by the
 pair), \code{J} (raw statistic), \code{z} (J*), \code{p.value}, \code{law} (the null law of
-the p-value: \code{"normal"}, \code{"exact"} or \code{"conditional"}), \code{FDR}
+the p-value: \code{"normal"}, \code{"exact"}, \code{"conditional"} or \code{"split"}), \code{FDR}
 (Benjamini-Hochberg over every tested pair of the scan), and in a cis
 scan \code{distance} (from
 the SNP to the response's span: 0 inside it, negative before its start,
@@ -285,7 +285,7 @@ its genotype are present (\code{NA} or \code{NaN} is missing). A pair with fewer
 two genotype groups among those samples has no test: its J* and p-value
 are \code{NA}, and in top mode it is never listed.
 
-\strong{Which null law gives a p-value.} Three laws are used, decided for
+\strong{Which null law gives a p-value.} Four laws are used, decided for
 each pair from its own kept samples (never from the other responses, the
 blocks, the workers or the calls of a cis scan):
 \itemize{
@@ -294,30 +294,59 @@ blocks, the workers or the calls of a cis scan):
 sizes (the q-multinomial law, the one \code{clinfun::jonckheere.test()} uses).
 \item \code{"conditional"}: the exact law of J given the pair's group sizes and its
 ties, that is the permutation null: how the genotype groups fall into
-the response's blocks of equal values. It is computed by a dynamic
-program over the tie blocks, cheap when the groups other than the
-largest are small or there are few distinct response values (a response
-that is mostly zeros, a rare variant): exactly where the normal law
-fails, with p-values many orders of magnitude too small.
+the response's blocks of equal values, by a dynamic program over the
+tie blocks.
+\item \code{"split"}: for a response whose lowest (or highest) value holds at least
+half the samples, such as the zeros of a sparse response, the law given
+the ties split at that block: how many samples of each group fall
+outside it is kept exact (hypergeometric), and the J of those samples
+given those counts is taken as normal (its mean and tie-corrected
+variance). Used where the exact split is past its budget; on the
+patterns tested it is within 1\% of \code{"conditional"} down to 1e-10 and an
+approximation only farther out.
 }
 
-With \code{exact = NULL} a pair without ties among its kept responses and at
-most 100 samples gets \code{"exact"}; a pair with ties whose normal p-value is
-below 1e-3 gets \code{"conditional"} when that law is cheap, and every other
-pair keeps \code{"normal"}. Cheap means: when one block of equal values at the
-bottom or top of the response holds at least half the samples (the zeros
-of a sparse response), the law splits into how many samples of each group
-fall outside that block (hypergeometric) and their arrangement given
-those counts; the latter is computed once per response and pattern of
-group sizes (at most 1e8 operations and 2 MB, else the normal law) and
-each pair adds a sum over the counts. Otherwise the whole program over
-the tie blocks may take at most 2e7 operations and 8 MB. Larger minor
-groups with many distinct values outside the big block keep the normal
-law, which is accurate there (see the calibration in \code{bench/RESULTS.md}). With \code{exact = TRUE}
-untied pairs get \code{"exact"} and tied pairs \code{"conditional"}, whatever their
-size, and the scan stops with an error naming the pair's size when a law
-would take more than 1e10 operations (700 untied samples in three groups
-is about at that limit) or, given ties, 256 MB.
+With \code{exact = NULL} the law is chosen from the pair's shape alone (its
+group sizes and the tie blocks of its responses), never from its
+statistic, so that within one null law (one pattern of ties and group
+sizes) a more extreme J never gets a larger p-value:
+\itemize{
+\item an untied pair of at most 100 samples gets \code{"exact"};
+\item any other pair keeps \code{"normal"}, with no law computed, when its shape
+says the normal tail is accurate: the skewness and excess kurtosis of the
+linear (Hajek) projection of J, from the group sizes and the moments of
+the midranks, are at most 0.1 (0.03 for a one-sided \code{alternative}) and
+0.03. That is where the normal tail is within about 1.5x of the law down
+to 1e-5: every pair of a common SNP with an untied, ordinal or Poisson
+response, and most scans of ordinary continuous responses with a few ties;
+\item the others are pairs of a small group (a rare variant) or of a response
+piled up at one value, where the normal law is off by factors of 10 to
+100 at 1e-5 (too small for sparse responses, too large for a rare
+variant). An untied one gets \code{"exact"} when its law takes at most 5e7
+operations (a small group's Mann-Whitney law comes from its generating
+function, so a group of up to about 20 samples qualifies at any N); a
+tied one gets the exact split (\code{"conditional"}) when the law of the
+samples outside the big block takes at most 3e7 operations and 2 MB
+(computed once per response and pattern of group sizes and shared by
+its SNPs), else \code{"split"}; without a big block, \code{"conditional"} when the
+whole program takes at most 2e7 operations and 8 MB. A pair past all of
+these keeps \code{"normal"}.
+}
+
+A threshold scan forms the law of such a pair only when its normal p-value
+is below the larger of the threshold and 0.05, or when it is a rare
+variant's (fewer than 80 samples outside its largest group and a
+platykurtic shape, where the normal p-value is the larger one). The
+calibration of the
+rule on simulated null data (type I error over alpha from 1e-2 to 1e-5,
+N from 40 to 3000, sparse, ordinal, Poisson and untied responses, rare to
+common SNPs) and its cost against \code{exact = FALSE} are in
+\code{bench/RESULTS.md} ("Calibration and cost of the default p-values"). With
+\code{exact = TRUE} untied pairs get \code{"exact"} and tied pairs \code{"conditional"},
+whatever their size, and the scan stops with an error naming the pair's
+size when a law would take more than 1e10 operations (700 untied samples
+in three groups is about at that limit) or, given ties, 256 MB; a law past
+the limit is refused before it is computed.
 
 The exact p-values are the plain tails, as in \code{clinfun::jonckheere.test()}:
 \code{"increasing"} P(J >= j), \code{"decreasing"} P(J <= j), two-sided twice the

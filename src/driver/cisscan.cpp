@@ -89,7 +89,7 @@ void scanItem(const CisData& d, const SnpLevels& lv, int c0, const int* members,
             if (st.hitsOnly) {
                 // the tail only for pairs near or beyond the cutoff, or that
                 // an exact law may give a p-value
-                if (!has || belowCutoff(st, res, j, w.laws)) continue;
+                if (!has || belowCutoff(st, res, j, order, w.laws)) continue;
                 const PairPValue pv = pValue();
                 if (pv.p < st.pThreshold) {
                     Hit h{wi, pos, res.kept[j], res.j[j], js, pv.p, effect};

@@ -25,3 +25,25 @@ void buildTiePattern(const SnpLevels& lv, int s, const ColumnOrder& col, TiePatt
     }
     groups.erase(std::remove(groups.begin(), groups.end(), 0), groups.end());
 }
+
+void wholeColumnPattern(const std::int32_t* sizes, int nGroups, const ColumnOrder& col,
+                        LawScratch& w, TiePattern& out) {
+    out.groups.clear();
+    for (int g = 0; g < nGroups; ++g)
+        if (sizes[g] > 0) out.groups.push_back(sizes[g]);
+    if (w.runsOf != col.id) {
+        TiePattern blocks;
+        const int m = static_cast<int>(col.order.size());
+        int at = 0;
+        for (std::size_t b = 0; b <= col.tieStart.size(); ++b) {
+            const int singlesEnd = b < col.tieStart.size() ? col.tieStart[b] : m;
+            for (; at < singlesEnd; ++at) blocks.addBlock(1);
+            if (b == col.tieStart.size()) break;
+            blocks.addBlock(col.tieEnd[b] - col.tieStart[b]);
+            at = col.tieEnd[b];
+        }
+        w.columnRuns.swap(blocks.blockRuns);
+        w.runsOf = col.id;
+    }
+    out.blockRuns = w.columnRuns;
+}

@@ -90,6 +90,10 @@ void permuteOne(const PermutationJob& job, int r, int threads, bool onCaller, st
     out.law[r] = 0;
     out.drawn[r] = 0;
     double* permZ = out.permZ.data() + static_cast<std::int64_t>(r) * out.permutations;
+    // the shuffles' best pairs take the law the response's own best pair
+    // takes by the rule, so that the beta fit and p.nominal share it
+    const bool shuffleP = job.exact != ExactMode::Never;
+    double* permP = out.permP.data() + static_cast<std::int64_t>(r) * out.permutations;
     if (job.windowLength[r] <= 0) return;
     const std::int64_t n = job.nSamples;
     const double* y = job.responses + r * n;
@@ -114,8 +118,11 @@ void permuteOne(const PermutationJob& job, int r, int threads, bool onCaller, st
             const int m = static_cast<int>(std::min<std::int64_t>(chunk, job.rounds[k] - done));
             shuffleOrders(w.observed[0], w.place, job.nSamples, job.seeds[r], drawn + done, m,
                           threads, w.shuffled);
-            topOne(job, r, nullptr, w.shuffled, m, false, threads, onCaller, w);
+            topOne(job, r, nullptr, w.shuffled, m, shuffleP, threads, onCaller, w);
             std::copy(w.z.begin(), w.z.begin() + m, permZ + drawn + done);
+            if (shuffleP)
+                for (int i = 0; i < m; ++i)
+                    permP[drawn + done + i] = std::isnan(w.z[i]) ? na : w.p[i];
             done += m;
         }
         drawn += job.rounds[k];
@@ -128,14 +135,15 @@ void permuteOne(const PermutationJob& job, int r, int threads, bool onCaller, st
     }
     out.drawn[r] = drawn;
     for (int i = drawn; i < out.permutations; ++i) permZ[i] = na;
-    // the beta fit's p-values and the count behind p.perm, on this thread
-    double* permP = out.permP.data() + static_cast<std::int64_t>(r) * out.permutations;
-    trendPValues(permZ, permP, drawn, Alternative::TwoSided);
+    // the count behind p.perm and, where every pair has the normal law, the
+    // beta fit's p-values 2 * pnorm(-|J*|), on this thread
+    if (!shuffleP) trendPValues(permZ, permP, drawn, Alternative::TwoSided);
     double reached = 0;
     for (int i = 0; i < drawn; ++i) {
         if (std::isnan(permZ[i])) permP[i] = na;
         else reached += has && std::fabs(permZ[i]) >= std::fabs(zObs);
     }
+    for (int i = drawn; i < out.permutations; ++i) permP[i] = na;
     out.exceed[r] = reached;
 }
 
@@ -153,7 +161,7 @@ PermutationResult permutationScan(const PermutationJob& job, int threadCount) {
     out.law.assign(nr, 0);
     out.drawn.assign(nr, 0);
     out.permZ.assign(static_cast<std::size_t>(nr) * total, job.naValue);
-    out.permP.assign(static_cast<std::size_t>(nr) * total, job.naValue);
+    out.permP.assign(out.permZ.size(), job.naValue);
     out.exceed.assign(nr, 0.0);
     const int threads = usableThreads(threadCount);
     const std::int64_t perThread = std::max<std::int64_t>(

@@ -41,15 +41,18 @@ struct PermutationJob {
 // Per response: its best SNP (0-based entry of its window, -1 for none),
 // that pair's J*, p-value and law, the shuffles drawn and each shuffle's
 // best J* (naValue where no SNP is testable), in `permZ`, one column of
-// `permutations` cells per response, with its two-sided normal p-value
-// 2 * pnorm(-|J*|) in `permP` (naValue likewise), and how many of the
-// shuffles drawn reach the response's best |J*| (`exceed`, 0 without one).
+// `permutations` cells per response, with its p-value in `permP` (naValue
+// likewise), and how many of the shuffles drawn reach the response's best
+// |J*| (`exceed`, 0 without one).
 struct PermutationResult {
     std::vector<int> snp;
     std::vector<double> z, p;
     std::vector<std::int32_t> law;
     std::vector<int> drawn;
-    std::vector<double> permZ, permP;
+    std::vector<double> permZ;
+    // each shuffle's best p-value: by the scan's law when some pair may take
+    // another than the normal one, else 2 * pnorm(-|J*|); laid out as permZ
+    std::vector<double> permP;
     std::vector<double> exceed;
     int permutations = 0;
     // (entry of the column list, lowest far code) when the source asked

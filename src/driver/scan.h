@@ -148,33 +148,44 @@ inline double cutLow(std::uint64_t v) { return static_cast<std::int32_t>(v >> 32
 inline double cutHigh(std::uint64_t v) { return static_cast<std::int32_t>(v & 0xffffffffu); }
 
 // A pair short of the threshold's cutoff needs no tail when its law is sure
-// to be the normal one: always with exact = FALSE; by the default rule for an
-// untied pair of more than kUntiedExactSamples, or a tied pair whose normal
-// p-value is also at least the conditional law's gate; never with exact =
-// TRUE. By the default rule an untied pair of at most kUntiedExactSamples
-// needs none when its J lies where its exact p-value is surely not below
-// the threshold (untiedCut()). Above: the pair needs no tail; Maybe: it
+// to be the normal one: always with exact = FALSE, by the default rule when
+// its shape says so (autoNormalSure()); never with exact = TRUE. By the
+// default rule an untied pair of at most kUntiedExactSamples needs none when
+// its J lies where its exact p-value is surely not below the threshold
+// (untiedCut()), and any other pair none when its normal p-value is not
+// below kLawScreen (keepAboveTied). Above: the pair needs no tail; Maybe: it
 // does; with wait false an untied pair may also come out Later, and lo, hi
-// receive the range of J that needs no law (see untiedCut()).
-inline CutVerdict cutoffVerdict(const ScanData& d, const TileResult& res, int j, LawScratch& w,
-                                bool wait, double* lo = nullptr, double* hi = nullptr) {
+// receive the range of J that needs no law (see untiedCut()). col is the
+// pair's response column.
+inline CutVerdict cutoffVerdict(const ScanData& d, const TileResult& res, int j,
+                                const ColumnOrder& col, LawScratch& w, bool wait,
+                                double* lo = nullptr, double* hi = nullptr) {
     const auto below = [&](double keepAbove) {
         return !(extremeness(res.jStar[j], d.alternative) > keepAbove) ? CutVerdict::Above
                                                                         : CutVerdict::Maybe;
     };
     switch (d.exact) {
     case ExactMode::Never: return below(d.keepAbove);
-    case ExactMode::Auto:
-        if (res.tied[j]) return below(d.keepAboveTied);
-        if (untiedKeepsNormal(d.exact, res.kept[j])) return below(d.keepAbove);
-        return untiedCut(laneFacts(res, j), static_cast<TailSide>(d.alternative), d.pThreshold,
-                         j, w, wait, lo, hi);
+    case ExactMode::Auto: {
+        const PairFacts f = laneFacts(res, j, col);
+        if (!res.tied[j] && res.kept[j] <= kUntiedExactSamples)
+            return untiedCut(f, static_cast<TailSide>(d.alternative), d.pThreshold, j, w, wait, lo,
+                             hi);
+        // short of the screen's cutoff a pair needs no tail whatever its law
+        // (keepAboveTied is at most keepAbove) unless it is a rare variant's;
+        // the shape only for the rest
+        if (below(d.keepAboveTied) == CutVerdict::Above && screenedByNormal(f))
+            return CutVerdict::Above;
+        return autoNormalSure(f, static_cast<TailSide>(d.alternative)) ? below(d.keepAbove)
+                                                                        : CutVerdict::Maybe;
+    }
     default: return CutVerdict::Maybe;
     }
 }
 // The same, waiting for any law it needs: true for Above.
-inline bool belowCutoff(const ScanData& d, const TileResult& res, int j, LawScratch& w) {
-    return cutoffVerdict(d, res, j, w, true) == CutVerdict::Above;
+inline bool belowCutoff(const ScanData& d, const TileResult& res, int j, const ColumnOrder& col,
+                        LawScratch& w) {
+    return cutoffVerdict(d, res, j, col, w, true) == CutVerdict::Above;
 }
 
 #ifdef ORDIX_FAULT_HOOK
@@ -275,14 +286,6 @@ struct ScanScratch {
     }
 };
 
-// Whether the rule is sure to give a pair the normal law, whose normal
-// p-value is pNormal, by the gates of pairlaw.h: always with exact = FALSE;
-// by the default rule an untied pair of more than kUntiedExactSamples, a
-// tied pair whose normal p-value is at least the conditional law's gate.
-inline bool normalLawSure(const ScanData& d, const TileResult& res, int j, double pNormal) {
-    return res.tied[j] ? tiedKeepsNormal(d.exact, pNormal) : untiedKeepsNormal(d.exact, res.kept[j]);
-}
-
 // Decides the pairs put off by a threshold scan as scanColumns() decides a
 // pair, waiting for the laws they need; their hits join out's (a threshold
 // scan's hits are ordered after the scan).
@@ -306,10 +309,10 @@ inline void decidePutOff(const ScanData& d, ScanScratch& w, ThreadOutput& out) {
 }
 
 // The lanes of a threshold scan that cutoffVerdict() might keep, as bits
-// of `look` (lane j at bit j): the testable lanes with a J* whose law is not
-// sure to be the normal one below its cutoff, or whose J* lies beyond it.
-// The others it finds Above from J* alone, with no law and nothing stored.
-// Returns the lanes with a test. One pass over the lanes, no branch per lane.
+// of `look` (lane j at bit j): with exact = FALSE the testable lanes whose
+// J* lies beyond the cutoff (the others it finds Above from J* alone, with
+// no law and nothing stored), otherwise every testable lane. Returns the
+// lanes with a test. One pass over the lanes, no branch per lane.
 inline int screenLanesPlain(const ScanData& d, const TileResult& res, const double* ext, int lanes,
                             std::uint32_t& look) {
     int tested = 0;
@@ -325,12 +328,9 @@ inline int screenLanesPlain(const ScanData& d, const TileResult& res, const doub
     case ExactMode::Never:
         for (int j = 0; j < lanes; ++j) mark(j, ext[j] > d.keepAbove);
         break;
-    case ExactMode::Auto:
-        for (int j = 0; j < lanes; ++j)
-            mark(j, res.tied[j] ? ext[j] > d.keepAboveTied
-                                : !untiedKeepsNormal(d.exact, res.kept[j]) || ext[j] > d.keepAbove);
-        break;
     default:
+        // the default rule asks each pair's shape (cutoffVerdict()), so
+        // every testable lane is looked at
         for (int j = 0; j < lanes; ++j) mark(j, true);
     }
     look = bits;
@@ -364,32 +364,13 @@ ORDIX_LANES_AVX2 inline std::uint32_t numberLanes(const double* x) {
     }
     return m;
 }
-ORDIX_LANES_AVX2 inline std::uint32_t lanesAbove(const std::int32_t* x, std::int32_t c) {
-    std::uint32_t m = 0;
-    const __m256i cut = _mm256_set1_epi32(c);
-    for (int k = 0; k < kTile / 8; ++k) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 8 * k));
-        m |= static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, cut))))
-             << (8 * k);
-    }
-    return m;
-}
 ORDIX_LANES_AVX2 inline int screenLanesAvx2(const ScanData& d, const TileResult& res,
                                             const double* ext, int lanes, std::uint32_t& look) {
     static_assert(kTile == 32, "the masks hold a tile's 32 lanes");
     const std::uint32_t inTile = lanes >= kTile ? ~0u : (1u << lanes) - 1;
     std::uint32_t valid = trueLanes(res.testable) & numberLanes(res.jStar) & inTile;
     if (d.needSpread) valid &= trueLanes(res.spread);
-    std::uint32_t beyond = ~0u;
-    if (d.exact == ExactMode::Never) {
-        beyond = lanesAbove(ext, d.keepAbove);
-    } else if (d.exact == ExactMode::Auto) {
-        const std::uint32_t tied = trueLanes(res.tied);
-        const std::uint32_t normal = lanesAbove(res.kept, kUntiedExactSamples);
-        beyond = (tied & lanesAbove(ext, d.keepAboveTied)) |
-                 (~tied & (~normal | lanesAbove(ext, d.keepAbove)));
-    }
-    look = valid & beyond;
+    look = d.exact == ExactMode::Never ? valid & lanesAbove(ext, d.keepAbove) : valid;
     return __builtin_popcount(valid);
 }
 #endif
@@ -536,7 +517,7 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                         if (cut != kNoCut && res.j[j] >= cutLow(cut) && res.j[j] <= cutHigh(cut))
                             continue;
                         double lo = 1, hi = 0;
-                        const CutVerdict v = cutoffVerdict(d, res, j, w.laws, false, &lo, &hi);
+                        const CutVerdict v = cutoffVerdict(d, res, j, *order[i], w.laws, false, &lo, &hi);
                         // every thread finds the same range: a race only
                         // stores it twice
                         if (shared && cut == kNoCut && lo <= hi)
@@ -587,7 +568,8 @@ void scanColumns(const ScanData& d, const SnpLevels& lv, int cBegin, int cEnd, i
                             // the lane's law, asked of the rule only when it
                             // may be an exact one
                             PairPValue pv{d.naValue, LawUsed::Normal};
-                            if (has && normalLawSure(d, res, j, normalTail[j]))
+                            if (has && normalLawSure(d.exact, laneFacts(res, j, *order[i]),
+                                                      static_cast<TailSide>(d.alternative)))
                                 pv.p = normalTail[j];
                             else if (has)
                                 pv = lanePValue(d.exact, static_cast<TailSide>(d.alternative), lv,

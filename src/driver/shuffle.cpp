@@ -72,6 +72,9 @@ void shuffleOrders(const ColumnOrder& base, const std::vector<int>& place, int n
         o.missingRows.resize(missing);
         o.tieStart = base.tieStart;
         o.tieEnd = base.tieEnd;
+        // the same values, so the same midranks; the rows are not the same
+        o.scores = base.scores;
+        o.id = freshOrderId();
     }
     // shuffle p is written only by the thread that owns it, from a
     // generator that depends on the seed and its number alone

@@ -90,9 +90,9 @@ void orderPlaces(const ColumnOrder& order, int nSamples, std::vector<int>& place
 // out[0 .. shuffles - 1], with no sort: the shuffle that gives row i the
 // value of row q(i) gives it q(i)'s place in the order too, so shuffling
 // the places by shuffleColumns()'s draws and writing each row at its place
-// gives the shuffle's order. The tie blocks are the column's own; within a
-// block the rows may come in another order than a sort of the shuffled
-// values gives, which no count depends on. Rows without a response come
+// gives the shuffle's order. The tie blocks and midrank moments are the
+// column's own; within a block the rows may come in another order than a
+// sort of the shuffled values gives, which no count depends on. Rows without a response come
 // out ascending, as build() lists them. Each shuffle is made by one thread
 // from its own generator.
 void shuffleOrders(const ColumnOrder& base, const std::vector<int>& place, int nSamples,

@@ -2,6 +2,7 @@
 #include "order.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "missing.h"
 
@@ -11,7 +12,11 @@ namespace {
 // sort's digit tables.
 constexpr long kRadixFrom = 256;
 
+std::atomic<std::uint64_t> builds{0};
+
 }  // namespace
+
+std::uint64_t freshOrderId() { return ++builds; }
 
 void ColumnOrder::build(const double* y, int nSamples, RadixScratch& sort) {
     missingRows.clear();
@@ -41,4 +46,8 @@ void ColumnOrder::build(const double* y, int nSamples, RadixScratch& sort) {
         }
         for (; i < e; ++i) order.push_back(static_cast<int>(sorted[i].at));
     }
+    id = freshOrderId();
+    scores.untied(static_cast<double>(m));
+    for (std::size_t b = 0; b < tieStart.size(); ++b)
+        scores.addBlock(tieStart[b] + 1.0, static_cast<double>(tieEnd[b] - tieStart[b]));
 }

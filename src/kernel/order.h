@@ -2,8 +2,10 @@
 #ifndef ORDIX_ORDER_H
 #define ORDIX_ORDER_H
 
+#include <cstdint>
 #include <vector>
 
+#include "pairshape.h"
 #include "radixsort.h"
 
 // One response column: rows with a response, by ascending value, the tie
@@ -14,7 +16,12 @@ struct ColumnOrder {
     std::vector<int> tieStart;
     std::vector<int> tieEnd;
     std::vector<int> missingRows;
+    ScoreMoments scores;  // of the midranks of the rows with a response
+    std::uint64_t id = 0;  // distinct for every build, so that what is derived from it may be kept
     void build(const double* y, int nSamples, RadixScratch& sort);
 };
+
+// An id no build has given, for an order made otherwise (a shuffle's).
+std::uint64_t freshOrderId();
 
 #endif

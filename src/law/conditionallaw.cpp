@@ -95,6 +95,30 @@ std::int64_t blockShift(const std::vector<int>& c, const std::vector<int>& a) {
     return shift;
 }
 
+// The number of compositions forEachComposition() visits: count vectors a
+// with sum t and a_g <= left[g], by inclusion and exclusion over the groups
+// that overflow (for a few groups; -1 for more).
+double compositionCount(const Groups& gr, int t, const std::vector<int>& c) {
+    const int k = static_cast<int>(gr.n.size());
+    if (k > 5) return -1;
+    double count = 0;
+    for (int subset = 0; subset < (1 << k); ++subset) {
+        long rest = t;
+        int sign = 1;
+        for (int g = 0; g < k; ++g)
+            if (subset >> g & 1) {
+                rest -= gr.n[g] - c[g] + 1;
+                sign = -sign;
+            }
+        if (rest < 0) continue;
+        // C(rest + k - 1, k - 1)
+        double ways = 1;
+        for (int i = 1; i < k; ++i) ways = ways * static_cast<double>(rest + i) / i;
+        count += sign * ways;
+    }
+    return count;
+}
+
 // The program over the blocks in the given order from the empty state:
 // weight(c, counts, aL, used, t) gives the probability of a block's counts
 // after state counts c. Leaves the distributions of the last block's states
@@ -123,6 +147,15 @@ bool runProgram(const Groups& gr, const std::vector<int>& blocks, const LawBudge
         double work = 0;
         int used = 0;
         for (const int t : blocks) {
+            // the block's work counted first, so that a law past the budget
+            // is refused before its compositions are walked
+            double blockWork = 0;
+            for (std::int64_t idx = 0; idx < states && blockWork >= 0; ++idx) {
+                if (hi[idx] < lo[idx] || !decodeState(gr, idx, used, c)) continue;
+                const double ways = compositionCount(gr, t, c);
+                blockWork = ways < 0 ? -1 : blockWork + ways * static_cast<double>(hi[idx] - lo[idx] + 1);
+            }
+            if (work + blockWork > budget.operations) return false;
             std::fill(nhi.begin(), nhi.end(), -1);
             for (std::int64_t idx = 0; idx < states; ++idx) {
                 if (hi[idx] < lo[idx] || !decodeState(gr, idx, used, c)) continue;
@@ -321,21 +354,10 @@ void edgeBlockTails(const OuterLaw& outer, const std::vector<int>& n, int blockS
         m[outer.L] = u - minor;
         for (int g = 0; g < k; ++g) fits = fits && m[g] >= 0 && m[g] <= n[g];
         if (!fits) continue;
-        // the block's counts z and what its pairs add to 2J: tied pairs
-        // inside it, and its pairs with the other samples (all above it
-        // when it comes first, all below when last)
-        std::int64_t shift = 0, belowZ = 0, belowM = 0;
-        double lp = -logAll;
-        for (int g = 0; g < k; ++g) {
-            const std::int64_t z = n[g] - m[g];
-            shift += z * belowZ + 2 * (blockFirst ? m[g] * belowZ : z * belowM);
-            belowZ += z;
-            belowM += m[g];
-            lp += logChoose(n[g], m[g]);
-        }
-        const double w = std::exp(lp);
-        upper += w * tailAt(law, twoJ - shift, true);
-        lower += w * tailAt(law, twoJ - shift, false);
+        const EdgeCounts e = edgeCounts(n, m, blockFirst, logAll, logFact);
+        const double w = std::exp(e.logWeight);
+        upper += w * tailAt(law, twoJ - e.shift, true);
+        lower += w * tailAt(law, twoJ - e.shift, false);
     }
     upper = std::min(1.0, upper);
     lower = std::min(1.0, lower);

@@ -75,6 +75,29 @@ struct OuterLaw {
 bool outerLaw(const std::vector<int>& caps, int L, const std::vector<int>& outerBlocks,
               const LawBudget& budget, OuterLaw& out);
 
+// For counts m per group outside the edge block (the rest, n - m, in it):
+// what the block's pairs add to 2J (tied pairs inside it, and its pairs with
+// the other samples, all above it when it comes first, all below when last),
+// and the log of the hypergeometric probability of m given logAll = log
+// C(samples, samples outside the block).
+struct EdgeCounts {
+    std::int64_t shift;
+    double logWeight;
+};
+inline EdgeCounts edgeCounts(const std::vector<int>& n, const std::vector<int>& m, bool blockFirst,
+                             double logAll, const std::vector<double>& logFact) {
+    std::int64_t shift = 0, belowZ = 0, belowM = 0;
+    double lp = -logAll;
+    for (std::size_t g = 0; g < n.size(); ++g) {
+        const std::int64_t z = n[g] - m[g];
+        shift += z * belowZ + 2 * (blockFirst ? m[g] * belowZ : z * belowM);
+        belowZ += z;
+        belowM += m[g];
+        lp += logFact[n[g]] - logFact[m[g]] - logFact[n[g] - m[g]];
+    }
+    return EdgeCounts{shift, lp};
+}
+
 // P(2J >= twoJ) and P(2J <= twoJ) for group sizes n (level order) when the
 // edge block of blockSize samples comes first (lowest) or last; logFact
 // holds log(i!) up to the samples.

@@ -5,12 +5,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "normal.h"
 #include "untiedlaw.h"
 
 namespace {
 
 constexpr std::int64_t kMannWhitneyKey = 0, kUntiedKey = 1, kConditionalKey = 2, kOuterKey = 3,
-                       kSweepKey = 4;
+                       kSweepKey = 4, kProductKey = 5, kUntiedProductKey = 6;
 
 std::size_t frontSlot(const LawKey& key) { return LawKeyHash()(key) % LawScratch::kFront; }
 
@@ -94,7 +95,22 @@ PointsPtr mannWhitneyCached(int m, int n, bool wait) {
 // with wait false null when it, or a Mann-Whitney law it is made from, is
 // being made by another thread (test builds: every other time, so that the
 // callers' other paths are taken whatever the timing).
-const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w, bool wait) {
+// The Mann-Whitney law of a small first sample by its generating function.
+PointsPtr mannWhitneyProductCached(int m, int n) {
+    if (m > n) std::swap(m, n);
+    LawKey key{kProductKey, m, n};
+    LawCache& cache = lawCache();
+    bool claimed;
+    if (PointsPtr hit = cache.claimPoints(key, claimed, true)) return hit;
+    LawCache::Claim claim(cache, key, claimed);
+    PointsPtr kept =
+        cache.storePoints(key, std::make_shared<const std::vector<double>>(mannWhitneyProduct(m, n)));
+    claim.kept();
+    return kept;
+}
+
+const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w, bool wait,
+                            bool product = false) {
 #ifdef ORDIX_FAULT_HOOK
     if (!wait && (w.testBusy ^= 1) != 0) {
         w.current.reset();
@@ -102,7 +118,7 @@ const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w, bool w
     }
 #endif
     LawKey& key = w.key;
-    key.assign(1, kUntiedKey);
+    key.assign(1, product ? kUntiedProductKey : kUntiedKey);
     for (int s : sizes)
         if (s > 0) key.push_back(s);
     std::sort(key.begin() + 1, key.end());
@@ -121,7 +137,9 @@ const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w, bool w
         for (std::size_t g = 2; g < key.size(); ++g) {
             const int small = static_cast<int>(std::min(key[g], before));
             const int large = static_cast<int>(std::max(key[g], before));
-            parts.push_back(mannWhitneyCached(small, large, wait));
+            parts.push_back(product && small <= kProductSamples
+                                ? mannWhitneyProductCached(small, large)
+                                : mannWhitneyCached(small, large, wait));
             if (!parts.back()) return w.current;
             before += key[g];
         }
@@ -136,8 +154,8 @@ const LawPtr& untiedLawHeld(const std::vector<int>& sizes, LawScratch& w, bool w
 
 }  // namespace
 
-const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w) {
-    return untiedLawHeld(sizes, w, true).get();
+const NullLaw* untiedLawCached(const std::vector<int>& sizes, LawScratch& w, bool product) {
+    return untiedLawHeld(sizes, w, true, product).get();
 }
 
 LawPtr untiedLawShared(const std::vector<int>& sizes, LawScratch& w, bool wait) {
@@ -154,15 +172,32 @@ const NullLaw* conditionalLawCached(const TiePattern& pattern, const LawBudget& 
         key.push_back(r.first);
         key.push_back(r.second);
     }
-    if (const LawPtr* hit = frontFind(w, key)) return hit->get();
-    LawCache& cache = lawCache();
-    LawPtr law = cache.findLaw(key);
+    key.push_back(static_cast<std::int64_t>(budget.operations));
+    key.push_back(static_cast<std::int64_t>(budget.cells));
+    const LawPtr* hit = frontFind(w, key);
+    LawPtr law = hit ? *hit : lawCache().findLaw(key);
     if (!law) {
+        // a law past the budget is kept as an empty one
         std::shared_ptr<NullLaw> made = std::make_shared<NullLaw>();
-        if (!conditionalLaw(pattern, budget, *made)) return nullptr;
-        law = cache.storeLaw(key, made);
+        if (!conditionalLaw(pattern, budget, *made)) *made = NullLaw();
+        law = lawCache().storeLaw(key, made);
     }
-    return frontKeep(w, key, law).get();
+    const NullLaw* kept = hit ? law.get() : frontKeep(w, key, law).get();
+    return kept->lower.empty() ? nullptr : kept;
+}
+
+ScoreMoments patternScores(const TiePattern& pattern) {
+    ScoreMoments a;
+    a.untied(pattern.samples());
+    double first = 1;
+    for (const auto& r : pattern.blockRuns) {
+        if (r.first == 1) {
+            first += r.second;
+            continue;
+        }
+        for (int b = 0; b < r.second; ++b, first += r.first) a.addBlock(first, r.first);
+    }
+    return a;
 }
 
 CutVerdict untiedCut(const PairFacts& f, TailSide side, double threshold, int lane,
@@ -197,18 +232,49 @@ CutVerdict untiedCut(const PairFacts& f, TailSide side, double threshold, int la
     return CutVerdict::Maybe;
 }
 
-bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const LawBudget& budget,
-                     LawScratch& w, double& p, bool& hasEdge) {
-    hasEdge = false;
+namespace {
+
+// The block at the bottom (first) or top of the response's order that holds
+// at least half of the pattern's samples, but not all; false when none does.
+bool edgeBlockOf(const TiePattern& pattern, bool& first, int& edge) {
     const auto& runs = pattern.blockRuns;
-    const int k = static_cast<int>(pattern.groups.size());
-    if (runs.empty() || k < 2) return false;
+    if (runs.empty() || pattern.groups.size() < 2) return false;
     const int total = pattern.samples();
     const int front = runs.front().first, back = runs.back().first;
-    const bool first = front >= back;
-    const int edge = first ? front : back;
-    if (2 * edge < total || edge == total) return false;
-    hasEdge = true;
+    first = front >= back;
+    edge = first ? front : back;
+    return 2 * edge >= total && edge < total;
+}
+
+// Blocks of run i outside the edge block.
+int outerCount(const std::vector<std::pair<int, int>>& runs, std::size_t i, bool first) {
+    return runs[i].second - ((first && i == 0) || (!first && i + 1 == runs.size()) ? 1 : 0);
+}
+
+// log(i!) in w up to i = total
+const std::vector<double>& logFactorials(LawScratch& w, int total) {
+    std::vector<double>& lf = w.logFact;
+    if (static_cast<int>(lf.size()) < total + 1) {
+        const std::size_t from = lf.empty() ? 1 : lf.size();
+        if (lf.empty()) lf.push_back(0.0);
+        lf.resize(total + 1);
+        for (std::size_t i = from; i < lf.size(); ++i)
+            lf[i] = lf[i - 1] + std::log(static_cast<double>(i));
+    }
+    return lf;
+}
+
+}  // namespace
+
+bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const LawBudget& budget,
+                     LawScratch& w, double& p, bool& hasEdge) {
+    bool first;
+    int edge;
+    hasEdge = edgeBlockOf(pattern, first, edge);
+    if (!hasEdge) return false;
+    const auto& runs = pattern.blockRuns;
+    const int k = static_cast<int>(pattern.groups.size());
+    const int total = pattern.samples();
     // the other blocks, in ascending order of the response, and the caps
     const std::vector<int>& n = pattern.groups;
     const int u = total - edge;
@@ -224,39 +290,136 @@ bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const L
     key.assign(1, kOuterKey);
     key.push_back(L);
     for (int cap : caps) key.push_back(cap);
-    std::vector<int> outer;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        int count = runs[i].second;
-        if (first && i == 0) --count;
-        if (!first && i + 1 == runs.size()) --count;
+        const int count = outerCount(runs, i, first);
         if (count == 0) continue;
         key.push_back(runs[i].first);
         key.push_back(count);
-        for (int c = 0; c < count; ++c) outer.push_back(runs[i].first);
     }
     key.push_back(static_cast<std::int64_t>(budget.operations));
-    LawCache& cache = lawCache();
-    OuterPtr law = cache.findOuter(key);
+    // most SNPs of a response share one outer law: the thread's own table
+    // first, which takes no lock
+    const std::size_t slot = LawKeyHash()(key) % LawScratch::kOuterFront;
+    OuterPtr law = w.outerLaw[slot] && w.outerKey[slot] == key ? w.outerLaw[slot] : nullptr;
     if (!law) {
-        std::shared_ptr<OuterLaw> made = std::make_shared<OuterLaw>();
-        outerLaw(caps, L, outer, budget, *made);  // infeasible ones are kept too
-        if (!made->feasible) made->laws.clear();
-        law = cache.storeOuter(key, made);
+        LawCache& cache = lawCache();
+        law = cache.findOuter(key);
+        if (!law) {
+            std::vector<int> outer;
+            for (std::size_t i = 0; i < runs.size(); ++i)
+                outer.insert(outer.end(), outerCount(runs, i, first), runs[i].first);
+            std::shared_ptr<OuterLaw> made = std::make_shared<OuterLaw>();
+            outerLaw(caps, L, outer, budget, *made);  // infeasible ones are kept too
+            if (!made->feasible) made->laws.clear();
+            law = cache.storeOuter(key, made);
+        }
+        if (law->bytes() <= LawScratch::kFrontLaw) {
+            w.outerKey[slot] = key;
+            w.outerLaw[slot] = law;
+        }
     }
     if (!law->feasible) return false;
-    std::vector<double>& lf = w.logFact;
-    if (static_cast<int>(lf.size()) < total + 1) {
-        const std::size_t from = lf.empty() ? 1 : lf.size();
-        if (lf.empty()) lf.push_back(0.0);
-        lf.resize(total + 1);
-        for (std::size_t i = from; i < lf.size(); ++i)
-            lf[i] = lf[i - 1] + std::log(static_cast<double>(i));
-    }
+    const std::vector<double>& lf = logFactorials(w, total);
     double upper, lower;
     edgeBlockTails(*law, pattern.groups, edge, first, std::llround(2 * j), lf, upper, lower);
     p = side == TailSide::Upper ? upper
         : side == TailSide::Lower ? lower
                                    : std::min(1.0, 2 * std::min(upper, lower));
+    return true;
+}
+
+bool edgeSplitNormalPValue(const TiePattern& pattern, double j, TailSide side, LawScratch& w,
+                           double& p) {
+    bool first;
+    int edge;
+    if (!edgeBlockOf(pattern, first, edge)) return false;
+    const auto& runs = pattern.blockRuns;
+    const std::vector<int>& n = pattern.groups;
+    const int k = static_cast<int>(n.size());
+    const int total = pattern.samples();
+    const int u = total - edge;
+    // the outer blocks' tie sums, as the variance of J takes them
+    double t1 = 0, t2 = 0, t3 = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const double count = outerCount(runs, i, first), t = runs[i].first;
+        t1 += count * t * (t - 1) * (2 * t + 5);
+        t2 += count * t * (t - 1) * (t - 2);
+        t3 += count * t * (t - 1);
+    }
+    const std::vector<double>& lf = logFactorials(w, total);
+    const int L = static_cast<int>(std::max_element(n.begin(), n.end()) - n.begin());
+    // each minor group's count outside the block over the range that holds
+    // all but a negligible share of its hypergeometric law
+    std::vector<int> lo(k, 0), hi(k, 0), m(k, 0);
+    for (int g = 0; g < k; ++g) {
+        if (g == L) continue;
+        const double f = static_cast<double>(n[g]) / total;
+        const double mean = u * f, sd = std::sqrt(u * f * (1 - f) * (total - u) / (total - 1.0));
+        lo[g] = std::max({0, u - (total - n[g]), static_cast<int>(std::floor(mean - 7 * sd - 2))});
+        hi[g] = std::min({n[g], u, static_cast<int>(std::ceil(mean + 7 * sd + 5))});
+        m[g] = lo[g];
+    }
+    const double u1 = u, twoJ = std::llround(2 * j);
+    const double logAll = lf[total] - lf[u] - lf[total - u];
+    // only the tail a p-value reads: a two-sided one reads the tail on the
+    // side of the mean that J lies on
+    double sumSq = 0;
+    for (int g = 0; g < k; ++g) sumSq += static_cast<double>(n[g]) * n[g];
+    const bool wantUpper = side == TailSide::Upper ||
+                           (side == TailSide::TwoSided &&
+                            twoJ >= (static_cast<double>(total) * total - sumSq) / 2);
+    double tail = 0;
+    // the states' standardized values and weights, their normal tails
+    // formed together (lane by lane) at the end
+    std::vector<double>& zs = w.splitZ;
+    std::vector<double>& ws = w.splitWeight;
+    zs.clear();
+    ws.clear();
+    while (true) {
+        int minor = 0;
+        for (int g = 0; g < k; ++g)
+            if (g != L) minor += m[g];
+        m[L] = u - minor;
+        if (m[L] >= 0 && m[L] <= n[L]) {
+            const EdgeCounts e = edgeCounts(n, m, first, logAll, lf);
+            const std::int64_t shift = e.shift;
+            double sq = 0, s1 = 0, s2 = 0, s3 = 0;
+            for (int g = 0; g < k; ++g) {
+                const double c = m[g];
+                sq += c * c;
+                s1 += c * (c - 1) * (2 * c + 5);
+                s2 += c * (c - 1) * (c - 2);
+                s3 += c * (c - 1);
+            }
+            const double weight = std::exp(e.logWeight);
+            // the outer samples' J given the counts: mean half their
+            // between-group pairs, the tie-corrected variance
+            const double mean2 = (u1 * u1 - sq) / 2;  // E[2J], the between-group pairs
+            double var = (u1 * (u1 - 1) * (2 * u1 + 5) - s1 - t1) / 72;
+            if (u > 2) var += s2 * t2 / (36 * u1 * (u1 - 1) * (u1 - 2));
+            if (u > 1) var += s3 * t3 / (8 * u1 * (u1 - 1));
+            const double x = twoJ - static_cast<double>(shift);  // the outer samples' 2J
+            if (var <= 0) {
+                tail += weight * ((wantUpper ? x <= mean2 : x >= mean2) ? 1.0 : 0.0);
+            } else {
+                const double z = (x - mean2) / (2 * std::sqrt(var));
+                zs.push_back(wantUpper ? -z : z);
+                ws.push_back(weight);
+            }
+        }
+        int g = 0;
+        for (; g < k; ++g) {
+            if (g == L) continue;
+            if (++m[g] <= hi[g]) break;
+            m[g] = lo[g];
+        }
+        if (g == k) break;
+    }
+    std::vector<double>& tails = w.splitTail;
+    tails.resize(zs.size());
+    normal::lowerTails(zs.data(), tails.data(), static_cast<int>(zs.size()));
+    for (std::size_t i = 0; i < zs.size(); ++i) tail += ws[i] * tails[i];
+    p = std::min(1.0, side == TailSide::TwoSided ? 2 * tail : tail);
     return true;
 }
 

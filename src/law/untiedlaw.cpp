@@ -58,14 +58,41 @@ std::vector<double> mannWhitneyLaw(int m, int n) {
     return out;
 }
 
-double untiedLawCost(std::vector<int> sizes) {
+std::vector<double> mannWhitneyProduct(int m, int n) {
+    if (m > n) std::swap(m, n);
+    const std::size_t top = static_cast<std::size_t>(m) * n;
+    std::vector<double> c(top + 1, 0.0);
+    c[0] = 1.0;
+    std::size_t degree = 0;  // of the coefficient so far, i n after factor i
+    for (int i = 1; i <= m; ++i) {
+        const std::size_t shift = static_cast<std::size_t>(n) + i, next = degree + n,
+                          half = next / 2;
+        // Each coefficient is symmetric, so only its lower half is formed
+        // and the upper half copied: there every difference below is of a
+        // count and a smaller one and every running sum adds positive terms
+        // (the upper half formed directly would be differences of huge
+        // counts). Times (1 - q^(n+i)), from the top down:
+        for (std::size_t u = half; u >= shift; --u) c[u] -= c[u - shift];
+        // divided by (1 - q^i): a running sum of stride i
+        for (std::size_t u = i; u <= half; ++u) c[u] += c[u - i];
+        for (std::size_t u = half + 1; u <= next; ++u) c[u] = c[next - u];
+        degree = next;
+    }
+    double total = 0;
+    for (double v : c) total += v;
+    for (double& v : c) v /= total;
+    return c;
+}
+
+double untiedLawCost(std::vector<int> sizes, bool product) {
     sizes.erase(std::remove(sizes.begin(), sizes.end(), 0), sizes.end());
     std::sort(sizes.begin(), sizes.end());
     double cost = 0, length = 1, before = sizes.empty() ? 0 : sizes[0];
     for (std::size_t g = 1; g < sizes.size(); ++g) {
         const double k = sizes[g];
         const double mw = k * before + 1;
-        cost += mw * mw / 4 + length * mw;
+        const double small = std::min(k, before);
+        cost += (product && small <= kProductSamples ? 2 * small * mw : mw * mw / 4) + length * mw;
         length += mw - 1;
         before += k;
     }

@@ -30,8 +30,22 @@ std::vector<double> mannWhitneyLaw(int m, int n);
 void mannWhitneyLaws(int m, int n, int mMax,
                      const std::function<void(int, int, std::vector<double>&&)>& keep);
 
-// Operations the untied law of these sizes takes (for the caps).
-double untiedLawCost(std::vector<int> sizes);
+// The same law for a small first sample (m <= kProductSamples, m <= n) from
+// its generating function, the q-binomial coefficient
+//   prod_{i=1..m} (1 - q^(n+i)) / (1 - q^i),
+// in counts: each factor's product is a difference and its division a
+// running sum, m (m n + 1) operations each, against the recursion's
+// m^2 n^2 / 4. Below U = n + 1 no difference is taken, so the lower tail
+// (and by symmetry the upper one) holds exact counts there; in between, each
+// count is a sum of smaller ones, accurate to a few units in the last place
+// of the largest.
+constexpr int kProductSamples = 32;
+std::vector<double> mannWhitneyProduct(int m, int n);
+
+// Operations the untied law of these sizes takes (for the caps); with
+// product true Mann-Whitney laws of a small first sample are counted as
+// mannWhitneyProduct() makes them.
+double untiedLawCost(std::vector<int> sizes, bool product = false);
 
 // The law of J for the group sizes (empty groups ignored; the order of the
 // groups does not matter), Mann-Whitney laws convolved in ascending order

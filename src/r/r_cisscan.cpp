@@ -215,7 +215,7 @@ Rcpp::List cisScanCall(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP miss
     st.pThreshold = threshold;
     if (st.hitsOnly) {
         st.keepAbove = keepCutoff(threshold, st.alternative);
-        st.keepAboveTied = keepCutoff(std::max(threshold, kConditionalGate), st.alternative);
+        st.keepAboveTied = keepCutoff(std::max(threshold, kLawScreen), st.alternative);
     }
     st.needSpread = true;
     st.naValue = NA_REAL;

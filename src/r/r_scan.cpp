@@ -326,7 +326,7 @@ Rcpp::List scanAll(Rcpp::NumericMatrix responseMat, SEXP genotype, SEXP missing,
     d.pThreshold = threshold;
     if (hitsOnly) {
         d.keepAbove = keepCutoff(threshold, d.alternative);
-        d.keepAboveTied = keepCutoff(std::max(threshold, kConditionalGate), d.alternative);
+        d.keepAboveTied = keepCutoff(std::max(threshold, kLawScreen), d.alternative);
     }
     d.exact = static_cast<ExactMode>(exact);
     d.law = lawCells;

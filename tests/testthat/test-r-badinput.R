@@ -195,9 +195,12 @@ test_that("edge values of the counts and flags have their documented meaning", {
   z <- all$statistic
   ok <- !is.na(z)
   expect_identical(all$alternative, "two.sided")
-  expect_equal(jtScan(y, g, alternative = "decreasing")$p.value[ok], pnorm(z[ok]))
-  expect_equal(jtScan(y, g, alternative = "increasing")$p.value[ok], pnorm(-z[ok]))
-  expect_equal(all$p.value[ok], 2 * pnorm(-abs(z[ok])))
+  # (normal p-values: by the default rule these small tied pairs take the
+  # law given their ties)
+  normal <- function(...) jtScan(y, g, exact = FALSE, ...)$p.value[ok]
+  expect_equal(normal(alternative = "decreasing"), pnorm(z[ok]))
+  expect_equal(normal(alternative = "increasing"), pnorm(-z[ok]))
+  expect_equal(normal(), 2 * pnorm(-abs(z[ok])))
   expect_null(all$raw)
 })
 

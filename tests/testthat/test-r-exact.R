@@ -310,3 +310,162 @@ test_that("threshold scans on many threads keep the pairs of the full rule, colu
     }
   }
 })
+
+test_that("p-values of one null law are monotone in J, and the law is the pair's shape's", {
+  # one response and SNPs that are permutations of one genotype: every pair
+  # has the same group sizes and ties, so one null law; the SNPs run from
+  # null to strongly aligned with the response, across every p-value range
+  set.seed(41)
+  n <- 300
+  y <- ifelse(runif(n) < 0.92, 0, 1 + rnbinom(n, mu = 2, size = 1))
+  base <- sort(rbinom(n, 2, 0.04))
+  g <- sapply(seq(0, 12, length.out = 600), function(s) base[rank(s * rank(y) / n + rnorm(n),
+                                                                  ties.method = "first")])
+  for (alt in c("two.sided", "increasing")) {
+    fit <- jtScan(y, g, alternative = alt, raw = TRUE)
+    expect_identical(unique(as.vector(fit$law)), 2L)
+    j <- fit$raw[, 1]
+    p <- fit$p.value[, 1]
+    expect_lt(min(p), 1e-6)
+    expect_gt(max(p), 0.5)
+    # above the mean a larger J is more extreme under either alternative
+    up <- j > mean(j[p > 0.5])
+    expect_true(all(diff(p[up][order(j[up])]) <= 0), info = alt)
+    expect_identical(p, jtScan(y, g, alternative = alt, exact = TRUE)$p.value[, 1])
+  }
+})
+
+test_that("the default law by shape: normal where it is accurate, exact where it is not", {
+  set.seed(43)
+  snp <- function(n, maf) rbinom(n, 2, maf)
+  rare <- function(n) c(rep(1, 5), rep(0, n - 5))[sample(n)]
+  sparse <- function(n) ifelse(runif(n) < 0.97, 0, rpois(n, 3) + 1)
+  ordinal <- function(n) sample(0:3, n, TRUE, c(0.7, 0.2, 0.07, 0.03))
+  # the law of the two-sided default (0 normal, 1 exact, 2 given the ties)
+  cases <- list(
+    list(y = rnorm(600), g = snp(600, 0.3), law = 0L),
+    list(y = rnorm(600), g = rare(600), law = 1L),
+    list(y = rnorm(3000), g = rare(3000), law = 1L),
+    list(y = ordinal(250), g = snp(250, 0.3), law = 0L),
+    list(y = rpois(250, 0.3), g = snp(250, 0.3), law = 0L),
+    list(y = ordinal(600), g = snp(600, 0.3), law = 0L),
+    list(y = sparse(600), g = rare(600), law = 2L),
+    list(y = sparse(3000), g = rare(3000), law = 2L))
+  for (k in seq_along(cases)) {
+    y <- cases[[k]]$y
+    n <- length(y)
+    # the SNP and copies of it with carriers moved to the top responses
+    gs <- cbind(cases[[k]]$g, sapply(1:6, function(s) {
+      g <- cases[[k]]$g
+      at <- which(g > 0)[seq_len(min(s, sum(g > 0)))]
+      top <- order(-y, runif(n))[seq_along(at)]
+      g[c(at, top)] <- g[c(top, at)]
+      g
+    }))
+    fit <- jtScan(y, gs)
+    got <- if (is.null(fit$law)) 0L else unique(as.vector(fit$law))
+    expect_identical(got, cases[[k]]$law, info = k)
+    if (got == 0L && n <= 250) {
+      # where the rule keeps the normal law it is close to the law given the ties
+      exact <- jtScan(y, gs, exact = TRUE)$p.value
+      keep <- exact > 1e-5
+      expect_true(all(abs(log(fit$p.value[keep] / exact[keep])) < log(2)), info = k)
+    }
+    # the untied laws of more samples come from the generating function
+    # of their small group, the others from the same program
+    if (got != 0L) expect_equal(fit$p.value, jtScan(y, gs, exact = TRUE)$p.value,
+                                tolerance = 1e-13, info = k)
+  }
+})
+
+test_that("rare variants' exact laws by the generating function equal the recursion far out", {
+  set.seed(44)
+  for (case in list(c(n = 300, m = 8), c(n = 1000, m = 20))) {
+    n <- case[["n"]]
+    m <- case[["m"]]
+    y <- rnorm(n)
+    # carriers from anywhere to among the top responses: p from 1 to 1e-27
+    g <- sapply(1:20, function(s) {
+      g <- numeric(n)
+      k <- if (s <= 10) sample(n, m) else order(-y)[sample(m + 2 * (20 - s), m)]
+      g[k] <- 1
+      g[k[1]] <- 2
+      g
+    })
+    fit <- jtScan(y, g)
+    expect_identical(unique(as.vector(fit$law)), 1L)
+    exact <- jtScan(y, g, exact = TRUE)$p.value
+    expect_lt(min(exact), 1e-10)
+    expect_lt(max(abs(fit$p.value / exact - 1)), 1e-12)
+  }
+})
+
+test_that("the split with normal outer samples is close to the exact law given the ties", {
+  set.seed(45)
+  for (cfg in list(c(n = 1500, zeros = 0.95, maf = 0.05), c(n = 1000, zeros = 0.9, maf = 0.1))) {
+    n <- cfg[["n"]]
+    y <- ifelse(runif(n) < cfg[["zeros"]], 0, rpois(n, 3) + 1)
+    base <- sort(rbinom(n, 2, cfg[["maf"]]))
+    g <- sapply(seq(0, 2.5, length.out = 40),
+                function(s) base[rank(s * rank(y) / n + rnorm(n), ties.method = "first")])
+    fit <- jtScan(y, g)
+    expect_identical(unique(as.vector(fit$law)), 3L)
+    exact <- jtScan(y, g, exact = TRUE)$p.value
+    tail <- exact > 1e-10 & exact < 1e-2
+    expect_gt(sum(tail), 8)
+    expect_lt(max(abs(log(fit$p.value[tail] / exact[tail]))), log(1.25))
+    central <- exact >= 1e-2
+    expect_lt(max(abs(log(fit$p.value[central] / exact[central]))), log(1.25))
+    # every mode gives a pair the same split p-value
+    hits <- jtScan(y, g, threshold = 1e-3)$hits
+    expect_identical(hits$p.value, unname(fit$p.value[hits$snpIndex, 1]))
+    expect_identical(nrow(hits), sum(fit$p.value < 1e-3))
+    top <- jtScan(y, g, top = 5, threads = 3)
+    expect_identical(as.vector(top$p.value), unname(fit$p.value[top$snpIndex, 1]))
+  }
+})
+
+test_that("threshold scans list a rare variant's pairs whose exact p-value is below the threshold", {
+  # one or two carriers among 3,000 untied samples: at the top responses the
+  # exact p-value is about 2/N while the normal one is above 0.05
+  set.seed(46)
+  n <- 3000
+  y <- cbind(rnorm(n), rnorm(n))
+  top <- order(-y[, 1])
+  g <- sapply(list(top[1], top[2], top[1:2], top[c(1, 500)], sample(n, 2)), function(at) {
+    x <- numeric(n)
+    x[at] <- 1
+    x
+  })
+  all <- jtScan(y, g)
+  expect_identical(unique(as.vector(all$law)), 1L)
+  for (threshold in c(1e-3, 1e-5)) {
+    hits <- jtScan(y, g, threshold = threshold)$hits
+    want <- which(all$p.value < threshold, arr.ind = TRUE)
+    expect_gt(nrow(want), 0)
+    expect_setequal(paste(hits$snpIndex, hits$response),
+                    paste(want[, 1], colnames(all$p.value)[want[, 2]]))
+  }
+})
+
+test_that("exact = TRUE refuses a law past its limit before walking it", {
+  set.seed(5)
+  n <- 5000
+  y <- sample(1:10, n, TRUE)
+  g <- cbind(rbinom(n, 2, 0.3))
+  expect_error(jtScan(y, g, exact = TRUE),
+               "needs more than 1e+10 operations or 256 MB; use `exact = NULL`", fixed = TRUE)
+})
+
+test_that("sparse responses with rare SNPs at N = 3000 hold type I error (small calibration)", {
+  set.seed(47)
+  n <- 3000
+  y <- matrix(ifelse(runif(n * 20) < 0.97, 0, 1 + rnbinom(n * 20, mu = 2, size = 1)), n)
+  g <- matrix(rbinom(n * 2500, 2, 0.005), n)
+  p <- jtScan(y, g, threads = 2)$p.value
+  pNormal <- jtScan(y, g, threads = 2, exact = FALSE)$p.value
+  tested <- sum(!is.na(p))
+  # 50,000 pairs, 50 expected below 1e-3: the normal law gives several times more
+  expect_lt(sum(p < 1e-3, na.rm = TRUE), 2 * 1e-3 * tested)
+  expect_gt(sum(pNormal < 1e-3, na.rm = TRUE), 3 * 1e-3 * tested)
+})

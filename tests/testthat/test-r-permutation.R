@@ -417,9 +417,11 @@ test_that("the native permutation scan gives what its shuffles give as plain top
     top <- jtScan(m, g[, cols, drop = FALSE], top = 1)
     z <- as.vector(top$statistic)
     perm <- z[-1]
+    # the beta fit takes the shuffles' best p-values by the scan's rule
+    permP <- as.vector(top$p.value)[-1]
     list(snp = cols[top$snpIndex[1]], z = z[1], p = top$p.value[1], used = as.integer(shuffles),
          exceed = sum(abs(perm) >= abs(z[1]), na.rm = TRUE),
-         shapes = ordix:::fitBetaShapes(2 * pnorm(-abs(perm[!is.na(perm)]))))
+         shapes = ordix:::fitBetaShapes(permP[!is.na(perm)]))
   }
   ref <- lapply(1:5, reference, shuffles = 150)
   for (threads in c(1L, 3L)) {
@@ -500,12 +502,14 @@ test_that("shuffles of tied and partly missing responses score as their values s
     for (r in 1:3) {
       m <- ordix:::shuffleColumns(y[, r, drop = FALSE], seeds[, r, drop = FALSE], 60,
                                   withOriginal = TRUE)
-      z <- as.vector(jtScan(m, g, top = 1)$statistic)
+      top <- jtScan(m, g, top = 1)
+      z <- as.vector(top$statistic)
       perm <- z[-1]
       expect_identical(got$z[r], z[1], info = paste(n, r))
       expect_identical(got$exceed[r], as.double(sum(abs(perm) >= abs(z[1]))), info = paste(n, r))
+      # the beta fit takes the shuffles' best p-values by the scan's rule
       expect_identical(c(got$shape1[r], got$shape2[r]),
-                       ordix:::fitBetaShapes(2 * pnorm(-abs(perm))), info = paste(n, r))
+                       ordix:::fitBetaShapes(as.vector(top$p.value)[-1]), info = paste(n, r))
     }
     # a constant response has no test, nor has any of its shuffles
     expect_true(is.na(got$z[4]) && is.na(got$shape1[4]))
