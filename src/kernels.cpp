@@ -437,7 +437,7 @@ ORDIX_INLINE PairCounts countBucketedWithLevels(const SnpLevels& lv, int s, cons
     const std::int8_t* levels = lv.tile(s / kTile) + s % kTile;
     return countBucketedSnp(
         [levels](int r) ORDIX_INLINE_LAMBDA {
-            return static_cast<int>(levels[static_cast<std::size_t>(r) * kTile]);
+            return tileLevel(levels[static_cast<std::size_t>(r) * kTile]);
         },
         nLevels, col, w, sizes);
 }
@@ -905,6 +905,6 @@ PairCounts countByLevels(const SnpLevels& lv, int s, const ColumnOrder& col, Fen
     }
     const std::int8_t* levels = lv.tile(s / kTile) + s % kTile;
     return countWith(
-        [levels](int r) { return static_cast<int>(levels[static_cast<std::size_t>(r) * kTile]); },
+        [levels](int r) { return tileLevel(levels[static_cast<std::size_t>(r) * kTile]); },
         nLevels, col, w);
 }

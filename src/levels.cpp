@@ -39,6 +39,7 @@ void SnpLevels::allocate(int samples, int snps, bool ownTiles) {
     levelCount.assign(snps, 0);
     present.assign(snps, 0);
     wide.assign(snps, std::vector<std::int32_t>());
+    levelRows.assign(snps, std::vector<std::int32_t>());
     lowCode.assign(snps, std::numeric_limits<double>::quiet_NaN());
     alleleSum.assign(snps, -1);
     twos.assign(snps, -1);
@@ -166,9 +167,8 @@ inline int plainLevel(double v) {
     return noMantissa ? kPlainLevels.level[exponent] : notNumber;
 }
 
-// The most levels an int8 tile holds; a lane's ids fit a byte up to there,
-// and the byte's top value marks a missing genotype.
-constexpr int kInt8Levels = std::numeric_limits<std::int8_t>::max();
+// A lane's ids fit a byte up to kTileCodes codes, and the byte's top value
+// marks a missing genotype.
 constexpr std::uint8_t kMissingId = 0xFF;
 
 // A column whose rows are nearly all distinct codes (continuous values) is
@@ -361,7 +361,7 @@ PlainCodes checkPlain<BedCells>(const BedCells& g, int r0, int r1, std::int8_t* 
 }
 
 // The levels of lane j (SNP s) of a tile whose codes are not all 0, 1 and
-// 2: int8 levels through the lane's ids (written with the tile) or int32
+// 2: tile levels through the lane's ids (written with the tile) or int32
 // levels of the SNP's own. Returns how the tile gets the lane.
 LaneCodes rankLane(const double* g, int n, int j, int s, SnpLevels& lv, LevelScratch& w) {
     // each row's code as the id of its first appearance, one hash lookup
@@ -371,16 +371,24 @@ LaneCodes rankLane(const double* g, int n, int j, int s, SnpLevels& lv, LevelScr
     table.clear();
     std::uint8_t* ids = w.ids.get() + static_cast<std::size_t>(j) * n;
     int present = 0;
-    const int stop = table.record(g, 0, n, ids, kMissingId, kInt8Levels, present);
+    const int stop = table.record(g, 0, n, ids, kMissingId, kTileCodes, present);
     if (stop == n) {
         std::int8_t* levelOf = w.levelOfId.get() + static_cast<std::size_t>(j) * 256;
-        table.levels(levelOf);
+        // levels past 127 are stored as the byte's bits (read back unsigned)
+        table.levels(reinterpret_cast<std::uint8_t*>(levelOf));
         levelOf[kMissingId] = kMissingLevel;
         lv.present[s] = present;
         lv.levelCount[s] = table.size();
+        // the rows at each level, from the rows of each id
+        std::uint32_t rowsOfId[256] = {};
+        for (int r = 0; r < n; ++r) ++rowsOfId[ids[r]];
+        std::vector<std::int32_t>& rows = lv.levelRows[s];
+        rows.assign(table.size(), 0);
+        for (int id = 0; id < table.size(); ++id)
+            rows[static_cast<std::uint8_t>(levelOf[id])] = static_cast<std::int32_t>(rowsOfId[id]);
         return LaneCodes::Ranked;
     }
-    // more codes than int8 levels hold: int32 levels of its own, the ids
+    // more codes than a tile holds: int32 levels of its own, the ids
     // recorded in them first and turned into levels in place, unless the
     // codes are so many that the column is sorted after all
     std::vector<std::int32_t>& wide = lv.wide[s];
@@ -389,7 +397,7 @@ LaneCodes rankLane(const double* g, int n, int j, int s, SnpLevels& lv, LevelScr
     int at = stop;
     // read in stretches, each up to twice the codes of the last, so the
     // choice is made again as the codes grow
-    for (long limit = 2 * (kInt8Levels + 1) - 1; at < n; limit = 2 * limit + 1) {
+    for (long limit = 2 * (kTileCodes + 1) - 1; at < n; limit = 2 * limit + 1) {
         const int codes = table.size();
         if (2L * codes >= n || (codes >= kSortEvidence &&
                                 kSortRepeat * static_cast<long>(present - codes) <= present))
@@ -463,7 +471,7 @@ LaneCodes rankCells(const Cells& g, const GenotypeInput& in, int n, int j, int s
 }
 
 // The lanes' ids (kTile x n) hold every lane's levels (missing -1) once the
-// ranked lanes' ids are mapped to their levels and the lanes without int8
+// ranked lanes' ids are mapped to their levels and the lanes without tile
 // levels are filled with missing.
 void idsToLevels(const LaneCodes* kind, int n, LevelScratch& w) {
     for (int j = 0; j < kTile; ++j) {
