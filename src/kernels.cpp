@@ -752,9 +752,207 @@ ORDIX_TARGET_AVX512 void countTileManyInRegistersUpTo(int nLevels, const std::in
     countTileManyInRegisters<K>(tile, col, out);
 }
 
+// Many-level tiles with the counters in bytes, two levels to a register:
+// register r holds below[r + 1] of the 32 lanes in its low half and
+// below[r + 1 + P] in its high half, and the row of levels is read into both
+// halves, so each compare, masked move and masked add serves two levels (P
+// registers for up to 2P + 1 levels, against one register a level in 16
+// bits). A byte counts at most 255 samples, so the walk goes in segments of
+// at most 255 samples that end between tie blocks; at a segment's end the
+// byte counts join 32-bit totals (out.below, the earlier segments' samples
+// below each level) and the segment's queries get their share of those
+// totals: its samples at level k, times the earlier segments' samples below
+// k. A lane is at one level, so of its two bytes of a pick one is zero and
+// their sum fits a byte. Columns with a tie block of more than 255 samples
+// take the 16-bit kernels.
+constexpr int kBytePairs = 24;
+constexpr int kByteLevels = 2 * kBytePairs + 1;
+constexpr int kSegment = 255;
+
+// The levels each register of the P-register kernel compares with, for every
+// P, filled when the library loads (see LevelWords).
+struct BytePairWords {
+    alignas(64) std::uint8_t word[kBytePairs + 1][kBytePairs][2 * kTile];
+    BytePairWords() {
+        for (int p = 1; p <= kBytePairs; ++p)
+            for (int r = 0; r < kBytePairs; ++r)
+                for (int j = 0; j < kTile; ++j) {
+                    word[p][r][j] = static_cast<std::uint8_t>(r + 1);
+                    word[p][r][kTile + j] = static_cast<std::uint8_t>(r + 1 + p);
+                }
+    }
+};
+const BytePairWords kBytePairWords;
+
+// Whether every tie block of the column fits a segment.
+bool blocksFitSegments(const ColumnOrder& col) {
+    for (std::size_t b = 0; b < col.tieStart.size(); ++b)
+        if (col.tieEnd[b] - col.tieStart[b] > kSegment) return false;
+    return true;
+}
+
+// The picks of one sample in both halves, added into 16-bit lane sums.
+ORDIX_TARGET_AVX512 ORDIX_INLINE void addPicks(__m512i picked, __m512i& acc) {
+    const __m256i sum = _mm256_add_epi8(_mm512_castsi512_si256(picked), _mm512_extracti64x4_epi64(picked, 1));
+    acc = _mm512_add_epi16(acc, _mm512_cvtepu8_epi16(sum));
+}
+
+// The picks of one sample at every level, below[r] in the lanes at either
+// of register r's levels; two chains of masked moves, merged at the end, so
+// that the moves do not wait on each other one by one.
+template <int P>
+ORDIX_TARGET_AVX512 ORDIX_INLINE __m512i pickBytes(const __m512i* below, const __m512i* words,
+                                                  __m512i levels) {
+    __m512i even = _mm512_setzero_si512(), odd = even;
+#pragma GCC unroll 32
+    for (int r = 0; r < P; r += 2) {
+        even = _mm512_mask_mov_epi8(even, _mm512_cmpeq_epi8_mask(levels, words[r]), below[r]);
+        if (r + 1 < P)
+            odd = _mm512_mask_mov_epi8(odd, _mm512_cmpeq_epi8_mask(levels, words[r + 1]), below[r + 1]);
+    }
+    return _mm512_or_si512(even, odd);
+}
+
+// One sample in every lane: below[r] += level < its levels; `kept` counts the
+// lanes' samples with a genotype.
+template <int P>
+ORDIX_TARGET_AVX512 ORDIX_INLINE void updateBytes(__m512i* below, const __m512i* words, __m512i levels,
+                                                 __m512i& kept) {
+    const __m512i one8 = _mm512_set1_epi8(1);
+#pragma GCC unroll 32
+    for (int r = 0; r < P; ++r)
+        below[r] = _mm512_mask_add_epi8(below[r], _mm512_cmplt_epu8_mask(levels, words[r]), below[r], one8);
+    // the low half's lanes with a genotype
+    const __mmask32 called =
+        static_cast<__mmask32>(_mm512_cmpneq_epi8_mask(levels, _mm512_set1_epi8(kMissingLevel)));
+    kept = _mm512_mask_add_epi16(kept, called, kept, _mm512_set1_epi16(1));
+}
+
+// A segment's end: its byte counts (bytes[r], two levels each, and its
+// kept samples) join out.below, the earlier segments' samples below each
+// level, and its queries get their share of those into `earlier`. Out of
+// line and from copies, so that the kernel's counters stay in registers.
+ORDIX_TARGET_AVX512 void endByteSegment(const std::uint8_t (*bytes)[2 * kTile], const std::uint16_t* keptHere, int P, int K,
+                    std::int64_t* earlier, TileCounts& out) {
+    std::int32_t here[kByteLevels + 1][kTile];
+    for (int j = 0; j < kTile; ++j) here[0][j] = 0;
+    for (int k = 1; k < K; ++k) {
+        const std::uint8_t* from = k <= P ? bytes[k - 1] : bytes[k - 1 - P] + kTile;
+        for (int j = 0; j < kTile; ++j) here[k][j] = from[j];
+    }
+    for (int j = 0; j < kTile; ++j) here[K][j] = keptHere[j];
+    for (int k = 1; k < K; ++k)
+        for (int j = 0; j < kTile; ++j)
+            earlier[j] += static_cast<std::int64_t>(out.below[k][j]) * (here[k + 1][j] - here[k][j]);
+    for (int k = 1; k <= K; ++k)
+        for (int j = 0; j < kTile; ++j) out.below[k][j] += here[k][j];
+}
+
+// The copies it reads, and the counters from zero again.
+template <int P>
+ORDIX_TARGET_AVX512 ORDIX_INLINE void endSegment(__m512i* below, __m512i& kept, int K, std::int64_t* earlier,
+                                                TileCounts& out) {
+    alignas(64) std::uint8_t bytes[P][2 * kTile];
+    alignas(64) std::uint16_t keptHere[kTile];
+#pragma GCC unroll 32
+    for (int r = 0; r < P; ++r) {
+        _mm512_store_si512(reinterpret_cast<__m512i*>(bytes[r]), below[r]);
+        below[r] = _mm512_setzero_si512();
+    }
+    _mm512_store_si512(reinterpret_cast<__m512i*>(keptHere), kept);
+    kept = _mm512_setzero_si512();
+    endByteSegment(bytes, keptHere, P, K, earlier, out);
+}
+
+ORDIX_TARGET_AVX512 ORDIX_INLINE __m512i tileRowTwice(const std::int8_t* tile, const int* order, int i) {
+    return _mm512_broadcast_i64x4(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tile + static_cast<std::size_t>(order[i]) * kTile)));
+}
+
+template <int P>
+ORDIX_TARGET_AVX512 void countTileManyInBytes(const std::int8_t* tile, const ColumnOrder& col, int K,
+                                              TileCounts& out) {
+    const __m512i* words = reinterpret_cast<const __m512i*>(kBytePairWords.word[P]);
+    // every index of `below` a constant once the loops are unrolled, so
+    // that its registers are never spilled
+    __m512i below[P];
+#pragma GCC unroll 32
+    for (int r = 0; r < P; ++r) below[r] = _mm512_setzero_si512();
+    // greater sums of lone samples, of tie blocks' first and second walks
+    __m512i lone = _mm512_setzero_si512(), first = lone, second = lone, kept = lone;
+    std::int64_t loneTotal[kTile] = {}, firstTotal[kTile] = {}, secondTotal[kTile] = {},
+                 earlier[kTile] = {};
+    for (int j = 0; j < kTile; ++j) out.ties[j] = TieSums();
+    for (int k = 0; k <= K; ++k)
+        for (int j = 0; j < kTile; ++j) out.below[k][j] = 0;
+    const int* order = col.order.data();
+    const int m = static_cast<int>(col.order.size());
+    int inSegment = 0;
+    const std::size_t nTies = col.tieStart.size();
+    int pos = 0;
+    for (std::size_t b = 0;; ++b) {
+        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
+        for (int i = pos; i < singlesEnd; ++i) {
+            if (inSegment == kSegment) {
+                endSegment<P>(below, kept, K, earlier, out);
+                foldRegister(lone, loneTotal);
+                foldRegister(first, firstTotal);
+                foldRegister(second, secondTotal);
+                inSegment = 0;
+            }
+            prefetchRow(tile, order, i, m);
+            const __m512i levels = tileRowTwice(tile, order, i);
+            addPicks(pickBytes<P>(below, words, levels), lone);
+            updateBytes<P>(below, words, levels, kept);
+            ++inSegment;
+        }
+        if (b == nTies) break;
+        const int end = col.tieEnd[b];
+        if (inSegment + (end - singlesEnd) > kSegment) {
+            endSegment<P>(below, kept, K, earlier, out);
+            foldRegister(lone, loneTotal);
+            foldRegister(first, firstTotal);
+            foldRegister(second, secondTotal);
+            inSegment = 0;
+        }
+        const __m512i keptBefore = kept;
+        for (int i = singlesEnd; i < end; ++i)
+            addPicks(pickBytes<P>(below, words, tileRowTwice(tile, order, i)), first);
+        for (int i = singlesEnd; i < end; ++i) updateBytes<P>(below, words, tileRowTwice(tile, order, i), kept);
+        for (int i = singlesEnd; i < end; ++i)
+            addPicks(pickBytes<P>(below, words, tileRowTwice(tile, order, i)), second);
+        alignas(64) std::uint16_t blockKept[kTile];
+        _mm512_store_si512(reinterpret_cast<__m512i*>(blockKept), _mm512_sub_epi16(kept, keptBefore));
+        for (int j = 0; j < kTile; ++j) out.ties[j].add(blockKept[j]);
+        inSegment += end - singlesEnd;
+        pos = end;
+    }
+    endSegment<P>(below, kept, K, earlier, out);
+    foldRegister(lone, loneTotal);
+    foldRegister(first, firstTotal);
+    foldRegister(second, secondTotal);
+    for (int j = 0; j < kTile; ++j) {
+        out.greater[j] = loneTotal[j] + firstTotal[j] + earlier[j];
+        out.tied[j] = secondTotal[j] - firstTotal[j];
+        out.kept[j] = out.below[K][j];
+    }
+}
+
+// The byte kernel with the fewest registers for K levels (K - 1 <= 2P).
+template <int P>
+ORDIX_TARGET_AVX512 void countTileManyInBytesUpTo(int K, const std::int8_t* tile, const ColumnOrder& col,
+                                                  TileCounts& out) {
+    if constexpr (P < kBytePairs) {
+        if (K - 1 > 2 * P) return countTileManyInBytesUpTo<P + 1>(K, tile, col, out);
+    }
+    countTileManyInBytes<P>(tile, col, K, out);
+}
+
 ORDIX_TARGET_AVX512 void countTileManyAvx512bwRegisters(const std::int8_t* tile, const ColumnOrder& col,
                                                         int nLevels, ManyLevelWork& w, TileCounts& out) {
-    if (nLevels <= kRegisterLevels && col.order.size() <= kNarrowSums)
+    if (nLevels <= kByteLevels && blocksFitSegments(col))
+        countTileManyInBytesUpTo<2>(nLevels, tile, col, out);
+    else if (nLevels <= kRegisterLevels && col.order.size() <= kNarrowSums)
         countTileManyInRegistersUpTo<4>(nLevels, tile, col, out);
     else
         countTileManyAvx512bw(tile, col, nLevels, w, out);
