@@ -832,20 +832,29 @@ ORDIX_TARGET_AVX512 ORDIX_INLINE void updateBytes(__m512i* below, const __m512i*
 // kept samples) join out.below, the earlier segments' samples below each
 // level, and its queries get their share of those into `earlier`. Out of
 // line and from copies, so that the kernel's counters stay in registers.
-ORDIX_TARGET_AVX512 void endByteSegment(const std::uint8_t (*bytes)[2 * kTile], const std::uint16_t* keptHere, int P, int K,
-                    std::int64_t* earlier, TileCounts& out) {
-    std::int32_t here[kByteLevels + 1][kTile];
-    for (int j = 0; j < kTile; ++j) here[0][j] = 0;
+ORDIX_TARGET_AVX512 void endByteSegment(const std::uint8_t (*bytes)[2 * kTile], const std::uint16_t* keptHere,
+                                        int P, int K, std::int64_t* earlier, TileCounts& out) {
+    // the segment's samples below level k, k = 1 .. K (K: all it kept)
+    auto here = [&](int k) -> const std::uint8_t* {
+        return k <= P ? bytes[k - 1] : bytes[k - 1 - P] + kTile;
+    };
+    std::int32_t now[kTile], next[kTile];
+    for (int j = 0; j < kTile; ++j) now[j] = K > 1 ? here(1)[j] : keptHere[j];
     for (int k = 1; k < K; ++k) {
-        const std::uint8_t* from = k <= P ? bytes[k - 1] : bytes[k - 1 - P] + kTile;
-        for (int j = 0; j < kTile; ++j) here[k][j] = from[j];
+        if (k + 1 < K) {
+            const std::uint8_t* h = here(k + 1);
+            for (int j = 0; j < kTile; ++j) next[j] = h[j];
+        } else {
+            for (int j = 0; j < kTile; ++j) next[j] = keptHere[j];
+        }
+        // the segment's samples at level k, times the earlier ones below it
+        for (int j = 0; j < kTile; ++j) {
+            earlier[j] += static_cast<std::int64_t>(out.below[k][j]) * (next[j] - now[j]);
+            out.below[k][j] += now[j];
+            now[j] = next[j];
+        }
     }
-    for (int j = 0; j < kTile; ++j) here[K][j] = keptHere[j];
-    for (int k = 1; k < K; ++k)
-        for (int j = 0; j < kTile; ++j)
-            earlier[j] += static_cast<std::int64_t>(out.below[k][j]) * (here[k + 1][j] - here[k][j]);
-    for (int k = 1; k <= K; ++k)
-        for (int j = 0; j < kTile; ++j) out.below[k][j] += here[k][j];
+    for (int j = 0; j < kTile; ++j) out.below[K][j] += keptHere[j];
 }
 
 // The copies it reads, and the counters from zero again.
@@ -950,12 +959,13 @@ ORDIX_TARGET_AVX512 void countTileManyInBytesUpTo(int K, const std::int8_t* tile
 
 ORDIX_TARGET_AVX512 void countTileManyAvx512bwRegisters(const std::int8_t* tile, const ColumnOrder& col,
                                                         int nLevels, ManyLevelWork& w, TileCounts& out) {
-    if (nLevels <= kByteLevels && blocksFitSegments(col))
+    if (nLevels <= kByteLevels && blocksFitSegments(col)) {
         countTileManyInBytesUpTo<2>(nLevels, tile, col, out);
-    else if (nLevels <= kRegisterLevels && col.order.size() <= kNarrowSums)
+    } else if (nLevels <= kRegisterLevels && col.order.size() <= kNarrowSums) {
         countTileManyInRegistersUpTo<4>(nLevels, tile, col, out);
-    else
+    } else {
         countTileManyAvx512bw(tile, col, nLevels, w, out);
+    }
 }
 #endif
 
