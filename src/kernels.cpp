@@ -797,35 +797,49 @@ ORDIX_TARGET_AVX512 ORDIX_INLINE void addPicks(__m512i picked, __m512i& acc) {
     acc = _mm512_add_epi16(acc, _mm512_cvtepu8_epi16(sum));
 }
 
-// The picks of one sample at every level, below[r] in the lanes at either
-// of register r's levels; two chains of masked moves, merged at the end, so
-// that the moves do not wait on each other one by one.
+// Adds below[r] to acc in the lanes at either of register r's levels, and
+// one to below[r] in the lanes below its levels. A lane's byte of `picked`
+// is set by one register at most, so one chain of masked moves gives the
+// picks; the masks of the lanes below each register's levels are ORs of the
+// level masks before it (from one compare for the first), so a register
+// costs one compare.
 template <int P>
-ORDIX_TARGET_AVX512 ORDIX_INLINE __m512i pickBytes(const __m512i* below, const __m512i* words,
-                                                  __m512i levels) {
-    __m512i even = _mm512_setzero_si512(), odd = even;
-#pragma GCC unroll 32
-    for (int r = 0; r < P; r += 2) {
-        even = _mm512_mask_mov_epi8(even, _mm512_cmpeq_epi8_mask(levels, words[r]), below[r]);
-        if (r + 1 < P)
-            odd = _mm512_mask_mov_epi8(odd, _mm512_cmpeq_epi8_mask(levels, words[r + 1]), below[r + 1]);
-    }
-    return _mm512_or_si512(even, odd);
-}
-
-// One sample in every lane: below[r] += level < its levels; `kept` counts the
-// lanes' samples with a genotype.
-template <int P>
-ORDIX_TARGET_AVX512 ORDIX_INLINE void updateBytes(__m512i* below, const __m512i* words, __m512i levels,
-                                                 __m512i& kept) {
+ORDIX_TARGET_AVX512 ORDIX_INLINE void queryUpdateBytes(__m512i* below, const __m512i* words, __m512i levels,
+                                                      __m512i& acc, __m512i& kept) {
     const __m512i one8 = _mm512_set1_epi8(1);
+    __mmask64 lower = _mm512_cmplt_epu8_mask(levels, words[0]);
+    __m512i picked = _mm512_setzero_si512();
 #pragma GCC unroll 32
-    for (int r = 0; r < P; ++r)
-        below[r] = _mm512_mask_add_epi8(below[r], _mm512_cmplt_epu8_mask(levels, words[r]), below[r], one8);
+    for (int r = 0; r < P; ++r) {
+        const __mmask64 at = _mm512_cmpeq_epi8_mask(levels, words[r]);
+        picked = _mm512_mask_mov_epi8(picked, at, below[r]);
+        below[r] = _mm512_mask_add_epi8(below[r], lower, below[r], one8);
+        lower = _kor_mask64(lower, at);
+    }
+    addPicks(picked, acc);
     // the low half's lanes with a genotype
     const __mmask32 called =
         static_cast<__mmask32>(_mm512_cmpneq_epi8_mask(levels, _mm512_set1_epi8(kMissingLevel)));
     kept = _mm512_mask_add_epi16(kept, called, kept, _mm512_set1_epi16(1));
+}
+
+// The picks alone (a tie block's queries).
+template <int P>
+ORDIX_TARGET_AVX512 ORDIX_INLINE __m512i pickBytes(const __m512i* below, const __m512i* words,
+                                                  __m512i levels) {
+    __m512i picked = _mm512_setzero_si512();
+#pragma GCC unroll 32
+    for (int r = 0; r < P; ++r)
+        picked = _mm512_mask_mov_epi8(picked, _mm512_cmpeq_epi8_mask(levels, words[r]), below[r]);
+    return picked;
+}
+
+// The updates alone (a tie block's).
+template <int P>
+ORDIX_TARGET_AVX512 ORDIX_INLINE void updateBytes(__m512i* below, const __m512i* words, __m512i levels,
+                                                 __m512i& kept) {
+    __m512i ignored = _mm512_setzero_si512();
+    queryUpdateBytes<P>(below, words, levels, ignored, kept);
 }
 
 // A segment's end: its byte counts (bytes[r], two levels each, and its
@@ -834,27 +848,33 @@ ORDIX_TARGET_AVX512 ORDIX_INLINE void updateBytes(__m512i* below, const __m512i*
 // line and from copies, so that the kernel's counters stay in registers.
 ORDIX_TARGET_AVX512 void endByteSegment(const std::uint8_t (*bytes)[2 * kTile], const std::uint16_t* keptHere,
                                         int P, int K, std::int64_t* earlier, TileCounts& out) {
-    // the segment's samples below level k, k = 1 .. K (K: all it kept)
-    auto here = [&](int k) -> const std::uint8_t* {
-        return k <= P ? bytes[k - 1] : bytes[k - 1 - P] + kTile;
-    };
+    // the segment's samples below level k, k = 1 .. K (K: all it kept), in
+    // locals, so that the loops over the lanes are vector loops
     std::int32_t now[kTile], next[kTile];
-    for (int j = 0; j < kTile; ++j) now[j] = K > 1 ? here(1)[j] : keptHere[j];
-    for (int k = 1; k < K; ++k) {
-        if (k + 1 < K) {
-            const std::uint8_t* h = here(k + 1);
-            for (int j = 0; j < kTile; ++j) next[j] = h[j];
-        } else {
-            for (int j = 0; j < kTile; ++j) next[j] = keptHere[j];
+    std::int64_t share[kTile] = {};
+    auto load = [&](int k, std::int32_t* to) {
+        if (k == K) {
+            for (int j = 0; j < kTile; ++j) to[j] = keptHere[j];
+            return;
         }
+        const std::uint8_t* from = k <= P ? bytes[k - 1] : bytes[k - 1 - P] + kTile;
+        for (int j = 0; j < kTile; ++j) to[j] = from[j];
+    };
+    load(1, now);
+    for (int k = 1; k < K; ++k) {
+        load(k + 1, next);
         // the segment's samples at level k, times the earlier ones below it
+        std::int32_t* below = out.below[k];
         for (int j = 0; j < kTile; ++j) {
-            earlier[j] += static_cast<std::int64_t>(out.below[k][j]) * (next[j] - now[j]);
-            out.below[k][j] += now[j];
+            share[j] += static_cast<std::int64_t>(below[j]) * (next[j] - now[j]);
+            below[j] += now[j];
             now[j] = next[j];
         }
     }
-    for (int j = 0; j < kTile; ++j) out.below[K][j] += keptHere[j];
+    for (int j = 0; j < kTile; ++j) {
+        out.below[K][j] += keptHere[j];
+        earlier[j] += share[j];
+    }
 }
 
 // The copies it reads, and the counters from zero again.
@@ -911,8 +931,7 @@ ORDIX_TARGET_AVX512 void countTileManyInBytes(const std::int8_t* tile, const Col
             }
             prefetchRow(tile, order, i, m);
             const __m512i levels = tileRowTwice(tile, order, i);
-            addPicks(pickBytes<P>(below, words, levels), lone);
-            updateBytes<P>(below, words, levels, kept);
+            queryUpdateBytes<P>(below, words, levels, lone, kept);
             ++inSegment;
         }
         if (b == nTies) break;
