@@ -92,6 +92,12 @@ public:
     }
 
     int size() const { return static_cast<int>(size_); }
+    // the code of id `id` (a zero without its sign)
+    double code(int id) const {
+        double v;
+        std::memcpy(&v, &bits_[static_cast<std::size_t>(id)], sizeof v);
+        return v;
+    }
 
     // levelOfId[id] = the rank of code `id` among the table's codes, in the
     // order of doubles. A comparison sort for a few codes (dosages), a radix

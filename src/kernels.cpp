@@ -784,8 +784,12 @@ struct BytePairWords {
 };
 const BytePairWords kBytePairWords;
 
+// Responses a column of the byte kernel may have (see endByteSegment()).
+constexpr std::size_t kSegmentColumn = std::numeric_limits<std::uint32_t>::max() / kSegment;
+
 // Whether every tie block of the column fits a segment.
 bool blocksFitSegments(const ColumnOrder& col) {
+    if (col.order.size() > kSegmentColumn) return false;
     for (std::size_t b = 0; b < col.tieStart.size(); ++b)
         if (col.tieEnd[b] - col.tieStart[b] > kSegment) return false;
     return true;
@@ -851,7 +855,9 @@ ORDIX_TARGET_AVX512 void endByteSegment(const std::uint8_t (*bytes)[2 * kTile], 
     // the segment's samples below level k, k = 1 .. K (K: all it kept), in
     // locals, so that the loops over the lanes are vector loops
     std::int32_t now[kTile], next[kTile];
-    std::int64_t share[kTile] = {};
+    // at most 255 samples times the earlier ones below their level: 32 bits
+    // hold it up to kSegmentColumn responses
+    std::uint32_t share[kTile] = {};
     auto load = [&](int k, std::int32_t* to) {
         if (k == K) {
             for (int j = 0; j < kTile; ++j) to[j] = keptHere[j];
@@ -866,7 +872,7 @@ ORDIX_TARGET_AVX512 void endByteSegment(const std::uint8_t (*bytes)[2 * kTile], 
         // the segment's samples at level k, times the earlier ones below it
         std::int32_t* below = out.below[k];
         for (int j = 0; j < kTile; ++j) {
-            share[j] += static_cast<std::int64_t>(below[j]) * (next[j] - now[j]);
+            share[j] += static_cast<std::uint32_t>(below[j]) * static_cast<std::uint32_t>(next[j] - now[j]);
             below[j] += now[j];
             now[j] = next[j];
         }

@@ -422,11 +422,13 @@ LaneCodes rankLane(const double* g, int n, int j, int s, SnpLevels& lv, LevelScr
 // likely missing-call code for a genotype group: it is the only negative
 // code, and at least twice as far below zero as the other finite codes span
 // (and at most -2), such as -9 under 0/1/2. NaN otherwise.
-double lowestFarCode(const double* g, int n) {
+// code(i) for i < n gives the codes, in any order and with any repeats.
+template <class Code>
+double lowestFarCode(int n, Code code) {
     const double inf = std::numeric_limits<double>::infinity();
     double low = inf, next = inf, high = -inf;
     for (int r = 0; r < n; ++r) {
-        const double v = g[r];
+        const double v = code(r);
         if (!std::isfinite(v)) continue;
         if (v < low) {
             next = low;
@@ -466,8 +468,13 @@ LaneCodes rankCells(const Cells& g, const GenotypeInput& in, int n, int j, int s
         for (int r = 0; r < n; ++r) w.values[r] = g.value(r);
         doubles = w.values.data();
     }
-    if (in.lookForMissingCodes) lv.lowCode[s] = lowestFarCode(doubles, n);
-    return rankLane(doubles, n, j, s, lv, w);
+    const LaneCodes kind = rankLane(doubles, n, j, s, lv, w);
+    // from the lane's distinct codes where the table holds them all
+    if (in.lookForMissingCodes)
+        lv.lowCode[s] = kind == LaneCodes::Ranked
+                            ? lowestFarCode(w.table.size(), [&](int id) { return w.table.code(id); })
+                            : lowestFarCode(n, [&](int r) { return doubles[r]; });
+    return kind;
 }
 
 // The lanes' ids (kTile x n) hold every lane's levels (missing -1) once the
