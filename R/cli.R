@@ -25,6 +25,9 @@ cliParser <- function(mode) {
   o <- optparse::make_option
   opts <- list(
     o("--plink", metavar = "PREFIX", help = "PLINK fileset PREFIX.bed/.bim/.fam (or PLINK 2 PREFIX.pgen/.pvar/.psam) [required]"),
+    o("--dosages", action = "store_true", default = FALSE,
+      help = "with a PLINK 2 --plink: its dosages instead of the hard calls"),
+    o("--bgen", metavar = "FILE", help = "imputed dosages in a BGEN 1.2 FILE, its .bgi beside it (instead of --plink)"),
     o("--phenotypes", metavar = "FILE",
       help = "phenotype BED: #chr start end gene_id, then one column per sample; .gz allowed [required]"),
     o("--covariates", metavar = "FILE",
@@ -92,7 +95,9 @@ cliParser <- function(mode) {
 #'   exits with status 1.
 #'
 #' Options: `--plink PREFIX` (a PLINK 1 fileset, read by [jtReadPlink()], or
-#' where there is no `.bed` a PLINK 2 one, read by [jtReadPgen()]),
+#' where there is no `.bed` a PLINK 2 one, read by [jtReadPgen()]; with
+#' `--dosages` the dosages of a PLINK 2 one), `--bgen FILE` instead of
+#' `--plink` (imputed dosages, read by [jtReadBgen()]),
 #' `--phenotypes FILE` (a phenotype BED, read by [jtReadPhenotypes()]),
 #' `--covariates FILE` (either layout, read by [jtReadCovariates()]),
 #' `--out PREFIX` (the result goes to `PREFIX.cis.tsv.gz`,
@@ -214,8 +219,12 @@ cliStatus <- function(e) if (is.null(conditionCall(e))) 1L else 2L
 
 # The options a mode needs, checked before any file is read.
 cliCheck <- function(mode, opt) {
-  for (name in c("plink", "phenotypes", "out")) {
+  for (name in c(if (is.null(opt$bgen)) "plink", "phenotypes", "out")) {
     if (is.null(opt[[name]])) cliStop(sprintf("--%s is required", name))
+  }
+  if (!is.null(opt$bgen)) {
+    if (!is.null(opt$plink)) cliStop("--plink and --bgen exclude each other")
+    if (!file.exists(opt$bgen)) cliStop(sprintf("--bgen: \"%s\" does not exist", opt$bgen))
   }
   if (!is.null(opt$covariates) && !file.exists(opt$covariates)) {
     cliStop(sprintf("--covariates: \"%s\" does not exist", opt$covariates))
@@ -267,8 +276,10 @@ cliMode <- function(mode, opt) {
             "(it has no jtIndependentScan())")
   }
   started <- Sys.time()
-  cliSay(sprintf("%s: reading %s", mode, opt$plink))
-  geno <- readGenotypeFiles(opt$plink)
+  cliSay(sprintf("%s: reading %s", mode, if (is.null(opt$bgen)) opt$plink else opt$bgen))
+  geno <- if (!is.null(opt$bgen)) jtReadBgen(opt$bgen)
+          else if (opt$dosages) jtReadPgen(opt$plink, dosages = TRUE)
+          else readGenotypeFiles(opt$plink)
   cliSay(sprintf("%d samples x %d SNPs", nrow(geno$fam), nrow(geno$map)))
   cliSay(sprintf("reading %s", opt$phenotypes))
   ph <- withCallingHandlers(jtReadPhenotypes(opt$phenotypes, geno),
