@@ -730,6 +730,119 @@ ORDIX_TARGET_AVX512 void countTileInRegisters(const std::int8_t* tile, const Col
     finishTile(tile, col, lv, firstSnp, greater, tied, x0, x01, out);
 }
 
+// Columns of more than 65,535 responses in the same registers, the walk in
+// segments of at most 65,535 samples that end between tie blocks: within a
+// segment r0 and r01 count the segment's earlier samples, so every add fits
+// 16 bits and wraps at most once; at a segment's end the counts join 64-bit
+// totals (base0, base01) and the segment's level-1 and level-2 samples get
+// the earlier segments' share, base0 and base01 each. `kept` counts the
+// segment's samples with a genotype (its level-2 samples are kept - r01).
+constexpr int kWideSegment = std::numeric_limits<std::uint16_t>::max();
+
+struct WideSegmentTotals {
+    std::int64_t greater[kTile] = {}, base0[kTile] = {}, base01[kTile] = {};
+};
+
+ORDIX_TARGET_AVX512 void endWideSegment(__m512i& r0, __m512i& r01, __m512i& kept, __m512i& g1, __m512i& g2,
+                                        __m512i& wraps1, __m512i& wraps2, WideSegmentTotals& t) {
+    alignas(64) std::uint16_t x0[kTile], x01[kTile], xk[kTile], s1[kTile], s2[kTile], w1[kTile], w2[kTile];
+    _mm512_store_si512(reinterpret_cast<__m512i*>(x0), r0);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(x01), r01);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(xk), kept);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(s1), g1);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(s2), g2);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(w1), wraps1);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(w2), wraps2);
+    for (int j = 0; j < kTile; ++j) {
+        const std::int64_t n1 = x01[j] - x0[j], n2 = xk[j] - x01[j];
+        t.greater[j] += t.base0[j] * n1 + t.base01[j] * n2 + s1[j] + s2[j] +
+                        ((static_cast<std::int64_t>(w1[j]) + w2[j]) << 16);
+        t.base0[j] += x0[j];
+        t.base01[j] += x01[j];
+    }
+    r0 = r01 = kept = g1 = g2 = wraps1 = wraps2 = _mm512_setzero_si512();
+}
+
+// Whether every tie block of the column fits a wide segment.
+bool blocksFitWideSegments(const ColumnOrder& col) {
+    for (std::size_t b = 0; b < col.tieStart.size(); ++b)
+        if (col.tieEnd[b] - col.tieStart[b] > kWideSegment) return false;
+    return true;
+}
+
+ORDIX_TARGET_AVX512 void countTileInRegisterSegments(const std::int8_t* tile, const ColumnOrder& col,
+                                                     const SnpLevels& lv, int firstSnp, TileCounts& out) {
+    const __m512i one = _mm512_set1_epi16(1);
+    const __m512i level1 = _mm512_set1_epi8(1), level2 = _mm512_set1_epi8(2);
+    __m512i g1 = _mm512_setzero_si512(), g2 = g1, wraps1 = g1, wraps2 = g1;
+    __m512i r0 = g1, r01 = g1, kept = g1, b0 = g1, b01 = g1, ball = g1;
+    WideSegmentTotals totals;
+    std::int64_t tied[kTile] = {};
+    for (int j = 0; j < kTile; ++j) out.ties[j] = TieSums();
+    const int* order = col.order.data();
+    const int m = static_cast<int>(col.order.size());
+    const std::size_t nTies = col.tieStart.size();
+    int pos = 0, inSegment = 0;
+    for (std::size_t b = 0;; ++b) {
+        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
+        for (int i = pos; i < singlesEnd;) {
+            if (inSegment == kWideSegment) {
+                endWideSegment(r0, r01, kept, g1, g2, wraps1, wraps2, totals);
+                inSegment = 0;
+            }
+            const int stop = std::min(singlesEnd, i + (kWideSegment - inSegment));
+            inSegment += stop - i;
+            for (; i < stop; ++i) {
+                prefetchRow(tile, order, i, m);
+                const __m512i levels = _mm512_castsi256_si512(_mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(tile + static_cast<std::size_t>(order[i]) * kTile)));
+                const __mmask32 is0 = static_cast<__mmask32>(_mm512_testn_epi8_mask(levels, levels));
+                const __mmask32 is1 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level1));
+                const __mmask32 is2 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level2));
+                const __mmask32 upTo1 = _kor_mask32(is0, is1);
+                addCounting(g1, wraps1, is1, r0, one);
+                addCounting(g2, wraps2, is2, r01, one);
+                r0 = _mm512_mask_add_epi16(r0, is0, r0, one);
+                r01 = _mm512_mask_add_epi16(r01, upTo1, r01, one);
+                kept = _mm512_mask_add_epi16(kept, _kor_mask32(upTo1, is2), kept, one);
+            }
+        }
+        if (b == nTies) break;
+        const int end = col.tieEnd[b];
+        if (inSegment + (end - singlesEnd) > kWideSegment) {
+            endWideSegment(r0, r01, kept, g1, g2, wraps1, wraps2, totals);
+            inSegment = 0;
+        }
+        inSegment += end - singlesEnd;
+        for (int i = singlesEnd; i < end; ++i) {
+            prefetchRow(tile, order, i, m);
+            const __m512i levels = _mm512_castsi256_si512(_mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(tile + static_cast<std::size_t>(order[i]) * kTile)));
+            const __mmask32 is0 = static_cast<__mmask32>(_mm512_testn_epi8_mask(levels, levels));
+            const __mmask32 is1 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level1));
+            const __mmask32 is2 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level2));
+            const __mmask32 upTo1 = _kor_mask32(is0, is1);
+            addCounting(g1, wraps1, is1, r0, one);
+            addCounting(g2, wraps2, is2, r01, one);
+            b0 = _mm512_mask_add_epi16(b0, is0, b0, one);
+            b01 = _mm512_mask_add_epi16(b01, upTo1, b01, one);
+            ball = _mm512_mask_add_epi16(ball, _kor_mask32(upTo1, is2), ball, one);
+        }
+        alignas(64) std::uint16_t x0[kTile], x01[kTile], xall[kTile];
+        _mm512_store_si512(reinterpret_cast<__m512i*>(x0), b0);
+        _mm512_store_si512(reinterpret_cast<__m512i*>(x01), b01);
+        _mm512_store_si512(reinterpret_cast<__m512i*>(xall), ball);
+        closeTileBlock(x0, x01, xall, tied, out.ties);
+        r0 = _mm512_add_epi16(r0, b0);
+        r01 = _mm512_add_epi16(r01, b01);
+        kept = _mm512_add_epi16(kept, ball);
+        b0 = b01 = ball = _mm512_setzero_si512();
+        pos = end;
+    }
+    endWideSegment(r0, r01, kept, g1, g2, wraps1, wraps2, totals);
+    finishTile(tile, col, lv, firstSnp, totals.greater, tied, totals.base0, totals.base01, out);
+}
+
 ORDIX_TARGET_AVX512 void countTileAvx512bwRegisters(const std::int8_t* tile, const ColumnOrder& col,
                                                     const SnpLevels& lv, int firstSnp, TileCounts& out) {
     const std::size_t m = col.order.size();
@@ -737,6 +850,8 @@ ORDIX_TARGET_AVX512 void countTileAvx512bwRegisters(const std::int8_t* tile, con
         countTileInRegisters<false>(tile, col, lv, firstSnp, out);
     else if (m <= std::numeric_limits<std::uint16_t>::max())
         countTileInRegisters<true>(tile, col, lv, firstSnp, out);
+    else if (blocksFitWideSegments(col))
+        countTileInRegisterSegments(tile, col, lv, firstSnp, out);
     else
         countTileAvx512bw(tile, col, lv, firstSnp, out);
 }

@@ -31,3 +31,21 @@ for (build in kernelBuilds) {
     })
   })
 }
+
+# Columns of more than 65,535 responses: 0/1/2 tiles walked in segments of
+# at most 65,535 samples (a tie block longer than that takes the loop
+# kernel), J against a count from the value-by-level table.
+test_that("0/1/2 tiles of more than 65,535 responses equal a tabulated count", {
+  set.seed(65536)
+  n <- 140000
+  g <- matrix(sample(c(0, 1, 2, NA), n * 33, TRUE, c(0.5, 0.3, 0.19, 0.01)), n, 33)
+  y <- cbind(rnorm(n), round(rnorm(n), 2), rep(0:1, c(70000, n - 70000))[sample(n)])
+  y[sample(length(y), 300)] <- NA
+  want <- vapply(1:3, function(c) vapply(1:33, function(s) {
+    k <- engTabulatedCounts(y[, c], g[, s])
+    k$greater + k$tied / 2
+  }, 0), numeric(33))
+  for (build in kernelBuilds) {
+    withKernelBuild(build, expect_identical(engSerial(y, g, FALSE, 0L, FALSE)$J, want, info = build))
+  }
+})
