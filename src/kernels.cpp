@@ -770,8 +770,54 @@ bool blocksFitWideSegments(const ColumnOrder& col) {
     return true;
 }
 
+// A tile's rows two bits a level, 8 bytes a row. Level l of lane 8q + b is
+// bits 2(4b + q) of its word, so that the row's word broadcast to four
+// 64-bit lanes, shifted right by 0, 2, 4 and 6 and masked to two bits a byte
+// gives lane p's level at byte p; a missing genotype becomes 3, which the
+// walk counts nowhere, as it does 0xFF.
+ORDIX_TARGET_AVX512 void packTile(const std::int8_t* tile, int rows, std::uint64_t* packed) {
+    const __m256i three = _mm256_set1_epi8(3), shifts = _mm256_setr_epi64x(0, 2, 4, 6);
+    for (int r = 0; r < rows; ++r) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tile + static_cast<std::size_t>(r) * kTile));
+        v = _mm256_sllv_epi64(_mm256_and_si256(v, three), shifts);
+        __m128i x = _mm_or_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        x = _mm_or_si128(x, _mm_unpackhi_epi64(x, x));
+        packed[r] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(x));
+    }
+}
+
+// Row i of the walk: its 32 levels in the low half, from the byte tile or
+// from the packed words.
+template <bool Packed>
+ORDIX_TARGET_AVX512 ORDIX_INLINE __m512i walkRow(const std::int8_t* tile, const std::uint64_t* packed,
+                                                const int* order, int i, int m) {
+    if constexpr (Packed) {
+#if defined(__GNUC__)
+        if (i + kPrefetchAhead < m) __builtin_prefetch(packed + order[i + kPrefetchAhead]);
+#endif
+        const __m256i word = _mm256_set1_epi64x(static_cast<long long>(packed[order[i]]));
+        return _mm512_castsi256_si512(_mm256_and_si256(
+            _mm256_srlv_epi64(word, _mm256_setr_epi64x(0, 2, 4, 6)), _mm256_set1_epi8(3)));
+    } else {
+        prefetchRow(tile, order, i, m);
+        return _mm512_castsi256_si512(_mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(tile + static_cast<std::size_t>(order[i]) * kTile)));
+    }
+}
+
+template <bool Packed>
 ORDIX_TARGET_AVX512 void countTileInRegisterSegments(const std::int8_t* tile, const ColumnOrder& col,
                                                      const SnpLevels& lv, int firstSnp, TileCounts& out) {
+    const std::uint64_t* packed = nullptr;
+    if constexpr (Packed) {
+        // once per tile: the columns that share it in turn read one copy
+        const std::uint64_t stamp = lv.tileStamp[firstSnp / kTile];
+        if (out.packedStamp != stamp || stamp == 0) {
+            packTile(tile, lv.nSamples, out.packed.data());
+            out.packedStamp = stamp;
+        }
+        packed = out.packed.data();
+    }
     const __m512i one = _mm512_set1_epi16(1);
     const __m512i level1 = _mm512_set1_epi8(1), level2 = _mm512_set1_epi8(2);
     __m512i g1 = _mm512_setzero_si512(), g2 = g1, wraps1 = g1, wraps2 = g1;
@@ -793,9 +839,7 @@ ORDIX_TARGET_AVX512 void countTileInRegisterSegments(const std::int8_t* tile, co
             const int stop = std::min(singlesEnd, i + (kWideSegment - inSegment));
             inSegment += stop - i;
             for (; i < stop; ++i) {
-                prefetchRow(tile, order, i, m);
-                const __m512i levels = _mm512_castsi256_si512(_mm256_loadu_si256(
-                    reinterpret_cast<const __m256i*>(tile + static_cast<std::size_t>(order[i]) * kTile)));
+                const __m512i levels = walkRow<Packed>(tile, packed, order, i, m);
                 const __mmask32 is0 = static_cast<__mmask32>(_mm512_testn_epi8_mask(levels, levels));
                 const __mmask32 is1 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level1));
                 const __mmask32 is2 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level2));
@@ -815,9 +859,7 @@ ORDIX_TARGET_AVX512 void countTileInRegisterSegments(const std::int8_t* tile, co
         }
         inSegment += end - singlesEnd;
         for (int i = singlesEnd; i < end; ++i) {
-            prefetchRow(tile, order, i, m);
-            const __m512i levels = _mm512_castsi256_si512(_mm256_loadu_si256(
-                reinterpret_cast<const __m256i*>(tile + static_cast<std::size_t>(order[i]) * kTile)));
+            const __m512i levels = walkRow<Packed>(tile, packed, order, i, m);
             const __mmask32 is0 = static_cast<__mmask32>(_mm512_testn_epi8_mask(levels, levels));
             const __mmask32 is1 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level1));
             const __mmask32 is2 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level2));
@@ -850,8 +892,10 @@ ORDIX_TARGET_AVX512 void countTileAvx512bwRegisters(const std::int8_t* tile, con
         countTileInRegisters<false>(tile, col, lv, firstSnp, out);
     else if (m <= std::numeric_limits<std::uint16_t>::max())
         countTileInRegisters<true>(tile, col, lv, firstSnp, out);
+    else if (blocksFitWideSegments(col) && out.packed.size() >= static_cast<std::size_t>(lv.nSamples))
+        countTileInRegisterSegments<true>(tile, col, lv, firstSnp, out);
     else if (blocksFitWideSegments(col))
-        countTileInRegisterSegments(tile, col, lv, firstSnp, out);
+        countTileInRegisterSegments<false>(tile, col, lv, firstSnp, out);
     else
         countTileAvx512bw(tile, col, lv, firstSnp, out);
 }

@@ -2,6 +2,7 @@
 #include "levels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cmath>
 #include <limits>
@@ -39,7 +40,7 @@ void SnpLevels::allocate(int samples, int snps, bool ownTiles) {
     levelCount.assign(snps, 0);
     present.assign(snps, 0);
     wide.assign(snps, std::vector<std::int32_t>());
-    levelRows.assign(snps, std::vector<std::int32_t>());
+    tileStamp.assign(nTiles, 0);
     lowCode.assign(snps, std::numeric_limits<double>::quiet_NaN());
     alleleSum.assign(snps, -1);
     twos.assign(snps, -1);
@@ -379,13 +380,6 @@ LaneCodes rankLane(const double* g, int n, int j, int s, SnpLevels& lv, LevelScr
         levelOf[kMissingId] = kMissingLevel;
         lv.present[s] = present;
         lv.levelCount[s] = table.size();
-        // the rows at each level, from the rows of each id
-        std::uint32_t rowsOfId[256] = {};
-        for (int r = 0; r < n; ++r) ++rowsOfId[ids[r]];
-        std::vector<std::int32_t>& rows = lv.levelRows[s];
-        rows.assign(table.size(), 0);
-        for (int id = 0; id < table.size(); ++id)
-            rows[static_cast<std::uint8_t>(levelOf[id])] = static_cast<std::int32_t>(rowsOfId[id]);
         return LaneCodes::Ranked;
     }
     // more codes than a tile holds: int32 levels of its own, the ids
@@ -761,6 +755,8 @@ void convertNumbers(bool withMissing, const GenotypeInput& in, int firstSnp, Snp
 }  // namespace
 
 void convertTile(const GenotypeInput& in, int firstSnp, SnpLevels& lv, int t, LevelScratch& w) {
+    static std::atomic<std::uint64_t> stamps{0};
+    lv.tileStamp[t] = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
     std::int8_t byteLevel[256];
     if (in.type == CellType::Byte || in.type == CellType::Bed)
         for (int b = 0; b < 256; ++b) byteLevel[b] = static_cast<std::int8_t>(plainLevel(in.byteValue[b]));

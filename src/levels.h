@@ -44,10 +44,10 @@ struct SnpLevels {
     std::vector<int> levelCount;              // per SNP: highest level + 1
     std::vector<int> present;                 // per SNP: rows with a genotype
     std::vector<std::vector<std::int32_t>> wide;  // per SNP, empty unless > kTileCodes levels
-    // per SNP whose codes were ranked into the tile (more than 0, 1, 2 and at
-    // most kTileCodes levels), else empty: its rows with a genotype at each
-    // level, which the level-sum kernel starts each column's group sizes from
-    std::vector<std::vector<std::int32_t>> levelRows;
+    // per tile, a number no other conversion of any tile was given, set
+    // when it is converted: a kernel's copy of a tile made under this stamp
+    // is still the tile's
+    std::vector<std::uint64_t> tileStamp;
     // per SNP, when asked for: its lowest code if that lies far below the
     // others (a likely missing-call code such as -9), else NaN
     std::vector<double> lowCode;

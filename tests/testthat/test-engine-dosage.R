@@ -34,7 +34,8 @@ for (build in kernelBuilds) {
 
 # Columns of more than 65,535 responses: 0/1/2 tiles walked in segments of
 # at most 65,535 samples (a tie block longer than that takes the loop
-# kernel), J against a count from the value-by-level table.
+# kernel), from a copy packed two bits a level once per tile and thread, J
+# against a count from the value-by-level table.
 test_that("0/1/2 tiles of more than 65,535 responses equal a tabulated count", {
   set.seed(65536)
   n <- 140000
@@ -46,6 +47,9 @@ test_that("0/1/2 tiles of more than 65,535 responses equal a tabulated count", {
     k$greater + k$tied / 2
   }, 0), numeric(33))
   for (build in kernelBuilds) {
-    withKernelBuild(build, expect_identical(engSerial(y, g, FALSE, 0L, FALSE)$J, want, info = build))
+    withKernelBuild(build, {
+      expect_identical(engSerial(y, g, FALSE, 0L, FALSE)$J, want, info = build)
+      expect_identical(engParallel(y, g, FALSE, 3L, 0L, FALSE)$J, want, info = build)
+    })
   }
 })
