@@ -656,6 +656,20 @@ ORDIX_TARGET_AVX512 ORDIX_INLINE void addCounting(__m512i& sum, __m512i& wraps, 
     wraps = _mm512_mask_add_epi16(wraps, _mm512_mask_cmplt_epu16_mask(lanes, sum, add), wraps, one);
 }
 
+// A tie block's end in the 0/1/2 register kernels: its tied pairs and tie
+// sizes, and its counts into the earlier blocks' r0 and r01.
+ORDIX_TARGET_AVX512 ORDIX_INLINE void closeRegisterBlock(__m512i& b0, __m512i& b01, __m512i& ball, __m512i& r0,
+                                                        __m512i& r01, std::int64_t* tied, TieSums* ties) {
+    alignas(64) std::uint16_t x0[kTile], x01[kTile], xall[kTile];
+    _mm512_store_si512(reinterpret_cast<__m512i*>(x0), b0);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(x01), b01);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(xall), ball);
+    closeTileBlock(x0, x01, xall, tied, ties);
+    r0 = _mm512_add_epi16(r0, b0);
+    r01 = _mm512_add_epi16(r01, b01);
+    b0 = b01 = ball = _mm512_setzero_si512();
+}
+
 template <bool Carries>
 ORDIX_TARGET_AVX512 void countTileInRegisters(const std::int8_t* tile, const ColumnOrder& col,
                                               const SnpLevels& lv, int firstSnp, TileCounts& out) {
@@ -705,14 +719,7 @@ ORDIX_TARGET_AVX512 void countTileInRegisters(const std::int8_t* tile, const Col
             }
         }
         if (b == nTies) break;
-        alignas(64) std::uint16_t x0[kTile], x01[kTile], xall[kTile];
-        _mm512_store_si512(reinterpret_cast<__m512i*>(x0), b0);
-        _mm512_store_si512(reinterpret_cast<__m512i*>(x01), b01);
-        _mm512_store_si512(reinterpret_cast<__m512i*>(xall), ball);
-        closeTileBlock(x0, x01, xall, tied, out.ties);
-        r0 = _mm512_add_epi16(r0, b0);
-        r01 = _mm512_add_epi16(r01, b01);
-        b0 = b01 = ball = _mm512_setzero_si512();
+        closeRegisterBlock(b0, b01, ball, r0, r01, tied, out.ties);
         pos = end;
     }
     foldRegister(g1, greater);
@@ -739,20 +746,25 @@ ORDIX_TARGET_AVX512 void countTileInRegisters(const std::int8_t* tile, const Col
 // segment's samples with a genotype (its level-2 samples are kept - r01).
 constexpr int kWideSegment = std::numeric_limits<std::uint16_t>::max();
 
+// The greater sums of the segment kernel and their wraps.
+struct WideSums {
+    __m512i g1, g2, wraps1, wraps2;
+};
+
 struct WideSegmentTotals {
     std::int64_t greater[kTile] = {}, base0[kTile] = {}, base01[kTile] = {};
 };
 
-ORDIX_TARGET_AVX512 void endWideSegment(__m512i& r0, __m512i& r01, __m512i& kept, __m512i& g1, __m512i& g2,
-                                        __m512i& wraps1, __m512i& wraps2, WideSegmentTotals& t) {
+ORDIX_TARGET_AVX512 void endWideSegment(__m512i& r0, __m512i& r01, __m512i& kept, WideSums& s,
+                                        WideSegmentTotals& t) {
     alignas(64) std::uint16_t x0[kTile], x01[kTile], xk[kTile], s1[kTile], s2[kTile], w1[kTile], w2[kTile];
     _mm512_store_si512(reinterpret_cast<__m512i*>(x0), r0);
     _mm512_store_si512(reinterpret_cast<__m512i*>(x01), r01);
     _mm512_store_si512(reinterpret_cast<__m512i*>(xk), kept);
-    _mm512_store_si512(reinterpret_cast<__m512i*>(s1), g1);
-    _mm512_store_si512(reinterpret_cast<__m512i*>(s2), g2);
-    _mm512_store_si512(reinterpret_cast<__m512i*>(w1), wraps1);
-    _mm512_store_si512(reinterpret_cast<__m512i*>(w2), wraps2);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(s1), s.g1);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(s2), s.g2);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(w1), s.wraps1);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(w2), s.wraps2);
     for (int j = 0; j < kTile; ++j) {
         const std::int64_t n1 = x01[j] - x0[j], n2 = xk[j] - x01[j];
         t.greater[j] += t.base0[j] * n1 + t.base01[j] * n2 + s1[j] + s2[j] +
@@ -760,7 +772,7 @@ ORDIX_TARGET_AVX512 void endWideSegment(__m512i& r0, __m512i& r01, __m512i& kept
         t.base0[j] += x0[j];
         t.base01[j] += x01[j];
     }
-    r0 = r01 = kept = g1 = g2 = wraps1 = wraps2 = _mm512_setzero_si512();
+    r0 = r01 = kept = s.g1 = s.g2 = s.wraps1 = s.wraps2 = _mm512_setzero_si512();
 }
 
 // Whether every tie block of the column fits a wide segment.
@@ -805,6 +817,24 @@ ORDIX_TARGET_AVX512 ORDIX_INLINE __m512i walkRow(const std::int8_t* tile, const 
     }
 }
 
+// One sample: its greater pairs against r0 and r01 (the segment's earlier
+// blocks), then its level into c0, c01 and c (samples at level 0, 0-1 and
+// with a genotype): r0, r01 and kept for a lone sample, a tie block's own
+// counts for a sample of one.
+ORDIX_TARGET_AVX512 ORDIX_INLINE void wideSample(__m512i levels, WideSums& s, const __m512i& r0,
+                                                const __m512i& r01, __m512i& c0, __m512i& c01, __m512i& c) {
+    const __m512i one = _mm512_set1_epi16(1);
+    const __mmask32 is0 = static_cast<__mmask32>(_mm512_testn_epi8_mask(levels, levels));
+    const __mmask32 is1 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, _mm512_set1_epi8(1)));
+    const __mmask32 is2 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, _mm512_set1_epi8(2)));
+    const __mmask32 upTo1 = _kor_mask32(is0, is1);
+    addCounting(s.g1, s.wraps1, is1, r0, one);
+    addCounting(s.g2, s.wraps2, is2, r01, one);
+    c0 = _mm512_mask_add_epi16(c0, is0, c0, one);
+    c01 = _mm512_mask_add_epi16(c01, upTo1, c01, one);
+    c = _mm512_mask_add_epi16(c, _kor_mask32(upTo1, is2), c, one);
+}
+
 template <bool Packed>
 ORDIX_TARGET_AVX512 void countTileInRegisterSegments(const std::int8_t* tile, const ColumnOrder& col,
                                                      const SnpLevels& lv, int firstSnp, TileCounts& out) {
@@ -818,10 +848,9 @@ ORDIX_TARGET_AVX512 void countTileInRegisterSegments(const std::int8_t* tile, co
         }
         packed = out.packed.data();
     }
-    const __m512i one = _mm512_set1_epi16(1);
-    const __m512i level1 = _mm512_set1_epi8(1), level2 = _mm512_set1_epi8(2);
-    __m512i g1 = _mm512_setzero_si512(), g2 = g1, wraps1 = g1, wraps2 = g1;
-    __m512i r0 = g1, r01 = g1, kept = g1, b0 = g1, b01 = g1, ball = g1;
+    const __m512i zero = _mm512_setzero_si512();
+    WideSums sums{zero, zero, zero, zero};
+    __m512i r0 = zero, r01 = zero, kept = zero, b0 = zero, b01 = zero, ball = zero;
     WideSegmentTotals totals;
     std::int64_t tied[kTile] = {};
     for (int j = 0; j < kTile; ++j) out.ties[j] = TieSums();
@@ -833,55 +862,28 @@ ORDIX_TARGET_AVX512 void countTileInRegisterSegments(const std::int8_t* tile, co
         const int singlesEnd = b < nTies ? col.tieStart[b] : m;
         for (int i = pos; i < singlesEnd;) {
             if (inSegment == kWideSegment) {
-                endWideSegment(r0, r01, kept, g1, g2, wraps1, wraps2, totals);
+                endWideSegment(r0, r01, kept, sums, totals);
                 inSegment = 0;
             }
             const int stop = std::min(singlesEnd, i + (kWideSegment - inSegment));
             inSegment += stop - i;
-            for (; i < stop; ++i) {
-                const __m512i levels = walkRow<Packed>(tile, packed, order, i, m);
-                const __mmask32 is0 = static_cast<__mmask32>(_mm512_testn_epi8_mask(levels, levels));
-                const __mmask32 is1 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level1));
-                const __mmask32 is2 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level2));
-                const __mmask32 upTo1 = _kor_mask32(is0, is1);
-                addCounting(g1, wraps1, is1, r0, one);
-                addCounting(g2, wraps2, is2, r01, one);
-                r0 = _mm512_mask_add_epi16(r0, is0, r0, one);
-                r01 = _mm512_mask_add_epi16(r01, upTo1, r01, one);
-                kept = _mm512_mask_add_epi16(kept, _kor_mask32(upTo1, is2), kept, one);
-            }
+            for (; i < stop; ++i)
+                wideSample(walkRow<Packed>(tile, packed, order, i, m), sums, r0, r01, r0, r01, kept);
         }
         if (b == nTies) break;
         const int end = col.tieEnd[b];
         if (inSegment + (end - singlesEnd) > kWideSegment) {
-            endWideSegment(r0, r01, kept, g1, g2, wraps1, wraps2, totals);
+            endWideSegment(r0, r01, kept, sums, totals);
             inSegment = 0;
         }
         inSegment += end - singlesEnd;
-        for (int i = singlesEnd; i < end; ++i) {
-            const __m512i levels = walkRow<Packed>(tile, packed, order, i, m);
-            const __mmask32 is0 = static_cast<__mmask32>(_mm512_testn_epi8_mask(levels, levels));
-            const __mmask32 is1 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level1));
-            const __mmask32 is2 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, level2));
-            const __mmask32 upTo1 = _kor_mask32(is0, is1);
-            addCounting(g1, wraps1, is1, r0, one);
-            addCounting(g2, wraps2, is2, r01, one);
-            b0 = _mm512_mask_add_epi16(b0, is0, b0, one);
-            b01 = _mm512_mask_add_epi16(b01, upTo1, b01, one);
-            ball = _mm512_mask_add_epi16(ball, _kor_mask32(upTo1, is2), ball, one);
-        }
-        alignas(64) std::uint16_t x0[kTile], x01[kTile], xall[kTile];
-        _mm512_store_si512(reinterpret_cast<__m512i*>(x0), b0);
-        _mm512_store_si512(reinterpret_cast<__m512i*>(x01), b01);
-        _mm512_store_si512(reinterpret_cast<__m512i*>(xall), ball);
-        closeTileBlock(x0, x01, xall, tied, out.ties);
-        r0 = _mm512_add_epi16(r0, b0);
-        r01 = _mm512_add_epi16(r01, b01);
+        for (int i = singlesEnd; i < end; ++i)
+            wideSample(walkRow<Packed>(tile, packed, order, i, m), sums, r0, r01, b0, b01, ball);
         kept = _mm512_add_epi16(kept, ball);
-        b0 = b01 = ball = _mm512_setzero_si512();
+        closeRegisterBlock(b0, b01, ball, r0, r01, tied, out.ties);
         pos = end;
     }
-    endWideSegment(r0, r01, kept, g1, g2, wraps1, wraps2, totals);
+    endWideSegment(r0, r01, kept, sums, totals);
     finishTile(tile, col, lv, firstSnp, totals.greater, tied, totals.base0, totals.base01, out);
 }
 
