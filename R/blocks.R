@@ -44,25 +44,30 @@ scanMode <- function(top, threshold) {
   if (!is.null(threshold)) 2L else if (!is.null(top)) 1L else 0L
 }
 
-# One block of the scan, columns from + 1 to from + count of `g`, whose
-# first is SNP `first` (1-based) of the scan: one native call, as a list of
-# its result with the scan's 1-based SNP indices (`first` is its first SNP).
+# One block of the scan, columns from + 1 to from + count of `g` (of its
+# column list `cols` when given), whose first is SNP `first` (1-based) of
+# the scan: one native call, as a list of its result with the scan's 1-based
+# SNP indices (`first` is its first SNP), or with `snpOf` (the genotype
+# column of each SNP of a scan of some columns only) genotype columns.
 # All-pairs parts are rows of the result; top parts are lists; threshold
 # parts are the hits, by SNP then response. SNPs with a likely missing-call
 # code signal an "ordixMissingCode" warning.
 scanBlock <- function(y, g, from, count, first, top, threshold, alternative, raw, threads,
-                      into = NULL, missing = numeric(0), orders = NULL, exact = 0L) {
+                      into = NULL, missing = numeric(0), orders = NULL, exact = 0L,
+                      cols = NULL, snpOf = NULL) {
   mode <- scanMode(top, threshold)
   # a block lists at most its own SNPs: a huge `top` is no huge allocation
   s <- nativeScan(y, g, mode, if (mode == 1L) min(top, count) else 0L,
                   if (mode == 2L) threshold else 0, alternative, raw, threads,
-                  from, count, into, first - 1L, missing, orders, exact)
+                  from, count, into, first - 1L, missing, orders, exact, cols = cols)
   s$first <- as.integer(first)
   if (mode != 0L) s$snpIndex <- s$snpIndex + (s$first - 1L)
+  column <- function(i) if (is.null(snpOf)) i else snpOf[i]
+  if (mode != 0L && !is.null(snpOf)) s$snpIndex[] <- column(s$snpIndex)
   if (length(s$lowSnp)) {
     warning(structure(class = c("ordixMissingCode", "warning", "condition"),
                       list(message = "possible missing-call codes in `genotype`", call = NULL,
-                           snps = s$lowSnp + (s$first - 1L), codes = s$lowCode)))
+                           snps = column(s$lowSnp + (s$first - 1L)), codes = s$lowCode)))
   }
   s$lowSnp <- s$lowCode <- NULL
   list(s)
@@ -113,10 +118,11 @@ runTask <- function(task, y, top, threshold, alternative, raw, threads, into = N
   first <- task$cols[1L]
   if (!is.null(task$whole)) {
     return(scanBlock(y, task$whole, first - 1L, length(task$cols), first, top, threshold,
-                     alternative, raw, threads, into, missing, orders, exact))
+                     alternative, raw, threads, into, missing, orders, exact,
+                     cols = task$snpOf, snpOf = task$snpOf))
   }
   scanBlock(y, task$g, 0L, ncol(task$g), first, top, threshold, alternative, raw, threads,
-            into, missing, orders, exact)
+            into, missing, orders, exact, snpOf = task$snpOf)
 }
 
 defaultBlockSize <- function(nSamples, nResp, nSnps, workers, native = FALSE) {
@@ -147,12 +153,17 @@ defaultBlockSize <- function(nSamples, nResp, nSnps, workers, native = FALSE) {
 # this session give NULL when no p-value is exact), and all pairs give
 # `exactPairs`, how many of their p-values are exact. Each is exactly
 # what one native call over all SNP columns gives.
+# `keep` (top and threshold modes): NULL, or a logical per genotype column,
+# the SNPs to scan; the others are not tested, and SNP indices stay those
+# of `genotype`.
 blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
                       blockSize = NULL, threshold = NULL, alternative = "two.sided",
-                      sink = NULL, exact = 0L) {
-  nSnps <- as.integer(dim(genotype)[2L])
+                      sink = NULL, exact = 0L, keep = NULL, checkpoint = NULL) {
+  snpOf <- if (!is.null(keep)) which(keep)
+  nSnps <- if (is.null(snpOf)) as.integer(dim(genotype)[2L]) else length(snpOf)
   nResp <- ncol(y)
   mode <- scanMode(top, threshold)
+  if (mode == 0L && !is.null(snpOf)) stop("an all-pairs scan covers every SNP")
   parallel <- !inherits(future::plan(), "sequential")
   workers <- if (parallel) max(1L, as.integer(future::nbrOfWorkers())) else 1L
   src <- if (inherits(genotype, "ordixGenotype")) unclass(genotype) else list(x = genotype)
@@ -167,7 +178,21 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   starts <- if (nSnps > 0L) seq.int(1L, nSnps, by = blockSize) else 1L
   ranges <- lapply(starts, function(s) seq.int(s, length.out = min(blockSize, nSnps - s + 1L)))
   if (nSnps == 0L) ranges <- list(integer(0))
-  parallel <- parallel && length(ranges) > 1L
+  # with a checkpoint folder each block is a chunk, written there when done
+  ck <- NULL
+  if (!is.null(checkpoint)) {
+    ck <- checkpointOpen(checkpoint, scanKey(y, genotype, list(
+      mode, top, threshold, alternative, raw, exact, as.double(c(nSnps, blockSize)), snpOf)),
+      length(ranges))
+    done <- chunksDone(ck)
+    if (length(done)) {
+      message(sprintf("resuming the scan in \"%s\": %d of %d chunks are done",
+                      ck$dir, length(done), ck$n))
+    }
+    status <- new.env(parent = emptyenv())
+    status$failed <- 0L
+  }
+  parallel <- parallel && (length(ranges) > 1L || !is.null(ck))
   # an in-memory matrix goes to workers as blocks; a file's description only
   if (parallel && native && is.null(src$file)) {
     whole <- NULL
@@ -189,7 +214,7 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   # one, hits appended or handed to `sink`
   z <- p <- rawJ <- law <- acc <- NULL
   # in this session an all-pairs scan writes straight into its result
-  into <- if (mode == 0L && !parallel) {
+  into <- if (mode == 0L && !parallel && is.null(ck)) {
     list(.Call(ordix_resultMatrix, nSnps, nResp, FALSE),
          .Call(ordix_resultMatrix, nSnps, nResp, FALSE),
          if (raw) .Call(ordix_resultMatrix, nSnps, nResp, FALSE), NULL)
@@ -206,13 +231,37 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   wave <- if (parallel) 4L * workers else 1L
   for (first in seq.int(1L, length(ranges), by = wave)) {
     ids <- first:min(first + wave - 1L, length(ranges))
-    tasks <- lapply(ranges[ids], function(cols) {
-      if (native) return(list(cols = cols, whole = whole))
-      list(cols = cols, g = readBlock(genotype, cols, warn = FALSE))
-    })
+    makeTask <- function(cols) {
+      if (native) return(list(cols = cols, whole = whole, snpOf = snpOf))
+      list(cols = cols, g = readBlock(genotype, if (is.null(snpOf)) cols else snpOf[cols],
+                                      warn = FALSE), snpOf = snpOf)
+    }
     # codes read in R have their missing calls applied already
     taskMissing <- if (native) missing else if (is.null(missing)) NULL else numeric(0)
-    parts <- if (parallel) {
+    if (!is.null(ck)) {
+      # finished chunks read back; the others (and any that does not read
+      # back whole) scanned and written
+      parts <- lapply(ids, function(k) if (k %in% done) chunkLoad(ck, k))
+      redo <- which(vapply(parts, is.null, NA))
+      if (length(redo)) {
+        tasks <- lapply(ranges[ids[redo]], makeTask)
+        args <- list(y = y, top = top, threshold = threshold, alternative = alternative,
+                     raw = raw, threads = threads, missing = taskMissing, exact = exact)
+        parts[redo] <- if (parallel) {
+          chunkFutures(tasks, ids[redo], ck, args, status)
+        } else {
+          lapply(seq_along(redo), function(j) {
+            chunkTask(tasks[[j]], ids[redo[j]], ck, c(args, list(orders = orders)))
+          })
+        }
+      }
+      tasks <- NULL
+    } else {
+      tasks <- lapply(ranges[ids], makeTask)
+    }
+    parts <- if (!is.null(ck)) {
+      parts
+    } else if (parallel) {
       future.apply::future_lapply(tasks, runTask, y = y, top = top, threshold = threshold,
                                   alternative = alternative, raw = raw, threads = threads,
                                   missing = taskMissing, exact = exact,
@@ -264,8 +313,12 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
     }
     rm(parts, part)
     progress(amount = sum(lengths(ranges[ids])),
-             message = sprintf("SNPs %d-%d of %d", ranges[[ids[1L]]][1L],
-                               max(ranges[[ids[length(ids)]]], 0L), nSnps))
+             message = paste0(sprintf("SNPs %d-%d of %d", ranges[[ids[1L]]][1L],
+                                      max(ranges[[ids[length(ids)]]], 0L), nSnps),
+                              if (!is.null(ck)) {
+                                sprintf("; chunks %d done, %d failed, %d pending",
+                                        max(ids), status$failed, ck$n - max(ids))
+                              }))
   }
   if (mode == 0L) {
     if (!is.null(into) && exact > 0L && exactPairs > 0) {

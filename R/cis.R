@@ -38,7 +38,7 @@ positionTable <- function(x, arg, wanted, threads = 1L) {
 }
 
 # anyDuplicated(id) of character ids, natively by the strings' cached
-# pointers (src/r_ids.cpp), hashed on `threads` threads: R's hash of
+# pointers (src/r/r_ids.cpp), hashed on `threads` threads: R's hash of
 # 200,000 SNP ids took 8 ms, most of a cis scan's R work; ids in the
 # "bytes" encoding are left to R.
 anyDuplicatedIds <- function(id, threads = 1L) {
@@ -93,7 +93,7 @@ checkDistance <- function(d) {
 # sorted by chromosome, in the C locale's order, and position); hi < lo for a
 # response with no cis SNP. A missing chromosome pairs with nothing.
 # `chromosomes` are the SNPs' chromosomes in that order. Formed natively
-# (src/r_windows.cpp): the order(), sorted copies and match() in R made some
+# (src/r/r_windows.cpp): the order(), sorted copies and match() in R made some
 # 60 MB of SNP-length vectors for a million SNPs.
 cisWindows <- function(snpPos, respPos, cisDistance) {
   .Call(ordix_cisWindows, as.character(snpPos$chr), as.double(snpPos$a),
@@ -165,7 +165,7 @@ spanDistance <- function(pos, start, end, snp = NULL, resp = NULL) {
 # own columns), `g` being a native genotype (see nativeGenotype()). mode 0
 # every pair, 2 the pairs with p < threshold, 3 only the counts. With
 # `into` (mode 0), the pairs are written into the rows of a cis table
-# instead of coming back. See cisScanCall() in src/r_cisscan.cpp for what
+# instead of coming back. See cisScanCall() in src/r/r_cisscan.cpp for what
 # comes back and for `into`.
 nativeCis <- function(y, g, cols, resp, lo, hi, mode, threshold, alternative, threads,
                       exact, missing = numeric(0), orders = NULL,
@@ -326,7 +326,7 @@ cutCalls <- function(calls, win, pairs, perCall) {
 # streamed to files: each call writes its rows from the first on, and they
 # are written out before the next call overwrites them. The response, SNP,
 # chromosome and law columns hold each row as an index into the names (see
-# src/r_namecolumn.h): the threads write them like the numbers, and R's
+# src/r/r_namecolumn.h): the threads write them like the numbers, and R's
 # collector has no string per row to mark.
 cisTableInto <- function(win, pairs, order, snpPos, respPos, snpNames, responseNames,
                          chunk = NULL) {
@@ -364,7 +364,7 @@ cisRows <- function(part, snpPos, respPos, snpNames, responseNames) {
 # Benjamini-Hochberg values of p, as stats::p.adjust(p[use], "BH", n) gives
 # them, at the places `use` marks (NULL: all; a double vector: where it is
 # not NA, as !is.na(use) would mark them), NA elsewhere; formed natively
-# (src/fdr.h) on `threads` threads, the same values on any count.
+# (src/driver/fdr.h) on `threads` threads, the same values on any count.
 bhFDR <- function(p, use = NULL, n = NA_real_, threads = 1L) {
   .Call(ordix_bhAdjust, as.double(p), use, as.double(n), as.integer(threads))
 }
@@ -372,7 +372,10 @@ bhFDR <- function(p, use = NULL, n = NA_real_, threads = 1L) {
 # Where the streamed cis pairs go: one file, or with `perChromosome` one file
 # per response chromosome, "<stem>.<chr><ext>" for a `file` "<stem><ext>"
 # (ext being the last dotted part of the name, with a ".gz" after it: "cis.tsv.gz"
-# gives "cis.1.tsv.gz", "cis.parquet" gives "cis.1.parquet").
+# gives "cis.1.tsv.gz", "cis.parquet" gives "cis.1.parquet"). A chromosome
+# name's letters, digits and "_.-" are kept and every other byte written as
+# %XX, as in a URL, so that distinct names give distinct files ("Un/x" is
+# "Un%2Fx", "Un:x" is "Un%3Ax", "Un_x" stays).
 cisFilePaths <- function(file, perChromosome, chromosomes) {
   if (!perChromosome) return(stats::setNames(file, ""))
   if (!length(chromosomes)) return(character(0))
@@ -380,7 +383,12 @@ cisFilePaths <- function(file, perChromosome, chromosomes) {
   ext <- regmatches(base, regexpr("\\.[^.]+(\\.gz)?$", base))
   if (!length(ext) || identical(ext, base)) ext <- ""
   stem <- substr(base, 1L, nchar(base) - nchar(ext))
-  safe <- gsub("[^A-Za-z0-9_.-]", "_", chromosomes)
+  safe <- vapply(chromosomes, function(chr) {
+    b <- as.integer(charToRaw(enc2utf8(chr)))
+    keep <- (b >= 48L & b <= 57L) | (b >= 65L & b <= 90L) | (b >= 97L & b <= 122L) |
+      b %in% c(45L, 46L, 95L)
+    paste0(ifelse(keep, vapply(as.raw(b), rawToChar, ""), sprintf("%%%02X", b)), collapse = "")
+  }, "", USE.NAMES = FALSE)
   stats::setNames(file.path(dirname(file), paste0(stem, ".", safe, ext)), chromosomes)
 }
 
@@ -409,7 +417,7 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   snpPos <- cis$snp
   respPos <- cis$response
   cisDistance <- cis$distance
-  win <- cisWindows(snpPos, respPos, cisDistance)
+  win <- cisWindowsOf(cis)
   pairs <- pmax(0, win$hi - win$lo + 1)  # doubles: sums past 2^31
   order <- cisResponses(win$lo, win$hi)
   mode <- if (countOnly) 3L else if (!is.null(threshold)) 2L else 0L
@@ -514,7 +522,7 @@ cisScan <- function(y, genotype, cis, threshold, threads, alternative, exact, sn
   if (!is.null(writers)) {
     # with no chromosome in common there is no file, and this reads back
     maps$emptyTable <- empty
-    stamps <- lapply(writers, closeTableFile, header = empty)
+    stamps <- closeTableFiles(writers, header = empty)
     return(newJtHits(NULL, nTests, threshold, alternative, snpNames, responseNames, nrow(y),
                      call, file = unname(vapply(writers, function(w) w$path, "")),
                      nHits = nRows, responseTests = tests, fileStamps = unname(stamps),

@@ -3,6 +3,25 @@
 # test has no place for covariates in its statistic, and residualizing first
 # is how rank-based and linear eQTL pipelines alike remove sex, batch or
 # principal components.
+#
+# On the rank scale (the default) the residuals are those of the response's
+# normal scores rather than of its raw values: a least-squares fit on a
+# skewed response is driven by its few largest values, so its residuals keep
+# the covariates' effect on the bulk of the samples (ancestry leaks into
+# trans pairs) and lose power; the normal scores have no such values. The
+# scan then ranks the residuals, as it ranks any response.
+
+covariateScales <- c("rank", "raw")
+
+checkCovariateScale <- function(covariateScale) {
+  checkChoice(covariateScale, "covariateScale", covariateScales)
+}
+
+# Rank-based inverse normal scores (Blom's offsets), ties given their mean
+# rank and so one equal score; infinite values rank as the most extreme.
+normalScores <- function(v) {
+  stats::qnorm((rank(v, ties.method = "average") - 3 / 8) / (length(v) + 1 / 4))
+}
 
 # The covariates as a numeric design matrix with an intercept, one row per
 # sample; factor, character and logical columns of a data frame become
@@ -66,7 +85,10 @@ checkCovariateColumn <- function(v, name) {
 
 # Least-squares residuals of every response column on the design `x`, over
 # the samples where the response and all covariates are present; the other
-# cells become NA. Columns without missing values share one QR.
+# cells become NA. Columns without missing values share one QR. With
+# `scale = "rank"` each column is first replaced by its normal scores over
+# those same samples; with `scale = "raw"` an infinite response is refused,
+# since it would make every residual of its column infinite or NaN.
 #
 # Ties are kept: residuals are y - fitted with the fitted values computed
 # once per distinct design row, so samples with the same response and the
@@ -75,7 +97,7 @@ checkCovariateColumn <- function(v, name) {
 # noise). A response left with no residual degrees of freedom (no more
 # samples than the design's rank) gets NA everywhere, so none of its pairs
 # is tested, and a warning says so.
-residualizeResponses <- function(y, covariates) {
+residualizeResponses <- function(y, covariates, scale) {
   checkCovariateSamples(rownames(y), covariates)
   x <- covariateDesign(covariates, nrow(y))
   complete <- stats::complete.cases(x)
@@ -86,6 +108,7 @@ residualizeResponses <- function(y, covariates) {
   }
   out <- matrix(NA_real_, nrow(y), ncol(y), dimnames = dimnames(y))
   rows <- which(complete)
+  y <- if (scale == "rank") rankScores(y, rows) else checkFiniteResponses(y, rows)
   # the distinct design rows, by their bits
   key <- do.call(paste, c(lapply(seq_len(ncol(x)), function(j) sprintf("%a", x[, j])),
                           sep = "\r"))
@@ -118,6 +141,33 @@ residualizeResponses <- function(y, covariates) {
                     if (sum(noDf) > 1L) "they are" else "it is"), call. = FALSE)
   }
   out
+}
+
+# Each column's normal scores over the samples `rows` where it is present;
+# the other cells NA.
+rankScores <- function(y, rows) {
+  scores <- matrix(NA_real_, nrow(y), ncol(y), dimnames = dimnames(y))
+  for (c in seq_len(ncol(y))) {
+    keep <- rows[!is.na(y[rows, c])]
+    if (length(keep)) scores[keep, c] <- normalScores(y[keep, c])
+  }
+  scores
+}
+
+checkFiniteResponses <- function(y, rows) {
+  bad <- which(is.infinite(y[rows, , drop = FALSE]), arr.ind = TRUE)
+  if (!length(bad)) return(y)
+  i <- rows[bad[1L, 1L]]
+  c <- bad[1L, 2L]
+  sample <- if (!is.null(rownames(y))) sprintf("sample \"%s\"", rownames(y)[i])
+            else sprintf("sample %d", i)
+  response <- if (!is.null(colnames(y))) sprintf("\"%s\"", colnames(y)[c])
+              else sprintf("%d", c)
+  stop(sprintf(paste("response %s has an infinite value (%s in %s), which covariates on the",
+                     "raw scale cannot be fitted to; set it to NA to leave that sample out,",
+                     "or adjust on the rank scale (covariateScale = \"rank\"), where it ranks",
+                     "as the most extreme value"),
+               response, format(y[i, c]), sample), call. = FALSE)
 }
 
 # Sample names are compared when both the responses and the covariates have

@@ -1,4 +1,4 @@
-# Exact p-values are formed by the engine, in its threads (src/pairlaw.h):
+# Exact p-values are formed by the engine, in its threads (src/law/pairlaw.h):
 # the untied law of J given the group sizes, and the law given the pair's
 # ties (the permutation null), kept in one bounded cache that the threads
 # share. This file holds what the R side needs of them: the `exact`

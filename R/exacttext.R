@@ -4,10 +4,13 @@
 # subnormals wrongly). fwriteExact() takes the arguments of fwrite and writes
 # the same table, except that its columns of non-integral doubles are
 # written as the shortest text that reads back to the same double (formatted
-# natively, see src/r_textformat.cpp); integral doubles (J, positions) and
-# everything else are written by fwrite as they are. `quote = TRUE` still
-# quotes every text field and leaves the numbers bare: the names are quoted
-# natively and fwrite writes all fields as given.
+# natively, see src/r/r_textformat.cpp); integral doubles (J, positions) and
+# everything else are written by fwrite as they are. The numbers are never
+# quoted: the names are quoted natively and fwrite writes all fields as
+# given. `quote = TRUE` quotes every text field; "auto" those that need it
+# (a tab, comma, quote or line end, the text "NA", spaces at either end),
+# which fwrite itself would quote all, numbers' text included, once `na` is
+# not empty.
 #
 # The text copies are made `chunkRows` rows at a time, each chunk appended
 # to the file by its own fwrite call, so that a long table costs a chunk's
@@ -20,7 +23,7 @@
 fwriteExact <- function(x, file, ..., append = FALSE, col.names = TRUE, quote = "auto",
                         chunkRows = 65536L) {
   n <- nrow(x)
-  quoteNames <- isTRUE(quote)
+  quoteNames <- if (isTRUE(quote)) TRUE else if (identical(quote, "auto")) NA else FALSE
   if (n == 0L) {
     return(data.table::fwrite(x, file, ..., append = append, col.names = col.names,
                               quote = quote))
@@ -32,13 +35,13 @@ fwriteExact <- function(x, file, ..., append = FALSE, col.names = TRUE, quote = 
     chunk <- lapply(seq_along(columns), function(j) {
       col <- x[[j]]
       # a factor's labels are its text, quoted like the names
-      if (quoteNames && is.factor(col)) col <- as.character(col)
+      if (!isFALSE(quoteNames) && is.factor(col)) col <- as.character(col)
       .Call(ordix_exactText, if (length(rows) == n) col else col[rows], quoteNames)
     })
     names(chunk) <- columns
     data.table::fwrite(chunk, file, ..., append = append || first > 1L,
                        col.names = col.names && first == 1L,
-                       quote = if (quoteNames) FALSE else quote, buffMB = buffMB)
+                       quote = if (isFALSE(quoteNames)) quote else FALSE, buffMB = buffMB)
   }
   invisible()
 }

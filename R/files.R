@@ -12,10 +12,7 @@ writeAtomically <- function(path, write) {
   tmp <- tempfile(paste0(".", basename(path), "."), tmpdir = dirname(path))
   done <- FALSE
   on.exit(if (!done) unlink(tmp), add = TRUE)
-  # warnings of a write (a full disk, a closed connection) are failures
-  withCallingHandlers(write(tmp), warning = function(w) {
-    stop(sprintf("writing \"%s\" failed: %s", path, conditionMessage(w)), call. = FALSE)
-  })
+  checkedWrite(path, write(tmp))
   if (!file.exists(tmp)) {
     stop(sprintf("writing \"%s\" failed: nothing was written", path), call. = FALSE)
   }
@@ -59,7 +56,7 @@ checkFileStamp <- function(stamp, what = "the file") {
 # appendTable(w, part) per block; closeTableFile(w) checks the rows and
 # renames, and returns the file's fileStamp().
 #
-# Text is formatted and written natively (src/tablewriter.h): the text of
+# Text is formatted and written natively (src/io/tablewriter.h): the text of
 # fwriteExact(quote = TRUE, na = "") (R/exacttext.R), from the block's own
 # vectors, into buffers kept from block to block, so that a block makes no
 # R objects and the caller may overwrite its vectors once appendTable()
@@ -79,10 +76,15 @@ checkParquetAvailable <- function() {
   }
 }
 
-# Any warning of a write (a full disk, a closed connection) is a failure.
+# Any warning of a write (a full disk, a closed connection) is a failure,
+# and the writer's own errors (fwrite's or nanoparquet's "No space left on
+# device") are reported as the failed write of that file.
 checkedWrite <- function(path, expr) {
-  withCallingHandlers(expr, warning = function(w) {
-    stop(sprintf("writing \"%s\" failed: %s", path, conditionMessage(w)), call. = FALSE)
+  failed <- function(cond) {
+    stop(sprintf("writing \"%s\" failed: %s", path, conditionMessage(cond)), call. = FALSE)
+  }
+  withCallingHandlers(expr, warning = failed, error = function(e) {
+    if (!is.null(conditionCall(e))) failed(e)
   })
 }
 
@@ -206,9 +208,29 @@ bindParts <- function(parts) {
 
 # Rows of a finished Parquet temporary: the row count of its footer (a
 # short write leaves no footer, or fewer rows).
-countTableRows <- function(path) sum(nanoparquet::read_parquet_info(path)$num_rows)
+countTableRows <- function(path) {
+  tryCatch(sum(nanoparquet::read_parquet_info(path)$num_rows), error = function(e) -1)
+}
 
-closeTableFile <- function(w, header = NULL) {
+closeTableFile <- function(w, header = NULL) closeTableFiles(list(w), header)[[1L]]
+
+# Writers that make one set of files (one per chromosome) are replaced as a
+# set: each temporary is finished and checked before any is renamed, so a
+# failure in any file (a full disk at the last one) leaves every file of an
+# earlier set as it was. Gives their stamps.
+closeTableFiles <- function(writers, header = NULL) {
+  for (w in writers) finishTableFile(w, header)
+  lapply(writers, function(w) {
+    if (!file.rename(w$tmp, w$path)) {
+      stop(sprintf("could not move the finished file into place at \"%s\"", w$path),
+           call. = FALSE)
+    }
+    w$done <- TRUE
+    c(fileStamp(w$path), list(types = w$types))
+  })
+}
+
+finishTableFile <- function(w, header) {
   if (!w$started) appendTable(w, header, flush = TRUE)
   if (w$format == "parquet") {
     flushTable(w)
@@ -222,15 +244,10 @@ closeTableFile <- function(w, header = NULL) {
   if (!identical(as.double(got), as.double(w$rows))) {
     stop(sprintf(paste("writing \"%s\" failed: %.0f rows were written but the file holds",
                        "%s (is the disk full?)"), w$path, w$rows,
-                 if (got < 0) "less (a cut gzip member or last line)" else format(got)),
+                 if (got < 0) "less (its end is cut off)" else format(got)),
          call. = FALSE)
   }
-  if (!file.rename(w$tmp, w$path)) {
-    stop(sprintf("could not move the finished file into place at \"%s\"", w$path),
-         call. = FALSE)
-  }
-  w$done <- TRUE
-  c(fileStamp(w$path), list(types = w$types))
+  invisible(w)
 }
 
 discardTableFile <- function(w) {

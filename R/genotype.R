@@ -39,11 +39,40 @@ genotypeSource <- function(genotype, missing = NULL) {
   if (kind %in% fileBackedKinds) {
     src$x <- NULL
     bed <- kind == "BEDMatrix"
+    if (bed) checkBedMatrixPath(genotype, d)
     src$file <- genotypeFile(kind, if (bed) genotype@path else genotype$backingfile, d,
                              if (bed) "bed" else names(genotype$type),
                              if (kind == "FBM.code256") as.double(genotype$code256))
   }
   structure(src, class = "ordixGenotype")
+}
+
+# A BEDMatrix keeps the path it was opened by, and its own mapping of the
+# file that path named then. A relative path resolves against the working
+# directory of now, which may hold another file of that name: the scan would
+# read that one while the object reads its own. So the object's own decoding
+# of a few columns spread over the file is compared with the file the scan
+# would open, and a relative path that now names another file is refused.
+checkBedMatrixPath <- function(x, d) {
+  path <- x@path
+  if (grepl("^(/|\\\\|[A-Za-z]:)", path)) return(invisible())
+  size <- 3 + ceiling(d[1L] / 4) * d[2L]
+  problem <- if (!file.exists(path)) "names no file"
+  else if (!identical(as.double(file.size(path)), size)) "names another file (of another size)"
+  else {
+    cols <- unique(round(seq(1, d[2L], length.out = min(d[2L], 32))))
+    now <- BEDMatrix::BEDMatrix(path, n = d[1L], p = d[2L])
+    if (!identical(unname(x[, cols, drop = FALSE]), unname(now[, cols, drop = FALSE]))) {
+      "names another file (its genotypes differ from the object's)"
+    }
+  }
+  if (!is.null(problem)) {
+    stop(sprintf(paste("the BEDMatrix was opened by the relative path \"%s\", which from the",
+                       "working directory \"%s\" %s; open it by its full path, for instance",
+                       "BEDMatrix(normalizePath(\"%s\")) from the folder that holds it"),
+                 path, getwd(), problem, path), call. = FALSE)
+  }
+  invisible()
 }
 
 # The description of a genotype file of `kind` at `path` holding `d` cells of
@@ -84,7 +113,7 @@ openGenotypeFile <- function(file) {
   now <- .Call(ordix_fileIdentity, file$path, file$size,
                if (file$kind == "BEDMatrix") "bed" else "fbm")
   was <- file$identity
-  # the device number only on the host that took it (see src/r_sources.cpp)
+  # the device number only on the host that took it (see src/r/r_sources.cpp)
   same <- if (identical(now[6L], was[6L])) identical(now, was) else identical(now[2:5], was[2:5])
   if (!same) {
     stop(sprintf(paste0("genotype file '%s' changed during the scan (replaced or modified ",
@@ -149,7 +178,7 @@ asGenotypeBlock <- function(block, cols, missing = NULL, warn = TRUE) {
 # zero as the other codes span (and at most -2), such as -9 under 0/1/2,
 # most likely marks missing calls, which the scan would otherwise take as a
 # fourth, lowest group. Infinite codes are left alone. The scan finds these
-# in its own pass over the codes (lowestFarCode() in src/levels.cpp); this
+# in its own pass over the codes (lowestFarCode() in src/kernel/levels.cpp); this
 # is for blocks read without a scan (pair plots, the exact pass).
 warnMissingCodes <- function(block, cols) {
   # one pass without a temporary; an all-NA block has no minimum (Inf)

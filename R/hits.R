@@ -38,10 +38,49 @@ checkOutFile <- function(file, threshold) {
   file
 }
 
+# Where no pair has an effect a threshold keeps about that share of the
+# pairs, so a threshold near 1 keeps most of a scan as a long table: some 85
+# bytes a row in memory and 240 while the blocks' parts are put together, or
+# in a file 40 (gzip) to 100 (text) bytes a row and the 64 of its staged
+# block beside it, where the all-pairs matrices take 16 bytes a pair. Such a
+# scan is refused before any work when the table would not fit in memory
+# (or, written to a file, its p-values and FDR), and warned of when it would
+# be large.
+checkHitVolume <- function(threshold, pairs, file) {
+  rows <- threshold * pairs
+  limit <- maxResultBytes("ordix.maxHitBytes")
+  keeps <- sprintf("threshold = %s keeps about %s of the %s pairs where they have no effect",
+                   format(threshold), format(round(rows), big.mark = ",", scientific = FALSE),
+                   format(pairs, big.mark = ",", scientific = FALSE))
+  held <- rows * if (is.null(file)) 240 else 16
+  if (held > limit$bytes) {
+    stop(sprintf(paste("%s, %s, more than the %s allowed (%s); give a smaller threshold (1e-5",
+                       "is usual for trans pairs)%s"),
+                 keeps, if (is.null(file)) sprintf("a table of %s in memory", formatBytes(held))
+                        else sprintf("whose p-values and FDR take %s", formatBytes(held)),
+                 formatBytes(limit$bytes), limit$source,
+                 if (is.null(file)) ", or scan all pairs without `threshold` (16 bytes a pair)"
+                 else ""), call. = FALSE)
+  }
+  bytes <- if (is.null(file)) rows * 85
+           else rows * (64 + switch(tableFormat(file), gzip = 40, parquet = 50, 100))
+  if (bytes > 2^28) {
+    warning(sprintf(paste("%s: %s; a smaller threshold keeps fewer (1e-5 is usual for trans",
+                          "pairs)"), keeps,
+                    if (is.null(file)) sprintf(paste("a table of about %s in memory (%s while it",
+                                                     "is put together)"),
+                                               formatBytes(bytes), formatBytes(held))
+                    else sprintf("about %s on disk beside \"%s\" while it is written",
+                                 formatBytes(bytes), file)), call. = FALSE)
+  }
+  invisible(rows)
+}
+
 # The threshold scan behind jtScan(threshold = ): block-wise hits, FDR once
 # the number of tests is known, and the file when asked for.
 hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSize,
-                    snpNames, responseNames, call, exact = FALSE, pairs = NULL) {
+                    snpNames, responseNames, call, exact = FALSE, pairs = NULL, keep = NULL,
+                    checkpoint = NULL) {
   # `pairs` (a trans scan): list(keep = function(part) logical, columns =
   # function(part) data frame of further columns, tests = per-response
   # testable pairs left out, extra = fields of the result)
@@ -81,7 +120,8 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
     parts <- list()
     res <- blockScan(y, genotype, threads = threads, blockSize = blockSize,
                      threshold = threshold, alternative = alternative, exact = code,
-                     sink = function(part) parts[[length(parts) + 1L]] <<- keepBy(part))
+                     sink = function(part) parts[[length(parts) + 1L]] <<- keepBy(part),
+                     keep = keep, checkpoint = checkpoint)
     h <- if (length(parts)) do.call(Map, c(list(c), parts)) else empty
     nTests <- sum(res$tests - if (is.null(pairs)) 0 else pairs$tests)
     hits <- toTable(h, stats::p.adjust(h$p, "BH", n = max(nTests, length(h$p))))
@@ -109,7 +149,7 @@ hitScan <- function(y, genotype, threshold, file, alternative, threads, blockSiz
   }
   res <- blockScan(y, genotype, threads = threads, blockSize = blockSize,
                    threshold = threshold, alternative = alternative, sink = sink,
-                   exact = code)
+                   exact = code, keep = keep, checkpoint = checkpoint)
   nTests <- sum(res$tests - if (is.null(pairs)) 0 else pairs$tests)
   p <- unlist(pAll, use.names = FALSE)
   fdr <- stats::p.adjust(p, "BH", n = max(nTests, length(p)))

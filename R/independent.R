@@ -21,8 +21,11 @@
 #' **Conditioning.** A response is conditioned on a set of SNPs by replacing
 #' it with its least-squares residuals on an intercept, the covariates and
 #' the SNPs' additive codes (a missing call takes the SNP's mean code over
-#' the samples with a call), as [jtScan()] handles covariates; ties of
-#' samples with equal responses, covariates and codes are kept. The
+#' the samples with a call), as [jtScan()] handles covariates: with
+#' `covariateScale = "rank"` (the default) the residuals of the response's
+#' normal scores, with `"raw"` those of the response itself, with or without
+#' other covariates; ties of samples with equal responses, covariates and
+#' codes are kept. The
 #' residuals are then scanned by [jtPermutationScan()] over the response's
 #' SNPs (its cis window when positions are given), with `permutations`
 #' shuffles.
@@ -53,7 +56,10 @@
 #'   `response`, `rank`, `snp`, `snpIndex` (its column in `genotype`),
 #'   `nSnps`, `z`, `p.nominal`, `permutations`, `p.perm`, `shape1`, `shape2`
 #'   and `p.beta` of the scan that found it, conditioned on the response's
-#'   other signals. Attributes `threshold` (the p.beta threshold) and `fdr`.
+#'   other signals, and the signal's `effect`, `af`, `maSamples` and
+#'   `maCount` (as in [jtScan()]'s long tables, of the response as that scan
+#'   tested it); with positions also its `distance`, `snpChr` and `snpPos`.
+#'   Attributes `threshold` (the p.beta threshold) and `fdr`.
 #' @section Column names in tensorQTL:
 #' The table stands where tensorQTL's `cis_independent` output does, with
 #' the names of [jtPermutationScan()]: `response` ~ `phenotype_id`, `rank`
@@ -77,7 +83,8 @@
 jtIndependentScan <- function(response, genotype, permutationTable, covariates = NULL,
                               snpPositions = NULL, responsePositions = NULL,
                               cisDistance = 1e6, permutations = NULL, fdr = NULL,
-                              maxSignals = 10, threads = 1, stopAfter = NULL, missing = NULL) {
+                              maxSignals = 10, threads = 1, stopAfter = NULL, missing = NULL,
+                              covariateScale = c("rank", "raw"), maf = NULL) {
   input <- scanInputs(response, genotype, missing)
   y <- input$y
   responseNames <- input$responseNames
@@ -95,6 +102,8 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
   maxSignals <- checkCount(maxSignals, "maxSignals", min = 1)
   threads <- checkThreads(threads)
   stopAfter <- checkCount(stopAfter, "stopAfter", min = 1, allowNull = TRUE)
+  covariateScale <- checkCovariateScale(covariateScale)
+  maf <- checkMaf(maf)
   checkShuffleBlock(nrow(y), permutations, stopAfter)
   at <- match(as.character(permutationTable$response), responseNames)
   if (anyNA(at)) {
@@ -106,11 +115,13 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
   threshold <- if (length(significant)) max(permutationTable$p.beta[significant]) else NA_real_
   # covariates checked (and their messages given) once for the whole run
   design <- if (is.null(covariates)) NULL else {
-    invisible(residualizeResponses(y[, at[significant], drop = FALSE], covariates))
+    invisible(residualizeResponses(y[, at[significant], drop = FALSE], covariates,
+                                   covariateScale))
     covariates
   }
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames, threads)
-  win <- if (is.null(cis)) NULL else cisWindows(cis$snp, cis$response, cis$distance)
+  keep <- mafKeep(maf, input$source, nrow(y), input$dims[2L], threads)
+  win <- scanWindows(cis, keep, ncol(y), input$dims[2L])
   first <- match(as.character(permutationTable$snp[significant]), snpNames)
   # a job reads its window where the genotype lies: a file is read by the
   # native scan (on a worker too, which opens it), a matrix travels as the
@@ -120,8 +131,7 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
   file <- !is.null(unclass(source)$file)
   jobs <- lapply(seq_along(significant), function(k) {
     r <- at[significant[k]]
-    cols <- if (is.null(win)) seq_along(snpNames) else
-      win$order[seq.int(win$lo[r], length.out = max(0L, win$hi[r] - win$lo[r] + 1L))]
+    cols <- win$order[seq.int(win$lo[r], length.out = max(0L, win$hi[r] - win$lo[r] + 1L))]
     cols <- as.integer(cols)
     own <- if (file) source
            else if (!is.null(native)) genotypeSource(native[, cols, drop = FALSE],
@@ -132,18 +142,20 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
          row = permutationTable[significant[k], , drop = FALSE])
   })
   run <- function(job) {
-    independentSignals(job, design, threshold, permutations, maxSignals, threads, stopAfter)
+    independentSignals(job, design, covariateScale, threshold, permutations, maxSignals,
+                       threads, stopAfter)
   }
   parts <- withMissingCodeCheck(future.apply::future_lapply(jobs, run, future.seed = TRUE,
                                                             future.packages = "ordix"),
                                 snpNames)
   columns <- c("rank", "snp", "snpIndex", "nSnps", "z", "p.nominal", "permutations",
-               "p.perm", "shape1", "shape2", "p.beta")
+               "p.perm", "shape1", "shape2", "p.beta", leadColumns)
   empty <- data.frame(response = character(0), rank = integer(0), snp = character(0),
                       snpIndex = integer(0), nSnps = integer(0), z = numeric(0),
                       p.nominal = numeric(0), permutations = integer(0), p.perm = numeric(0),
                       shape1 = numeric(0), shape2 = numeric(0), p.beta = numeric(0),
-                      stringsAsFactors = FALSE)
+                      effect = numeric(0), af = numeric(0), maSamples = integer(0),
+                      maCount = integer(0), stringsAsFactors = FALSE)
   rows <- lapply(seq_along(jobs), function(k) {
     part <- parts[[k]]
     if (!nrow(part)) return(NULL)
@@ -154,13 +166,14 @@ jtIndependentScan <- function(response, genotype, permutationTable, covariates =
   })
   out <- do.call(rbind, c(list(empty), rows))
   rownames(out) <- NULL
+  out <- withLeadPositions(out, cis, match(out$response, responseNames), out$snpIndex)
   structure(out, threshold = threshold, fdr = fdr)
 }
 
 # The forward and backward passes of one response. `job$source` holds the
 # response's SNPs as columns `job$at` (its window `job$cols` of the
 # genotype); snpIndex in the result is an entry of the window.
-independentSignals <- function(job, covariates, threshold, permutations, maxSignals,
+independentSignals <- function(job, covariates, scale, threshold, permutations, maxSignals,
                                threads, stopAfter) {
   # the exact laws behind p.nominal are freed when the response is done
   exactCacheSetup()
@@ -186,7 +199,7 @@ independentSignals <- function(job, covariates, threshold, permutations, maxSign
     x <- if (is.null(covariates)) as.data.frame(codes) else
       cbind(as.data.frame(if (is.null(dim(covariates))) list(covariate = covariates)
                           else covariates), as.data.frame(codes))
-    resid <- suppressMessages(residualizeResponses(job$y, x))
+    resid <- suppressMessages(residualizeResponses(job$y, x, scale))
     dimnames(resid) <- NULL
     seeds <- streamSeeds(responseStreams(1L))
     best <- withCallingHandlers(
@@ -194,15 +207,21 @@ independentSignals <- function(job, covariates, threshold, permutations, maxSign
       ordixMissingCode = named)
     pPerm <- (1 + best$exceed) / (1 + as.numeric(best$used))
     pPerm[is.na(best$z)] <- NA_real_
-    data.frame(snpIndex = match(best$snpIndex, job$at), nSnps = nSnps, z = best$z,
-               p.nominal = best$p, permutations = best$used, p.perm = pPerm,
-               shape1 = best$shape1, shape2 = best$shape2,
-               p.beta = stats::pbeta(best$p, best$shape1, best$shape2))
+    cbind(data.frame(snpIndex = match(best$snpIndex, job$at), nSnps = nSnps, z = best$z,
+                     p.nominal = best$p, permutations = best$used, p.perm = pPerm,
+                     shape1 = best$shape1, shape2 = best$shape2,
+                     p.beta = stats::pbeta(best$p, best$shape1, best$shape2)),
+          leadOf(resid, best$snpIndex))
   }
+  # a signal's effect and allele counts, of the response as its scan tested it
+  leadOf <- function(y, snp) as.data.frame(leadPairs(y, job$source, 1L, snp, threads))
+  keep <- c("snpIndex", "nSnps", "z", "p.nominal", "permutations", "p.perm", "shape1",
+            "shape2", "p.beta", leadColumns)
   first <- job$row
   first$snpIndex <- job$first
-  keep <- c("snpIndex", "nSnps", "z", "p.nominal", "permutations", "p.perm", "shape1",
-            "shape2", "p.beta")
+  adjusted <- if (is.null(covariates)) job$y
+              else suppressMessages(residualizeResponses(job$y, covariates, scale))
+  first[leadColumns] <- leadOf(adjusted, job$at[job$first])
   forward <- list(first[keep])
   signals <- job$first
   if (is.na(threshold) || is.na(job$first)) return(data.frame(rank = integer(0), first[0, keep]))

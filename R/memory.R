@@ -15,23 +15,25 @@ physicalMemory <- function(path = "/proc/meminfo") {
 
 # The largest all-pairs result a scan may build: option `ordix.maxResultBytes`,
 # by default half the physical memory (the result is copied at least once on
-# its way to the user), or 4 GiB where the memory cannot be read.
-maxResultBytes <- function() {
-  limit <- getOption("ordix.maxResultBytes")
+# its way to the user), or 4 GiB where the memory cannot be read. The table
+# of a threshold scan has its own option, `ordix.maxHitBytes`, with the same
+# default.
+maxResultBytes <- function(option = "ordix.maxResultBytes") {
+  limit <- getOption(option)
   if (!is.null(limit)) {
     if (!is.numeric(limit) || length(limit) != 1L || is.na(limit) || limit <= 0) {
-      stop(sprintf("option `ordix.maxResultBytes` must be a single number of bytes > 0, not %s",
+      stop(sprintf("option `%s` must be a single number of bytes > 0, not %s", option,
                    describeValue(limit)), call. = FALSE)
     }
-    return(list(bytes = as.double(limit), source = "option `ordix.maxResultBytes`"))
+    return(list(bytes = as.double(limit), source = sprintf("option `%s`", option)))
   }
   mem <- physicalMemory()
   if (is.na(mem)) {
     return(list(bytes = 4 * 1024^3,
-                source = "the default when the physical memory is unknown; option `ordix.maxResultBytes`"))
+                source = sprintf("the default when the physical memory is unknown; option `%s`",
+                                 option)))
   }
-  list(bytes = mem / 2,
-       source = "half the physical memory; option `ordix.maxResultBytes`")
+  list(bytes = mem / 2, source = sprintf("half the physical memory; option `%s`", option))
 }
 
 formatBytes <- function(bytes) {

@@ -51,6 +51,13 @@
 #'   before any work, with its size and a pointer to `threshold` and `top`.
 #'   By default half the physical memory (read from `/proc/meminfo`), or
 #'   4 GiB where that cannot be read.
+#' - `ordix.maxHitBytes`: the same bound for the table of a threshold scan
+#'   (trans scans included). A threshold keeps about that share of the pairs
+#'   where there is no effect, so a threshold near 1 keeps most of them, at
+#'   some 85 bytes a row (240 while the table is put together; 16 a row of
+#'   p-values and FDR when it goes to a `file`); a table over the bound is
+#'   refused before any work, and one over 256 MB (in memory or on disk) is
+#'   warned of.
 #' - `ordix.blockBytes`, `ordix.blockWork`: the size of a block of SNP
 #'   columns and of a native call (see `blockSize` in [jtScan()]).
 #' - `ordix.cisFutureWork`: a cis scan under a parallel [future::plan()]

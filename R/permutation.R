@@ -31,12 +31,14 @@
 #'
 #' @details
 #' **Covariates** are handled as in [jtScan()]: each response is replaced by
-#' its least-squares residuals on an intercept and the covariates, and the
+#' its least-squares residuals on an intercept and the covariates (of its
+#' normal scores with `covariateScale = "rank"`, the default), and the
 #' residuals are shuffled, so every permutation keeps the covariates' effect
 #' removed. Samples with equal responses and equal covariates keep their tie.
 #'
-#' **Which SNPs.** Without positions every SNP of `genotype` is tested with
-#' every response. With `snpPositions` and `responsePositions` (in the forms
+#' **Which SNPs.** Without positions every SNP of `genotype` (every SNP
+#' whose minor allele frequency is at least `maf`, see [jtScan()]) is tested
+#' with every response; `nSnps` counts the SNPs tested. With `snpPositions` and `responsePositions` (in the forms
 #' [jtScan()] takes) each response is tested only with its cis SNPs, and its
 #' shuffles with the same SNPs; a response without cis SNPs gets `NA`.
 #'
@@ -81,11 +83,28 @@
 #'
 #' @param fdr False discovery rate of the per-response nominal thresholds, a
 #'   number in (0, 1).
+#' @param groups `NULL`, or phenotype groups (the splicing clusters of an sQTL
+#'   scan, the probes of a gene): one group id per column of `response`, or a
+#'   data frame whose first two columns are the response ids and their
+#'   groups. Then every response of a group is shuffled alike and the table
+#'   has one row per group, as tensorQTL's group mode: the group's response
+#'   with the largest |J*| and its best SNP, and `p.perm` and the beta fit
+#'   from each shuffle's best |J*| over all the group's responses and their
+#'   SNPs; the q-values are over the groups. Cannot be combined with
+#'   `stopAfter`.
 #' @return A data frame with one row per response: `response`, `snp` (the
 #'   best SNP), `snpIndex` (its column in `genotype`), `nSnps` (SNPs tested
 #'   with the response), `z` (its J*), `p.nominal`, `permutations` (the
 #'   shuffles drawn for it), `p.perm`, `shape1`,
-#'   `shape2`, `p.beta`, `q.value` and `p.nominal.threshold`. Attributes
+#'   `shape2`, `p.beta`, `q.value` and `p.nominal.threshold`; with positions
+#'   the best SNP's `distance`, `snpChr` and `snpPos`; then the best pair's
+#'   `effect`, `af`, `maSamples` and `maCount` as the long tables of
+#'   [jtScan()] define them (of the response as tested, after covariates).
+#'   With `groups`,
+#'   one row per group instead, in the order the groups first appear: `group`
+#'   first and `groupSize` (its responses) after `nSnps`, `response` naming
+#'   the group's best response and `nSnps` counting that response's SNPs.
+#'   Attributes
 #'   `permutations`, `pi0`, `fdr` and `pBetaThreshold` record the run.
 #' @section Column names in tensorQTL:
 #' The columns match those of tensorQTL's (and FastQTL's) permutation
@@ -93,7 +112,8 @@
 #' `num_var`, `p.nominal` ~ `pval_nominal`, `p.perm` ~ `pval_perm`,
 #' `shape1`, `shape2` ~ `beta_shape1`, `beta_shape2`, `p.beta` ~
 #' `pval_beta`, `q.value` ~ `qval`, `p.nominal.threshold` ~
-#' `pval_nominal_threshold`. `z` (J*, a standardized rank statistic)
+#' `pval_nominal_threshold`; with `groups`, `group` ~ `group_id` and
+#' `groupSize` ~ `group_size`. `z` (J*, a standardized rank statistic)
 #' has no direct analogue (tensorQTL reports a regression `slope` and
 #' `slope_se`), nor do `snpIndex` and `permutations` (tensorQTL draws a fixed
 #' number for every phenotype). MatrixEQTL has no permutation table.
@@ -116,7 +136,8 @@
 jtPermutationScan <- function(response, genotype, permutations = 1000, covariates = NULL,
                               snpPositions = NULL, responsePositions = NULL,
                               cisDistance = 1e6, threads = 1, pi0 = 1, stopAfter = NULL,
-                              missing = NULL, fdr = 0.05) {
+                              missing = NULL, fdr = 0.05, covariateScale = c("rank", "raw"),
+                              maf = NULL, groups = NULL) {
   input <- scanInputs(response, genotype, missing)
   # the exact laws behind p.nominal are freed when the scan ends
   exactCacheSetup()
@@ -129,23 +150,32 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   pi0 <- checkPi0(pi0)
   fdr <- checkFdr(fdr)
   stopAfter <- checkCount(stopAfter, "stopAfter", min = 1, allowNull = TRUE)
+  covariateScale <- checkCovariateScale(covariateScale)
+  maf <- checkMaf(maf)
   responseNames <- input$responseNames
   snpNames <- input$snpNames
   checkShuffleBlock(nrow(y), permutations, stopAfter)
-  if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
+  group <- responseGroups(groups, responseNames)
+  if (!is.null(group) && !is.null(stopAfter)) {
+    stop(paste("`stopAfter` cannot be combined with `groups`: a group's shuffles are",
+               "compared over all its responses, so every response draws them all"),
+         call. = FALSE)
+  }
+  if (!is.null(covariates)) y <- residualizeResponses(y, covariates, covariateScale)
   dimnames(y) <- NULL
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames, threads)
-
+  keep <- mafKeep(maf, source, nrow(y), dims[2L], threads)
+  win <- scanWindows(cis, keep, ncol(y), dims[2L])
   nResp <- ncol(y)
-  if (is.null(cis)) {
-    win <- list(order = seq_len(dims[2L]), lo = rep(1L, nResp), hi = rep(as.integer(dims[2L]), nResp))
-  } else {
-    win <- cisWindows(cis$snp, cis$response, cis$distance)
-  }
-  seeds <- streamSeeds(responseStreams(nResp))
+  # the responses of a group share their group's stream, so each shuffle
+  # moves all of them alike
+  seeds <- if (is.null(group)) streamSeeds(responseStreams(nResp))
+           else streamSeeds(responseStreams(length(group$names)))[, group$of, drop = FALSE]
   best <- withMissingCodeCheck(permutationCore(y, source, win, seeds, permutations, threads,
-                                               stopAfter),
+                                               stopAfter, keepShuffles = !is.null(group)),
                                input$snpNames)
+  lens <- pmax(0L, win$hi - win$lo + 1L)
+  if (!is.null(group)) best <- groupBest(best, group$of, length(group$names))
   shapes <- cbind(best$shape1, best$shape2)
   zObs <- best$z
   pNominal <- best$p
@@ -154,21 +184,88 @@ jtPermutationScan <- function(response, genotype, permutations = 1000, covariate
   pPerm[is.na(zObs)] <- NA_real_
   pBeta <- stats::pbeta(pNominal, shapes[, 1L], shapes[, 2L])
   pi0Value <- if (identical(pi0, "storey")) storeyPi0(pBeta) else pi0
-  q <- rep(NA_real_, nResp)
+  q <- rep(NA_real_, length(pBeta))
   ok <- !is.na(pBeta)
   q[ok] <- pmin(1, pi0Value * stats::p.adjust(pBeta[ok], "BH"))
   pBetaThreshold <- betaThreshold(pBeta, q, fdr)
   idx <- best$snpIndex
-  structure(data.frame(response = responseNames, snp = snpNames[idx], snpIndex = idx,
-                       nSnps = pmax(0L, win$hi - win$lo + 1L), z = zObs,
-                       p.nominal = pNominal, permutations = used, p.perm = pPerm,
-                       shape1 = shapes[, 1L],
-                       shape2 = shapes[, 2L], p.beta = pBeta, q.value = q,
-                       p.nominal.threshold = stats::qbeta(pBetaThreshold, shapes[, 1L],
-                                                          shapes[, 2L]),
-                       stringsAsFactors = FALSE),
-            permutations = permutations, pi0 = pi0Value, fdr = fdr,
-            pBetaThreshold = pBetaThreshold)
+  out <- data.frame(response = responseNames[best$resp], snp = snpNames[idx], snpIndex = idx,
+                    nSnps = lens[best$resp], z = zObs,
+                    p.nominal = pNominal, permutations = used, p.perm = pPerm,
+                    shape1 = shapes[, 1L],
+                    shape2 = shapes[, 2L], p.beta = pBeta, q.value = q,
+                    p.nominal.threshold = stats::qbeta(pBetaThreshold, shapes[, 1L],
+                                                       shapes[, 2L]),
+                    stringsAsFactors = FALSE)
+  out <- withLeadPositions(out, cis, best$resp, idx)
+  out <- cbind(out, as.data.frame(leadPairs(y, source, best$resp, idx, threads)))
+  if (!is.null(group)) {
+    out <- cbind(data.frame(group = group$names, stringsAsFactors = FALSE), out)
+    out$groupSize <- tabulate(group$of, length(group$names))
+    out <- out[c("group", "response", "snp", "snpIndex", "nSnps", "groupSize",
+                 setdiff(names(out), c("group", "response", "snp", "snpIndex", "nSnps",
+                                       "groupSize")))]
+  }
+  structure(out, permutations = permutations, pi0 = pi0Value, fdr = fdr,
+            pBetaThreshold = pBetaThreshold,
+            cisDistance = if (is.null(cis)) Inf else cis$distance)
+}
+
+# The group of each response as `groups` gives it: one value per column of
+# `response` in its order, or a data frame whose first two columns are the
+# response ids and their groups (tensorQTL's phenotype groups). Groups are
+# numbered in the order they first appear. NULL without groups.
+responseGroups <- function(groups, responseNames) {
+  if (is.null(groups)) return(NULL)
+  if (is.data.frame(groups)) {
+    if (ncol(groups) < 2L) {
+      argError("groups", "a group per response or a data frame of response ids and groups",
+               groups)
+    }
+    ids <- as.character(groups[[1L]])
+    at <- match(responseNames, ids)
+    if (anyNA(at)) {
+      stop(sprintf(paste("`groups` gives no group to the responses %s; every response needs",
+                         "one (a group of its own for a response alone)"),
+                   nameFew(responseNames[is.na(at)])), call. = FALSE)
+    }
+    groups <- groups[[2L]][at]
+  }
+  if (!(is.atomic(groups) || is.factor(groups)) || length(groups) != length(responseNames)) {
+    stop(sprintf(paste("`groups` must give one group per response (%d), or be a data frame",
+                       "of response ids and groups"), length(responseNames)), call. = FALSE)
+  }
+  groups <- as.character(groups)
+  if (anyNA(groups)) {
+    stop(sprintf("`groups` has no group for the response %s", nameFew(responseNames[is.na(groups)])),
+         call. = FALSE)
+  }
+  names <- unique(groups)
+  list(of = match(groups, names), names = names)
+}
+
+# One row per group, in the layout of permutationCore(): its response with
+# the largest |J*| (the first of equals), and the group's shuffles: shuffle
+# k's best |J*| over all the group's responses, which moved together, so
+# that p.perm and the beta fit calibrate the best of the whole group.
+groupBest <- function(best, group, nGroups) {
+  shuffles <- abs(attr(best, "shuffles"))
+  rows <- lapply(seq_len(nGroups), function(k) {
+    members <- which(group == k)
+    lead <- members[which.max(abs(best$z[members]))]
+    if (!length(lead)) lead <- members[1L]
+    most <- apply(shuffles[, members, drop = FALSE], 1L, function(v) {
+      if (all(is.na(v))) NA_real_ else max(v, na.rm = TRUE)
+    })
+    row <- best[lead, , drop = FALSE]
+    row$used <- length(most)
+    row$exceed <- sum(most >= abs(row$z), na.rm = TRUE)
+    shapes <- fitBetaShapes(2 * stats::pnorm(-most[!is.na(most)]))
+    row$shape1 <- shapes[1L]
+    row$shape2 <- shapes[2L]
+    row
+  })
+  do.call(rbind, rows)
 }
 
 checkFdr <- function(fdr) {
@@ -303,7 +400,10 @@ shuffleColumns <- function(y, seeds, shuffles, first = 0L, withOriginal = FALSE,
 # beta shapes. Responses go to the native scan in calls of many responses
 # each, which shuffles and scans them on its threads; with a parallel future
 # plan the calls are spread over the workers.
-permutationCore <- function(y, source, win, seeds, permutations, threads, stopAfter) {
+# With `keepShuffles`, attribute "shuffles" holds every shuffle's best J*
+# (shuffles x responses), for the groups' maxima.
+permutationCore <- function(y, source, win, seeds, permutations, threads, stopAfter,
+                            keepShuffles = FALSE) {
   nResp <- ncol(y)
   lens <- pmax(0L, win$hi - win$lo + 1L)
   rounds <- as.integer(permutationRounds(permutations, stopAfter))
@@ -316,7 +416,7 @@ permutationCore <- function(y, source, win, seeds, permutations, threads, stopAf
   parallel <- parallel && length(calls) > 1L
   progress <- progressr::progressor(steps = nResp)
   jobOf <- function(ids) permutationJob(ids, y, seeds, win, source, native, ship = parallel)
-  run <- function(job) runPermutationCall(job, rounds, threads, stopAfter)
+  run <- function(job) runPermutationCall(job, rounds, threads, stopAfter, keepShuffles)
   parts <- if (parallel) {
     # a worker gets its call's responses, seeds and genotype columns only
     # (a file-backed genotype: the file's description, and it reads them
@@ -329,7 +429,8 @@ permutationCore <- function(y, source, win, seeds, permutations, threads, stopAf
     unlist(lapply(waves, function(k) {
       out <- future.apply::future_lapply(lapply(calls[k], jobOf), runPermutationCall,
                                          rounds = rounds, threads = threads,
-                                         stopAfter = stopAfter, future.packages = "ordix",
+                                         stopAfter = stopAfter, keepShuffles = keepShuffles,
+                                         future.packages = "ordix",
                                          future.seed = NULL, future.scheduling = 1)
       progress(amount = sum(lengths(calls[k])))
       out
@@ -342,7 +443,12 @@ permutationCore <- function(y, source, win, seeds, permutations, threads, stopAf
     })
   }
   best <- do.call(rbind, parts)
-  best[order(best$resp), , drop = FALSE]
+  o <- order(best$resp)
+  out <- best[o, , drop = FALSE]
+  if (keepShuffles) {
+    attr(out, "shuffles") <- do.call(cbind, lapply(parts, attr, "shuffles"))[, o, drop = FALSE]
+  }
+  out
 }
 
 # Consecutive responses grouped into native calls: each call about a second
@@ -455,7 +561,7 @@ permutationJob <- function(ids, y, seeds, win, source, native, ship = FALSE) {
 # |J*|, and the beta shapes fitted to their best p-values (normal p-values
 # of their J*). A SNP whose lowest code looks like a missing-call code
 # signals an "ordixMissingCode" warning.
-runPermutationCall <- function(job, rounds, threads, stopAfter = NULL) {
+runPermutationCall <- function(job, rounds, threads, stopAfter = NULL, keepShuffles = FALSE) {
   res <- .Call(ordix_permute, job$y, job$seeds, job$g, job$missing, job$cols, job$start,
                job$length, rounds, if (is.null(stopAfter)) 0L else as.integer(stopAfter), 1L,
                as.integer(threads))
@@ -473,8 +579,10 @@ runPermutationCall <- function(job, rounds, threads, stopAfter = NULL) {
     fitBetaShapes(2 * stats::pnorm(-abs(v[!is.na(v)])))
   }, numeric(2))
   snp <- job$global[job$start + res$snpIndex]
-  data.frame(resp = job$ids, snpIndex = snp, z = res$z, p = res$p, used = res$drawn,
-             exceed = exceed, shape1 = shapes[1L, ], shape2 = shapes[2L, ])
+  out <- data.frame(resp = job$ids, snpIndex = snp, z = res$z, p = res$p, used = res$drawn,
+                    exceed = exceed, shape1 = shapes[1L, ], shape2 = shapes[2L, ])
+  if (keepShuffles) attr(out, "shuffles") <- z
+  out
 }
 
 # Beta shapes fitted by maximum likelihood to the shuffles' best p-values,
@@ -518,7 +626,11 @@ fitBetaShapes <- function(p) {
 #' @return The rows of the cis table whose `p.value` is at most their
 #'   response's threshold, in the table's order, with the columns of the cis
 #'   table and `p.nominal.threshold`. Responses missing from
-#'   `permutationTable` or without a threshold give no rows. This is
+#'   `permutationTable` or without a threshold give no rows (a message says
+#'   how many). A trans scan or table, a permutation table that shares no
+#'   response with `cisScan`, or one computed over another window (another
+#'   `cisDistance`, or positions on one side only), is refused: its
+#'   thresholds are those of other tests. This is
 #'   tensorQTL's table of significant pairs (its cis-nominal columns, listed
 #'   in [as.data.frame.jtScan()], and `pval_nominal_threshold`).
 #' @examples
@@ -540,6 +652,7 @@ jtSignificantPairs <- function(cisScan, permutationTable) {
     stop(paste("`permutationTable` must be a result of jtPermutationScan() (with column",
                "`p.nominal.threshold`)"), call. = FALSE)
   }
+  checkSignificantInputs(cisScan, permutationTable)
   thresholdOf <- function(pairs) {
     permutationTable$p.nominal.threshold[match(as.character(pairs$response),
                                                as.character(permutationTable$response))]
@@ -565,4 +678,108 @@ jtSignificantPairs <- function(cisScan, permutationTable) {
   out$p.nominal.threshold <- thresholdOf(out)
   rownames(out) <- NULL
   out
+}
+
+# The per-response thresholds hold for the cis pairs of the responses they
+# were computed for, in the window they were computed in: a trans or
+# all-pairs table, a permutation table of other responses or of another
+# window would select pairs by thresholds that are not theirs.
+checkSignificantInputs <- function(cisScan, permutationTable) {
+  if (inherits(cisScan, "jtScopes")) {
+    stop(paste("`cisScan` holds both the cis and the trans parts of a scan; give its cis",
+               "part, `cisScan$cis`"), call. = FALSE)
+  }
+  if (inherits(cisScan, "jtScan")) {
+    if (identical(cisScan$scope, "trans")) {
+      stop(paste("`cisScan` is a trans scan, but the thresholds of `permutationTable` are for",
+                 "cis pairs; give the cis scan of the same responses (jtScan() with",
+                 "`snpPositions` and `responsePositions`)"), call. = FALSE)
+    }
+    responses <- cisScan$responseNames
+    # a scan without positions tests each response against every SNP, as a
+    # permutation scan without positions does
+    window <- if (identical(cisScan$scope, "cis")) cisScan$cisDistance else Inf
+  } else if (is.data.frame(cisScan)) {
+    if (all(c("responseChr", "responsePos") %in% names(cisScan))) {
+      stop(paste("`cisScan` is a trans table (it has the columns responseChr and responsePos),",
+                 "but the thresholds of `permutationTable` are for cis pairs"), call. = FALSE)
+    }
+    responses <- unique(as.character(cisScan$response))
+    window <- NULL
+  } else {
+    return(invisible())
+  }
+  have <- as.character(permutationTable$response)
+  missing <- setdiff(responses, have)
+  if (length(responses) && length(missing) == length(responses)) {
+    stop(sprintf(paste("`permutationTable` has none of the responses of `cisScan` (%s); its",
+                       "own are %s: give the permutation scan of the same responses"),
+                 nameFew(responses), nameFew(have)), call. = FALSE)
+  }
+  d <- attr(permutationTable, "cisDistance")
+  if (!is.null(d) && !is.null(window) && !identical(as.double(d), as.double(window))) {
+    windowOf <- function(x) if (is.finite(x)) sprintf("cisDistance = %s", format(x))
+                            else "every SNP (no positions)"
+    stop(sprintf(paste("`permutationTable` was computed over %s and `cisScan` over %s: the",
+                       "thresholds hold only for the window they were computed in"),
+                 windowOf(d), windowOf(window)), call. = FALSE)
+  }
+  if (length(missing)) {
+    message(sprintf("%d response%s of `cisScan` %s no row in `permutationTable` (%s): no pairs",
+                    length(missing), if (length(missing) == 1L) "" else "s",
+                    if (length(missing) == 1L) "has" else "have", nameFew(missing)))
+  }
+  invisible()
+}
+
+# The lead pair of each row of a permutation or independent table (response
+# `resp`, a column of `y`, with SNP `snp`, a genotype column or NA): its
+# effect and its SNP's allele counts as the nominal tables give them, from
+# one native cis pass whose windows are each response's lead SNP alone.
+leadPairs <- function(y, source, resp, snp, threads) {
+  n <- length(resp)
+  out <- list(effect = rep(NA_real_, n), af = rep(NA_real_, n),
+              maSamples = rep(NA_integer_, n), maCount = rep(NA_integer_, n))
+  ok <- which(!is.na(snp) & !is.na(resp))
+  if (!length(ok)) return(out)
+  native <- nativeGenotype(source)
+  src <- unclass(source)
+  cols <- as.integer(snp[ok])
+  if (is.null(native)) {
+    g <- readBlock(source, cols, warn = FALSE)
+    cols <- seq_along(cols)
+    missing <- numeric(0)
+  } else {
+    g <- native
+    missing <- if (length(src$missing)) as.double(src$missing) else numeric(0)
+  }
+  storage.mode(y) <- "double"
+  k <- seq_along(ok)
+  r <- nativeCis(y, g, cols, resp[ok], k, k, 0L, NULL, "two.sided", threads, 0L,
+                 missing = missing)
+  # a window's pair comes back as (its response column, its place in the list)
+  at <- ok[r$snp]
+  out$effect[at] <- r$effect
+  alleles <- r$snp - (r$firstSnp - 1L)
+  out$af[at] <- r$af[alleles]
+  out$maSamples[at] <- r$maSamples[alleles]
+  out$maCount[at] <- r$maCount[alleles]
+  out
+}
+
+leadColumns <- c("effect", "af", "maSamples", "maCount")
+
+# The lead SNP's distance to its response's span, chromosome and position,
+# as the cis tables give them, when the scan has positions.
+withLeadPositions <- function(tab, cis, resp, snp) {
+  if (is.null(cis)) return(tab)
+  ok <- which(!is.na(snp) & !is.na(resp))
+  distance <- rep(NA_real_, nrow(tab))
+  if (length(ok)) {
+    distance[ok] <- spanDistance(cis$snp$a, cis$response$a, cis$response$b, snp[ok], resp[ok])
+  }
+  tab$distance <- distance
+  tab$snpChr <- as.character(cis$snp$chr)[snp]
+  tab$snpPos <- cis$snp$a[snp]
+  tab
 }

@@ -475,6 +475,9 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
 #' @param covariates As in [jtScan()]: the response is replaced by its
 #'   residuals on the covariates (by the same function the scan uses), and
 #'   the residuals are drawn and tested.
+#' @param covariateScale As in [jtScan()]: `"rank"` (the default) draws the
+#'   residuals of the response's normal scores, `"raw"` those of the
+#'   response.
 #' @param exact As in [jtScan()].
 #' @param ... Further graphical parameters passed to [graphics::boxplot()].
 #' @return Invisibly, a list with the pair's `statistic` (J*), `raw` (J) and
@@ -489,7 +492,8 @@ plot.jtScan <- function(x, response = 1, which = c("manhattan", "qq"),
 #' @export
 jtPairPlot <- function(response, genotype, snp = 1, column = 1,
                        alternative = c("two.sided", "increasing", "decreasing"),
-                       main = NULL, missing = NULL, covariates = NULL, exact = NULL, ...) {
+                       main = NULL, missing = NULL, covariates = NULL, exact = NULL,
+                       covariateScale = c("rank", "raw"), ...) {
   # a PLINK prefix or a reader's result, as jtScan() takes them: its matrix,
   # named by its map and sample ids
   named <- genotypeInput(genotype)
@@ -498,6 +502,7 @@ jtPairPlot <- function(response, genotype, snp = 1, column = 1,
   alternative <- checkChoice(alternative, "alternative",
                              c("two.sided", "increasing", "decreasing"))
   exact <- checkExact(exact)
+  covariateScale <- checkCovariateScale(covariateScale)
   y <- asResponseMatrix(response)
   yName <- pickColumn(colnames(y), column, "column", ncol(y))
   if (is.null(dim(genotype))) {
@@ -526,7 +531,7 @@ jtPairPlot <- function(response, genotype, snp = 1, column = 1,
       ordixMissingCode = function(w) invokeRestart("muffleWarning")))
   }
   y <- y[, yName$index, drop = FALSE]
-  if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
+  if (!is.null(covariates)) y <- residualizeResponses(y, covariates, covariateScale)
   keep <- !is.na(y[, 1L]) & !is.na(g)
   if (!any(keep)) {
     stop("no sample has both its `response` and its `genotype` present: there is nothing to plot",
@@ -551,7 +556,8 @@ jtPairPlot <- function(response, genotype, snp = 1, column = 1,
                     ylim = range(yv, finite = TRUE), ...)
   fitTitle(main)
   fitAxisTitle(if (is.null(covariates)) yName$name
-               else sprintf("%s (residuals on covariates)", yName$name), 2L)
+               else sprintf(if (covariateScale == "rank") "%s (normal scores' residuals on covariates)"
+                            else "%s (residuals on covariates)", yName$name), 2L)
   graphics::mtext(sprintf("n = %d", as.integer(sizes)), side = 1, line = 2,
                   at = seq_along(sizes), cex = 0.8 * graphics::par("cex"))
   counted <- if (!is.null(named$counted)) named$counted[gName$index]

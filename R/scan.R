@@ -44,7 +44,8 @@
 #'   `"two.sided"`, `"increasing"` (the response rises with the genotype code,
 #'   J* > 0) or `"decreasing"`.
 #' @param raw `TRUE` to report the raw statistic J beside J*. It comes from
-#'   the same pass over the data; only its matrix is extra.
+#'   the same pass over the data; only its matrix is extra. All-pairs and top
+#'   scans only: threshold and cis tables always have the raw J (column `J`).
 #' @param threshold `NULL` (the default), or a p-value in (0, 1]: report only
 #'   the pairs whose p-value (for `alternative`) is below it, as a long table
 #'   with Benjamini-Hochberg FDR over every pair tested. The all-pairs
@@ -52,6 +53,12 @@
 #'   pairs whose |J*| lies near or beyond the cutoff of the threshold get a
 #'   tail; the pairs kept are exactly those whose p-value, as reported, is
 #'   below the threshold.
+#'   A threshold keeps about that share of the pairs where there is no
+#'   effect: in a scan of all pairs or a trans scan, one whose table would
+#'   exceed option `ordix.maxHitBytes` (by default half the memory) is
+#'   refused before any work, and one whose table would exceed 256 MB in
+#'   memory or on disk is warned of (threshold = 1 over 9 million pairs is
+#'   some 760 MB).
 #'   Cannot be combined with `top`. In a cis scan it keeps the cis pairs
 #'   below it (the FDR still counts every testable cis pair); with
 #'   `scope = "both"` it may name its parts, `c(cis = , trans = )`.
@@ -80,9 +87,30 @@
 #' @param perChromosome In a cis scan with `file`: `TRUE` writes one file per
 #'   chromosome of the responses, named by putting the chromosome before the
 #'   extension of `file` (`file = "out/cis.tsv.gz"` gives `out/cis.1.tsv.gz`,
-#'   `out/cis.2.tsv.gz`, ..., as tensorQTL's cis-nominal files);
-#'   [as.data.frame()] reads them back concatenated in chromosome order.
-#' @param blockSize Number of SNP columns per block, or `NULL` to choose one:
+#'   `out/cis.2.tsv.gz`, ..., as tensorQTL's cis-nominal files; a character
+#'   of a chromosome name other than a letter, digit or `_.-` is written as
+#'   `%XX`, so `Un/x` gives `out/cis.Un%2Fx.tsv.gz`);
+#'   [as.data.frame()] reads them back concatenated in chromosome order. The
+#'   files are replaced as a set: all are written in full before any
+#'   replaces its earlier version, so a scan that fails leaves the earlier
+#'   set whole.
+#' @param checkpoint `NULL` (the default), or a folder in which a long scan
+#'   keeps its finished blocks, so that it can be resumed: each block is a
+#'   numbered chunk written there (whole, or not at all) as soon as it is
+#'   scanned, by this session or by the future worker that scanned it (on a
+#'   cluster, a folder the nodes share). Running the same call again, after
+#'   an interrupt, a crash of the session or failed jobs, reads the finished
+#'   chunks back and scans only the others; the result is `identical()` to a
+#'   scan in one go. The folder records a fingerprint of the responses, the
+#'   genotype (a file by its path and identity, a matrix by its values), the
+#'   settings and the ordix version, and a scan of anything else is refused
+#'   there. Under a future plan a chunk whose job fails is sent out again up
+#'   to `getOption("ordix.chunkRetries", 2)` times. When the scan returns,
+#'   the chunks and the folder (if nothing else is in it) are removed. For
+#'   all-pairs, top, threshold and trans scans (a cis scan runs whole).
+#' @param blockSize Number of SNP columns per block (scans of all pairs, top
+#'   lists, thresholds and trans pairs; a cis scan, which cuts its work by the
+#'   windows, refuses it), or `NULL` to choose one:
 #'   blocks of about 2e9 sample updates (option `ordix.blockWork`), at least
 #'   1024 SNPs, for progress reports; containers read in R also keep a block
 #'   near 32 MB (option `ordix.blockBytes`); under a parallel
@@ -94,14 +122,28 @@
 #'   order: a numeric vector or matrix, or a data frame whose factor,
 #'   character and logical columns become indicator columns. Each response is
 #'   replaced by its least-squares residuals on an intercept and the
-#'   covariates, over the samples where the response and every covariate are
-#'   present, before the scan. Samples with a missing covariate are left out
-#'   of every test, with a message saying how many. Samples with the same
-#'   response and the same covariate values get exactly equal residuals, so
-#'   the response's ties are kept (the fitted values are computed once per
-#'   distinct row of covariates). Infinite values and categorical columns
-#'   with one value are refused naming the column; a response left with no
-#'   residual degrees of freedom is not tested, with a warning.
+#'   covariates (on the scale `covariateScale` gives), over the samples where
+#'   the response and every covariate are present, before the scan. Samples
+#'   with a missing covariate are left out of every test, with a message
+#'   saying how many. Samples with the same response and the same covariate
+#'   values get exactly equal residuals, so the response's ties are kept (the
+#'   fitted values are computed once per distinct row of covariates).
+#'   Infinite values and categorical columns with one value are refused
+#'   naming the column; a response left with no residual degrees of freedom
+#'   is not tested, with a warning.
+#' @param covariateScale With `covariates`: `"rank"` (the default) fits the
+#'   covariates to each response's rank-based normal scores, `"raw"` to the
+#'   response itself (see "Covariates" in Details). Without covariates the
+#'   scan is the same either way.
+#' @param maf `NULL` (the default), or a minor allele frequency in \[0, 0.5):
+#'   SNPs whose minor allele frequency, `min(af, 1 - af)` with `af` as the
+#'   long tables report it (over the SNP's called samples), is below `maf`
+#'   are left out, as tensorQTL's `maf_threshold` leaves them out: their
+#'   pairs are not tested, not counted in `nTests`, `responseTests` or the
+#'   FDR, never listed (top, threshold, cis and trans scans), and `NA` in an
+#'   all-pairs scan. SNPs not coded 0/1/2 have no frequency and are kept. The
+#'   frequencies come from one extra pass over the genotype, a single
+#'   response's scan.
 #' @param snpPositions,responsePositions `NULL`, or (both together) the
 #'   positions for a cis scan. `snpPositions`: a data frame with the SNP id,
 #'   chromosome and position (columns `snp`, `chr`, `pos`, or its first three
@@ -112,7 +154,7 @@
 #'   and ids matching no column are refused.
 #' @param cisDistance In a cis scan, the largest distance in base pairs
 #'   between a SNP and the span of a response (0 inside it) for the pair to be
-#'   tested.
+#'   tested. Given without positions, it is refused.
 #' @param exact `NULL` (the default): each pair's p-value from the law the
 #'   rule in "Which null law gives a p-value" gives it, decided from that
 #'   pair's own samples. `TRUE`: an exact law for every pair (refused, with
@@ -251,7 +293,21 @@
 #' statistic has no term for them, and replacing each response by its
 #' residuals on the covariates, as linear and rank-based eQTL pipelines
 #' commonly do, removes their share of the response's variation before the
-#' trend across genotypes is ranked.
+#' trend across genotypes is ranked. With `covariateScale = "rank"` (the
+#' default) the response is first replaced, over the samples kept, by its
+#' normal scores `qnorm((r - 3/8) / (n + 1/4))` of its ranks r (tied values
+#' share their mean rank and so one score; `Inf` and `-Inf` rank as the most
+#' extreme values), the scores are residualized on the covariates and the
+#' scan ranks the residuals: the covariate-adjusted rank-based inverse
+#' normal transform of Sofer et al. (Genet Epidemiol 2019), whose second
+#' transform a rank test does not need. It makes no assumption about the
+#' response's shape. With `covariateScale = "raw"` the raw response is
+#' residualized: on a skewed response (counts, concentrations) the fit is
+#' driven by its largest values, so the residuals keep part of the
+#' covariates' effect and lose power; an infinite response is then refused.
+#' The power and calibration of both on a simulated study of skewed counts
+#' with genotype and expression principal components as covariates are in
+#' `bench/RESULTS.md`, "Covariates on the rank scale".
 #'
 #' **Threshold scans.** With `threshold`, each block's pairs with
 #' p < `threshold` are kept (ordered by SNP, then response) and every pair
@@ -412,12 +468,21 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
                    raw = FALSE, blockSize = NULL, threshold = NULL, file = NULL,
                    missing = NULL, covariates = NULL, snpPositions = NULL,
                    responsePositions = NULL, cisDistance = 1e6, exact = NULL,
-                   scope = NULL, perChromosome = FALSE) {
+                   scope = NULL, perChromosome = FALSE, covariateScale = c("rank", "raw"),
+                   maf = NULL, checkpoint = NULL) {
   call <- match.call()
+  checkpoint <- checkCheckpoint(checkpoint)
   input <- scanInputs(response, genotype, missing)
   # the exact laws of this scan are freed when it ends
   exactCacheSetup()
   on.exit(exactCacheFree(), add = TRUE)
+  # a scan that returns has no more use for its chunks; one that fails or
+  # is interrupted leaves them for the next run
+  if (!is.null(checkpoint)) {
+    unfinished <- new.env()
+    on.exit(if (!identical(returnValue(unfinished), unfinished)) checkpointClear(checkpoint),
+            add = TRUE)
+  }
   y <- input$y
   dims <- input$dims
   top <- checkCount(top, "top", min = 0, allowNull = TRUE)
@@ -427,33 +492,47 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   raw <- checkFlag(raw, "raw")
   blockSize <- checkCount(blockSize, "blockSize", min = 1, allowNull = TRUE)
   exact <- checkExact(exact)
+  covariateScale <- checkCovariateScale(covariateScale)
+  maf <- checkMaf(maf)
   responseNames <- input$responseNames
   snpNames <- input$snpNames
-  if (is.null(top) && is.null(threshold) && is.null(snpPositions) && is.null(responsePositions)) {
-    checkResultSize(ncol(y), dims[2L], raw)
+  if (is.null(snpPositions) && is.null(responsePositions)) {
+    # what the result would hold, before the covariates and the scan
+    if (is.null(top) && is.null(threshold)) checkResultSize(ncol(y), dims[2L], raw)
+    else if (!is.null(threshold)) {
+      checkHitVolume(checkThreshold(threshold, top, file), ncol(y) * as.double(dims[2L]),
+                     checkOutFile(file, threshold))
+    }
   }
-  if (!is.null(covariates)) y <- residualizeResponses(y, covariates)
+  if (!is.null(covariates)) y <- residualizeResponses(y, covariates, covariateScale)
   cis <- cisSetup(snpPositions, responsePositions, cisDistance, snpNames, responseNames, threads)
+  keep <- mafKeep(maf, input$source, nrow(y), dims[2L], threads)
   if (!is.null(cis)) {
+    cis$keep <- keep
     if (!is.null(top) || raw) {
       stop(sprintf("`%s` does not apply to a cis scan, which lists every cis pair with its raw J",
                    if (raw) "raw" else "top"), call. = FALSE)
     }
     return(withMissingCodeCheck(
       positionScan(y, input$source, cis, scope, threshold, file, perChromosome, threads,
-                   blockSize, alternative, exact, snpNames, responseNames, call),
+                   blockSize, alternative, exact, snpNames, responseNames, call, checkpoint),
       snpNames))
   }
-  if (!is.null(scope) || !isFALSE(perChromosome)) {
+  if (!is.null(scope) || !isFALSE(perChromosome) || !missing(cisDistance)) {
     stop(sprintf("`%s` needs `snpPositions` and `responsePositions`",
-                 if (!is.null(scope)) "scope" else "perChromosome"), call. = FALSE)
+                 if (!is.null(scope)) "scope" else if (!isFALSE(perChromosome)) "perChromosome"
+                 else "cisDistance"), call. = FALSE)
   }
   threshold <- checkThreshold(threshold, top, file)
+  if (raw && !is.null(threshold)) {
+    stop("`raw` does not apply to a threshold scan, whose table gives each pair's raw J (column J)",
+         call. = FALSE)
+  }
   file <- checkOutFile(file, threshold)
   if (!is.null(threshold)) {
     return(withMissingCodeCheck(
       hitScan(y, input$source, threshold, file, alternative, threads, blockSize,
-              snpNames, responseNames, call, exact),
+              snpNames, responseNames, call, exact, keep = keep, checkpoint = checkpoint),
       snpNames))
   }
   # a top count beyond the SNPs lists them all, as that many does; capping it
@@ -461,7 +540,9 @@ jtScan <- function(response, genotype, top = NULL, threads = 1,
   withMissingCodeCheck({
     res <- blockScan(y, input$source, top = if (!is.null(top)) min(top, as.integer(dims[2L])),
                      raw = raw, threads = threads, blockSize = blockSize,
-                     alternative = alternative, exact = exactCode(exact))
+                     alternative = alternative, exact = exactCode(exact),
+                     keep = if (!is.null(top)) keep, checkpoint = checkpoint)
+    if (is.null(top)) res <- dropSnpRows(res, keep)
     newJtScan(res, top, alternative, snpNames, responseNames, nrow(y), call)
   }, snpNames)
 }

@@ -26,9 +26,25 @@ scopeValue <- function(x, arg, scope, part) {
 
 # The scan behind jtScan() when positions are given.
 positionScan <- function(y, genotype, cis, scope, threshold, file, perChromosome, threads,
-                         blockSize, alternative, exact, snpNames, responseNames, call) {
+                         blockSize, alternative, exact, snpNames, responseNames, call,
+                         checkpoint = NULL) {
   scope <- if (is.null(scope)) "cis" else checkChoice(scope, "scope", c("cis", "trans", "both"))
+  if (!is.null(blockSize) && scope == "cis") {
+    stop(paste("`blockSize` applies to scans of all pairs, top lists, thresholds and trans",
+               "pairs; a cis scan cuts its work by the windows: leave it out"), call. = FALSE)
+  }
+  if (!is.null(checkpoint) && scope == "cis") {
+    stop(paste("`checkpoint` keeps the chunks of all-pairs, top, threshold and trans scans;",
+               "a cis scan runs whole: leave it out, or use scope = \"trans\""), call. = FALSE)
+  }
   perChromosome <- checkFlag(perChromosome, "perChromosome")
+  # the trans table's size is known before the cis part runs
+  transThreshold <- if (scope != "cis") scopeValue(threshold, "threshold", scope, "trans")
+  if (!is.null(transThreshold)) {
+    checkHitVolume(checkThreshold(transThreshold, NULL, NULL),
+                   ncol(y) * as.double(dim(genotype)[2L]),
+                   checkOutFile(scopeValue(file, "file", scope, "trans"), transThreshold))
+  }
   out <- list()
   if (scope %in% c("cis", "both")) {
     t <- checkThreshold(scopeValue(threshold, "threshold", scope, "cis"), NULL, NULL)
@@ -58,7 +74,8 @@ positionScan <- function(y, genotype, cis, scope, threshold, file, perChromosome
                              responseNames, call, countOnly = TRUE)
     out$trans <- hitScan(y, genotype, t, f, alternative, threads, blockSize, snpNames,
                          responseNames, call, exact,
-                         pairs = transPairs(cis, unname(cisTests), snpNames, responseNames))
+                         pairs = transPairs(cis, unname(cisTests), snpNames, responseNames),
+                         keep = cis$keep, checkpoint = checkpoint)
   }
   if (scope == "both") newJtScopes(out) else out[[1L]]
 }

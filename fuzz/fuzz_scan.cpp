@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-#include "../src/scan.h"
+#include "scan.h"
 
 namespace {
 

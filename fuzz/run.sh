@@ -13,13 +13,14 @@ mkdir -p corpus artifacts
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 # the tile kernels are branch-free loops: coverage tracing in them only keeps
 # them from being vectorized (at -O2) and slows the wide columns a hundredfold
-"$CXX" -std=c++17 -g -O2 $sanitize -fopenmp -c -o kernels.o ../src/kernels.cpp
-# the R-free core: every unit but the R boundary (init.cpp, r_*.cpp) and the
+inc="-I../src/sys -I../src/io -I../src/kernel -I../src/law -I../src/driver"
+"$CXX" -std=c++17 -g -O2 $sanitize -fopenmp $inc -c -o kernels.o ../src/kernel/kernels.cpp
+# the R-free core: every unit outside the R boundary (src/r/) but the
 # kernels built above
-core=$(ls ../src/*.cpp | grep -vE '/(init|kernels|r_[a-z_]+)\.cpp$')
+core=$(ls ../src/{sys,io,kernel,law,driver}/*.cpp | grep -v '/kernels\.cpp$')
 # comparison tracing (in every sort of 65,536 samples) would cost eight times
 # the run; the inputs' bytes map onto the cases directly, so it finds nothing
-"$CXX" -std=c++17 -g -O1 -fsanitize=fuzzer -fno-sanitize-coverage=trace-cmp $sanitize -fopenmp \
+"$CXX" -std=c++17 -g -O1 -fsanitize=fuzzer -fno-sanitize-coverage=trace-cmp $sanitize -fopenmp $inc \
   -o fuzz_scan \
   fuzz_scan.cpp kernels.o $core -lz
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

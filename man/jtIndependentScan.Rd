@@ -17,7 +17,9 @@ jtIndependentScan(
   maxSignals = 10,
   threads = 1,
   stopAfter = NULL,
-  missing = NULL
+  missing = NULL,
+  covariateScale = c("rank", "raw"),
+  maf = NULL
 )
 }
 \arguments{
@@ -54,14 +56,15 @@ responses are searched and its best SNP of each is the first signal.}
 order: a numeric vector or matrix, or a data frame whose factor,
 character and logical columns become indicator columns. Each response is
 replaced by its least-squares residuals on an intercept and the
-covariates, over the samples where the response and every covariate are
-present, before the scan. Samples with a missing covariate are left out
-of every test, with a message saying how many. Samples with the same
-response and the same covariate values get exactly equal residuals, so
-the response's ties are kept (the fitted values are computed once per
-distinct row of covariates). Infinite values and categorical columns
-with one value are refused naming the column; a response left with no
-residual degrees of freedom is not tested, with a warning.}
+covariates (on the scale \code{covariateScale} gives), over the samples where
+the response and every covariate are present, before the scan. Samples
+with a missing covariate are left out of every test, with a message
+saying how many. Samples with the same response and the same covariate
+values get exactly equal residuals, so the response's ties are kept (the
+fitted values are computed once per distinct row of covariates).
+Infinite values and categorical columns with one value are refused
+naming the column; a response left with no residual degrees of freedom
+is not tested, with a warning.}
 
 \item{snpPositions, responsePositions}{\code{NULL}, or (both together) the
 positions for a cis scan. \code{snpPositions}: a data frame with the SNP id,
@@ -99,6 +102,21 @@ taken as \code{NA}. Without it, a SNP whose only negative code is its lowest
 and lies far below zero (by at least twice the span of the other codes,
 and at most -2, as -9 under 0/1/2) gives a warning naming the SNP, since
 that code is taken as a fourth, lowest genotype group.}
+
+\item{covariateScale}{With \code{covariates}: \code{"rank"} (the default) fits the
+covariates to each response's rank-based normal scores, \code{"raw"} to the
+response itself (see "Covariates" in Details). Without covariates the
+scan is the same either way.}
+
+\item{maf}{\code{NULL} (the default), or a minor allele frequency in [0, 0.5):
+SNPs whose minor allele frequency, \code{min(af, 1 - af)} with \code{af} as the
+long tables report it (over the SNP's called samples), is below \code{maf}
+are left out, as tensorQTL's \code{maf_threshold} leaves them out: their
+pairs are not tested, not counted in \code{nTests}, \code{responseTests} or the
+FDR, never listed (top, threshold, cis and trans scans), and \code{NA} in an
+all-pairs scan. SNPs not coded 0/1/2 have no frequency and are kept. The
+frequencies come from one extra pass over the genotype, a single
+response's scan.}
 }
 \value{
 A data frame with one row per signal, ordered by response and
@@ -107,7 +125,10 @@ best SNP):
 \code{response}, \code{rank}, \code{snp}, \code{snpIndex} (its column in \code{genotype}),
 \code{nSnps}, \code{z}, \code{p.nominal}, \code{permutations}, \code{p.perm}, \code{shape1}, \code{shape2}
 and \code{p.beta} of the scan that found it, conditioned on the response's
-other signals. Attributes \code{threshold} (the p.beta threshold) and \code{fdr}.
+other signals, and the signal's \code{effect}, \code{af}, \code{maSamples} and
+\code{maCount} (as in \code{\link[=jtScan]{jtScan()}}'s long tables, of the response as that scan
+tested it); with positions also its \code{distance}, \code{snpChr} and \code{snpPos}.
+Attributes \code{threshold} (the p.beta threshold) and \code{fdr}.
 }
 \description{
 For every response significant in a permutation table (its \code{q.value} at
@@ -121,8 +142,11 @@ re-tests each signal conditioned on all the others.
 \strong{Conditioning.} A response is conditioned on a set of SNPs by replacing
 it with its least-squares residuals on an intercept, the covariates and
 the SNPs' additive codes (a missing call takes the SNP's mean code over
-the samples with a call), as \code{\link[=jtScan]{jtScan()}} handles covariates; ties of
-samples with equal responses, covariates and codes are kept. The
+the samples with a call), as \code{\link[=jtScan]{jtScan()}} handles covariates: with
+\code{covariateScale = "rank"} (the default) the residuals of the response's
+normal scores, with \code{"raw"} those of the response itself, with or without
+other covariates; ties of samples with equal responses, covariates and
+codes are kept. The
 residuals are then scanned by \code{\link[=jtPermutationScan]{jtPermutationScan()}} over the response's
 SNPs (its cis window when positions are given), with \code{permutations}
 shuffles.

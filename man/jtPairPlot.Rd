@@ -14,6 +14,7 @@ jtPairPlot(
   missing = NULL,
   covariates = NULL,
   exact = NULL,
+  covariateScale = c("rank", "raw"),
   ...
 )
 }
@@ -46,6 +47,10 @@ residuals on the covariates (by the same function the scan uses), and
 the residuals are drawn and tested.}
 
 \item{exact}{As in \code{\link[=jtScan]{jtScan()}}.}
+
+\item{covariateScale}{As in \code{\link[=jtScan]{jtScan()}}: \code{"rank"} (the default) draws the
+residuals of the response's normal scores, \code{"raw"} those of the
+response.}
 
 \item{...}{Further graphical parameters passed to \code{\link[graphics:boxplot]{graphics::boxplot()}}.}
 }

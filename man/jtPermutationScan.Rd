@@ -16,7 +16,10 @@ jtPermutationScan(
   pi0 = 1,
   stopAfter = NULL,
   missing = NULL,
-  fdr = 0.05
+  fdr = 0.05,
+  covariateScale = c("rank", "raw"),
+  maf = NULL,
+  groups = NULL
 )
 }
 \arguments{
@@ -51,14 +54,15 @@ in R block by block.}
 order: a numeric vector or matrix, or a data frame whose factor,
 character and logical columns become indicator columns. Each response is
 replaced by its least-squares residuals on an intercept and the
-covariates, over the samples where the response and every covariate are
-present, before the scan. Samples with a missing covariate are left out
-of every test, with a message saying how many. Samples with the same
-response and the same covariate values get exactly equal residuals, so
-the response's ties are kept (the fitted values are computed once per
-distinct row of covariates). Infinite values and categorical columns
-with one value are refused naming the column; a response left with no
-residual degrees of freedom is not tested, with a warning.}
+covariates (on the scale \code{covariateScale} gives), over the samples where
+the response and every covariate are present, before the scan. Samples
+with a missing covariate are left out of every test, with a message
+saying how many. Samples with the same response and the same covariate
+values get exactly equal residuals, so the response's ties are kept (the
+fitted values are computed once per distinct row of covariates).
+Infinite values and categorical columns with one value are refused
+naming the column; a response left with no residual degrees of freedom
+is not tested, with a warning.}
 
 \item{snpPositions, responsePositions}{\code{NULL}, or (both together) the
 positions for a cis scan. \code{snpPositions}: a data frame with the SNP id,
@@ -100,13 +104,46 @@ that code is taken as a fourth, lowest genotype group.}
 
 \item{fdr}{False discovery rate of the per-response nominal thresholds, a
 number in (0, 1).}
+
+\item{covariateScale}{With \code{covariates}: \code{"rank"} (the default) fits the
+covariates to each response's rank-based normal scores, \code{"raw"} to the
+response itself (see "Covariates" in Details). Without covariates the
+scan is the same either way.}
+
+\item{maf}{\code{NULL} (the default), or a minor allele frequency in [0, 0.5):
+SNPs whose minor allele frequency, \code{min(af, 1 - af)} with \code{af} as the
+long tables report it (over the SNP's called samples), is below \code{maf}
+are left out, as tensorQTL's \code{maf_threshold} leaves them out: their
+pairs are not tested, not counted in \code{nTests}, \code{responseTests} or the
+FDR, never listed (top, threshold, cis and trans scans), and \code{NA} in an
+all-pairs scan. SNPs not coded 0/1/2 have no frequency and are kept. The
+frequencies come from one extra pass over the genotype, a single
+response's scan.}
+
+\item{groups}{\code{NULL}, or phenotype groups (the splicing clusters of an sQTL
+scan, the probes of a gene): one group id per column of \code{response}, or a
+data frame whose first two columns are the response ids and their
+groups. Then every response of a group is shuffled alike and the table
+has one row per group, as tensorQTL's group mode: the group's response
+with the largest |J*| and its best SNP, and \code{p.perm} and the beta fit
+from each shuffle's best |J*| over all the group's responses and their
+SNPs; the q-values are over the groups. Cannot be combined with
+\code{stopAfter}.}
 }
 \value{
 A data frame with one row per response: \code{response}, \code{snp} (the
 best SNP), \code{snpIndex} (its column in \code{genotype}), \code{nSnps} (SNPs tested
 with the response), \code{z} (its J*), \code{p.nominal}, \code{permutations} (the
 shuffles drawn for it), \code{p.perm}, \code{shape1},
-\code{shape2}, \code{p.beta}, \code{q.value} and \code{p.nominal.threshold}. Attributes
+\code{shape2}, \code{p.beta}, \code{q.value} and \code{p.nominal.threshold}; with positions
+the best SNP's \code{distance}, \code{snpChr} and \code{snpPos}; then the best pair's
+\code{effect}, \code{af}, \code{maSamples} and \code{maCount} as the long tables of
+\code{\link[=jtScan]{jtScan()}} define them (of the response as tested, after covariates).
+With \code{groups},
+one row per group instead, in the order the groups first appear: \code{group}
+first and \code{groupSize} (its responses) after \code{nSnps}, \code{response} naming
+the group's best response and \code{nSnps} counting that response's SNPs.
+Attributes
 \code{permutations}, \code{pi0}, \code{fdr} and \code{pBetaThreshold} record the run.
 }
 \description{
@@ -122,12 +159,14 @@ of them); a file-backed genotype is read from its file by the scan.
 }
 \details{
 \strong{Covariates} are handled as in \code{\link[=jtScan]{jtScan()}}: each response is replaced by
-its least-squares residuals on an intercept and the covariates, and the
+its least-squares residuals on an intercept and the covariates (of its
+normal scores with \code{covariateScale = "rank"}, the default), and the
 residuals are shuffled, so every permutation keeps the covariates' effect
 removed. Samples with equal responses and equal covariates keep their tie.
 
-\strong{Which SNPs.} Without positions every SNP of \code{genotype} is tested with
-every response. With \code{snpPositions} and \code{responsePositions} (in the forms
+\strong{Which SNPs.} Without positions every SNP of \code{genotype} (every SNP
+whose minor allele frequency is at least \code{maf}, see \code{\link[=jtScan]{jtScan()}}) is tested
+with every response; \code{nSnps} counts the SNPs tested. With \code{snpPositions} and \code{responsePositions} (in the forms
 \code{\link[=jtScan]{jtScan()}} takes) each response is tested only with its cis SNPs, and its
 shuffles with the same SNPs; a response without cis SNPs gets \code{NA}.
 
@@ -177,7 +216,8 @@ output: \code{response} ~ \code{phenotype_id}, \code{snp} ~ \code{variant_id}, \
 \code{num_var}, \code{p.nominal} ~ \code{pval_nominal}, \code{p.perm} ~ \code{pval_perm},
 \code{shape1}, \code{shape2} ~ \code{beta_shape1}, \code{beta_shape2}, \code{p.beta} ~
 \code{pval_beta}, \code{q.value} ~ \code{qval}, \code{p.nominal.threshold} ~
-\code{pval_nominal_threshold}. \code{z} (J*, a standardized rank statistic)
+\code{pval_nominal_threshold}; with \code{groups}, \code{group} ~ \code{group_id} and
+\code{groupSize} ~ \code{group_size}. \code{z} (J*, a standardized rank statistic)
 has no direct analogue (tensorQTL reports a regression \code{slope} and
 \code{slope_se}), nor do \code{snpIndex} and \code{permutations} (tensorQTL draws a fixed
 number for every phenotype). MatrixEQTL has no permutation table.

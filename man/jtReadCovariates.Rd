@@ -30,8 +30,14 @@ column's values.
 \details{
 A sample of \code{genotype} that the table does not cover gets \code{NA}
 covariates and is left out of every test (the scan says how many); table
-samples not in \code{genotype} are dropped; a message names both. Character
-columns stay character and become indicator columns in the scan.
+samples not in \code{genotype} are dropped; a message names both. Each
+covariate of a file is typed from its own cells: numbers, or text that
+becomes indicator columns in the scan. A covariate of numbers with a
+cell that is not one (\code{"abc"}, a decimal comma \code{"1,5"}) is refused
+naming the cell and its sample, since that one cell would make every
+value a category; so are a line with too few or too many fields, a
+gzip file cut short, and samples or covariates named twice. The columns
+of a data frame are kept as they are.
 }
 \examples{
 ids <- sprintf("s\%02d", 1:6)

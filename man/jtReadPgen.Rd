@@ -28,6 +28,11 @@ Opens \code{prefix.pgen} with \pkg{pgenlibr} and reads its \code{.pvar} (or \cod
 and \code{.psam} (or \code{.fam}), so that SNPs are named by their ids and samples
 by their IIDs. The hard calls are read block by block as ALT allele counts
 0/1/2 (\code{NA} for a missing call); the \code{.pgen} is never loaded whole.
+The \code{.pgen}'s own variant and sample counts must be those of the \code{.pvar}
+and \code{.psam} (a \code{.pvar} a line short would give every later variant its
+neighbour's id), and IIDs must be distinct; both are refused otherwise. A
+\code{.pvar} without its \verb{#CHROM} line is read in \code{.bim} order and a \code{.psam}
+without its \verb{#FID} / \verb{#IID} line as a \code{.fam}, as PLINK 2 reads them.
 }
 \examples{
 \dontshow{if (requireNamespace("pgenlibr", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

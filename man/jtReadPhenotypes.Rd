@@ -30,7 +30,9 @@ Reads expression (or any molecular phenotype) stored as tensorQTL and
 QTLtools keep it: a tab-separated table, plain or gzip / bgzip
 compressed, with the columns \verb{#chr}, \code{start}, \code{end}, \code{gene_id} (any names:
 the first four columns are taken in that order) and then one column per
-sample. The samples are matched by id to those of \code{genotype}.
+sample, or QTLtools' six columns \verb{#chr}, \code{start}, \code{end}, \code{pid}, \code{gid},
+\code{strand} (told by a sixth column of \code{+}, \code{-} or \code{.}) before the samples.
+The samples are matched by id to those of \code{genotype}.
 }
 \details{
 \strong{Samples.} The response matrix has one row per sample of \code{genotype}, in
@@ -52,7 +54,18 @@ windows around the span (distance 0 inside it). SNP positions in a PLINK
 after dropping a \code{chr} prefix and writing \code{M} as \code{MT} (\code{chr1} = \code{1},
 \code{chrX} = \code{X}, \code{chrM} = \code{MT}), with a warning when that was needed, and are
 then spelt as the map spells them, so that \code{positions} and the map can be
-passed to \code{\link[=jtScan]{jtScan()}} together.
+passed to \code{\link[=jtScan]{jtScan()}} together. PLINK's numeric codes 23, 24, 25 and 26
+are matched to \code{X}, \code{Y}, \code{XY} and \code{MT} when one side has only the codes
+and the other only the names (PLINK takes \code{23}, \code{X} and \code{chrX} for the
+same human chromosome), with a warning naming them. Responses on a
+chromosome the map does not have are named in a warning: they get no cis
+SNP.
+
+\strong{Refusals.} The file is read whole or not at all: a line with too few
+or too many fields, a gzip file cut short, a start or end that is not a
+whole number >= 0 or a span that ends before it starts, a response id or
+sample column given twice, or a genotype that names a sample twice, are
+errors naming the file and the line or id, never rows left out.
 }
 \examples{
 data(ordixExample)

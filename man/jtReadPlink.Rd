@@ -24,6 +24,11 @@ and \verb{$map} as their \code{snpPositions}. A bigsnpr \code{bigSNP} object
 Opens \code{prefix.bed} with \pkg{BEDMatrix} (read block by block from disk,
 never loaded whole) and reads its \code{.bim} and \code{.fam}, so that the SNPs are
 named by their ids in the \code{.bim} (rs ids) and the samples by their IIDs.
+The \code{.bed} is opened by its full path, so the object reads the same file
+after a change of working directory. An IID given twice (PLINK allows it
+under two FIDs) is refused naming its lines, since phenotypes and
+covariates are matched by IID; so are a \code{.bim} or \code{.fam} line with too
+few or too many fields, and files this user cannot read.
 }
 \examples{
 \dontshow{if (requireNamespace("BEDMatrix", quietly = TRUE) && requireNamespace("genio", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

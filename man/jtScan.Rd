@@ -21,7 +21,10 @@ jtScan(
   cisDistance = 1e+06,
   exact = NULL,
   scope = NULL,
-  perChromosome = FALSE
+  perChromosome = FALSE,
+  covariateScale = c("rank", "raw"),
+  maf = NULL,
+  checkpoint = NULL
 )
 }
 \arguments{
@@ -64,9 +67,12 @@ cores available. Results are identical for every thread count.}
 J* > 0) or \code{"decreasing"}.}
 
 \item{raw}{\code{TRUE} to report the raw statistic J beside J*. It comes from
-the same pass over the data; only its matrix is extra.}
+the same pass over the data; only its matrix is extra. All-pairs and top
+scans only: threshold and cis tables always have the raw J (column \code{J}).}
 
-\item{blockSize}{Number of SNP columns per block, or \code{NULL} to choose one:
+\item{blockSize}{Number of SNP columns per block (scans of all pairs, top
+lists, thresholds and trans pairs; a cis scan, which cuts its work by the
+windows, refuses it), or \code{NULL} to choose one:
 blocks of about 2e9 sample updates (option \code{ordix.blockWork}), at least
 1024 SNPs, for progress reports; containers read in R also keep a block
 near 32 MB (option \code{ordix.blockBytes}); under a parallel
@@ -82,6 +88,12 @@ matrices are never built, so this scales to any number of SNPs. Only
 pairs whose |J*| lies near or beyond the cutoff of the threshold get a
 tail; the pairs kept are exactly those whose p-value, as reported, is
 below the threshold.
+A threshold keeps about that share of the pairs where there is no
+effect: in a scan of all pairs or a trans scan, one whose table would
+exceed option \code{ordix.maxHitBytes} (by default half the memory) is
+refused before any work, and one whose table would exceed 256 MB in
+memory or on disk is warned of (threshold = 1 over 9 million pairs is
+some 760 MB).
 Cannot be combined with \code{top}. In a cis scan it keeps the cis pairs
 below it (the FDR still counts every testable cis pair); with
 \code{scope = "both"} it may name its parts, \code{c(cis = , trans = )}.}
@@ -111,14 +123,15 @@ that code is taken as a fourth, lowest genotype group.}
 order: a numeric vector or matrix, or a data frame whose factor,
 character and logical columns become indicator columns. Each response is
 replaced by its least-squares residuals on an intercept and the
-covariates, over the samples where the response and every covariate are
-present, before the scan. Samples with a missing covariate are left out
-of every test, with a message saying how many. Samples with the same
-response and the same covariate values get exactly equal residuals, so
-the response's ties are kept (the fitted values are computed once per
-distinct row of covariates). Infinite values and categorical columns
-with one value are refused naming the column; a response left with no
-residual degrees of freedom is not tested, with a warning.}
+covariates (on the scale \code{covariateScale} gives), over the samples where
+the response and every covariate are present, before the scan. Samples
+with a missing covariate are left out of every test, with a message
+saying how many. Samples with the same response and the same covariate
+values get exactly equal residuals, so the response's ties are kept (the
+fitted values are computed once per distinct row of covariates).
+Infinite values and categorical columns with one value are refused
+naming the column; a response left with no residual degrees of freedom
+is not tested, with a warning.}
 
 \item{snpPositions, responsePositions}{\code{NULL}, or (both together) the
 positions for a cis scan. \code{snpPositions}: a data frame with the SNP id,
@@ -131,7 +144,7 @@ and ids matching no column are refused.}
 
 \item{cisDistance}{In a cis scan, the largest distance in base pairs
 between a SNP and the span of a response (0 inside it) for the pair to be
-tested.}
+tested. Given without positions, it is refused.}
 
 \item{exact}{\code{NULL} (the default): each pair's p-value from the law the
 rule in "Which null law gives a p-value" gives it, decided from that
@@ -151,8 +164,43 @@ part (\link{jtScopes}).}
 \item{perChromosome}{In a cis scan with \code{file}: \code{TRUE} writes one file per
 chromosome of the responses, named by putting the chromosome before the
 extension of \code{file} (\code{file = "out/cis.tsv.gz"} gives \code{out/cis.1.tsv.gz},
-\code{out/cis.2.tsv.gz}, ..., as tensorQTL's cis-nominal files);
-\code{\link[=as.data.frame]{as.data.frame()}} reads them back concatenated in chromosome order.}
+\code{out/cis.2.tsv.gz}, ..., as tensorQTL's cis-nominal files; a character
+of a chromosome name other than a letter, digit or \verb{_.-} is written as
+\verb{\%XX}, so \code{Un/x} gives \verb{out/cis.Un\%2Fx.tsv.gz});
+\code{\link[=as.data.frame]{as.data.frame()}} reads them back concatenated in chromosome order. The
+files are replaced as a set: all are written in full before any
+replaces its earlier version, so a scan that fails leaves the earlier
+set whole.}
+
+\item{covariateScale}{With \code{covariates}: \code{"rank"} (the default) fits the
+covariates to each response's rank-based normal scores, \code{"raw"} to the
+response itself (see "Covariates" in Details). Without covariates the
+scan is the same either way.}
+
+\item{maf}{\code{NULL} (the default), or a minor allele frequency in [0, 0.5):
+SNPs whose minor allele frequency, \code{min(af, 1 - af)} with \code{af} as the
+long tables report it (over the SNP's called samples), is below \code{maf}
+are left out, as tensorQTL's \code{maf_threshold} leaves them out: their
+pairs are not tested, not counted in \code{nTests}, \code{responseTests} or the
+FDR, never listed (top, threshold, cis and trans scans), and \code{NA} in an
+all-pairs scan. SNPs not coded 0/1/2 have no frequency and are kept. The
+frequencies come from one extra pass over the genotype, a single
+response's scan.}
+
+\item{checkpoint}{\code{NULL} (the default), or a folder in which a long scan
+keeps its finished blocks, so that it can be resumed: each block is a
+numbered chunk written there (whole, or not at all) as soon as it is
+scanned, by this session or by the future worker that scanned it (on a
+cluster, a folder the nodes share). Running the same call again, after
+an interrupt, a crash of the session or failed jobs, reads the finished
+chunks back and scans only the others; the result is \code{identical()} to a
+scan in one go. The folder records a fingerprint of the responses, the
+genotype (a file by its path and identity, a matrix by its values), the
+settings and the ordix version, and a scan of anything else is refused
+there. Under a future plan a chunk whose job fails is sent out again up
+to \code{getOption("ordix.chunkRetries", 2)} times. When the scan returns,
+the chunks and the folder (if nothing else is in it) are removed. For
+all-pairs, top, threshold and trans scans (a cis scan runs whole).}
 }
 \value{
 An object of class \code{"jtScan"}, a list with
@@ -359,7 +407,21 @@ window \code{cisDistance} (its \code{cisDist}).
 statistic has no term for them, and replacing each response by its
 residuals on the covariates, as linear and rank-based eQTL pipelines
 commonly do, removes their share of the response's variation before the
-trend across genotypes is ranked.
+trend across genotypes is ranked. With \code{covariateScale = "rank"} (the
+default) the response is first replaced, over the samples kept, by its
+normal scores \code{qnorm((r - 3/8) / (n + 1/4))} of its ranks r (tied values
+share their mean rank and so one score; \code{Inf} and \code{-Inf} rank as the most
+extreme values), the scores are residualized on the covariates and the
+scan ranks the residuals: the covariate-adjusted rank-based inverse
+normal transform of Sofer et al. (Genet Epidemiol 2019), whose second
+transform a rank test does not need. It makes no assumption about the
+response's shape. With \code{covariateScale = "raw"} the raw response is
+residualized: on a skewed response (counts, concentrations) the fit is
+driven by its largest values, so the residuals keep part of the
+covariates' effect and lose power; an infinite response is then refused.
+The power and calibration of both on a simulated study of skewed counts
+with genotype and expression principal components as covariates are in
+\code{bench/RESULTS.md}, "Covariates on the rank scale".
 
 \strong{Threshold scans.} With \code{threshold}, each block's pairs with
 p < \code{threshold} are kept (ordered by SNP, then response) and every pair

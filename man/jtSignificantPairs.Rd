@@ -20,7 +20,11 @@ responses (and the same cis window).}
 The rows of the cis table whose \code{p.value} is at most their
 response's threshold, in the table's order, with the columns of the cis
 table and \code{p.nominal.threshold}. Responses missing from
-\code{permutationTable} or without a threshold give no rows. This is
+\code{permutationTable} or without a threshold give no rows (a message says
+how many). A trans scan or table, a permutation table that shares no
+response with \code{cisScan}, or one computed over another window (another
+\code{cisDistance}, or positions on one side only), is refused: its
+thresholds are those of other tests. This is
 tensorQTL's table of significant pairs (its cis-nominal columns, listed
 in \code{\link[=as.data.frame.jtScan]{as.data.frame.jtScan()}}, and \code{pval_nominal_threshold}).
 }

@@ -34,7 +34,9 @@ the output batch by batch (no FDR column: see \code{\link[=jtScan]{jtScan()}}'s 
 \code{--window} from its phenotype (or on another chromosome) with p below
 \code{--threshold} (default 1e-5), with its FDR over all trans pairs tested.
 \item \code{independent}: conditionally independent cis signals of the phenotypes
-with a q-value at most \code{--fdr} (default 0.05) in the \code{cis} table, where
+with a q-value at most \code{--fdr} (default 0.05) in the \code{cis} table (a new
+permutation pass, or with \verb{--cis-output FILE} the table an earlier
+\verb{ordix cis} run of the same inputs wrote), where
 this version of the package has \code{jtIndependentScan()}; otherwise it
 exits with status 1.
 }
@@ -45,11 +47,21 @@ where there is no \code{.bed} a PLINK 2 one, read by \code{\link[=jtReadPgen]{jt
 \code{--plink} (imputed dosages, read by \code{\link[=jtReadBgen]{jtReadBgen()}}),
 \verb{--phenotypes FILE} (a phenotype BED, read by \code{\link[=jtReadPhenotypes]{jtReadPhenotypes()}}),
 \verb{--covariates FILE} (either layout, read by \code{\link[=jtReadCovariates]{jtReadCovariates()}}),
+\verb{--covariate-scale rank|raw} (the covariates fitted to each phenotype's
+normal scores, the default, or to its values: \code{covariateScale} of
+\code{\link[=jtScan]{jtScan()}}), \verb{--maf-threshold F} (SNPs with a minor allele frequency
+below F left out, in every mode: \code{maf} of \code{\link[=jtScan]{jtScan()}}), \verb{--groups FILE}
+(\code{cis} only: phenotype groups, a phenotype id and a group id per line,
+tab-separated, as tensorQTL's \code{--phenotype_groups}; one row per group,
+see \code{groups} of \code{\link[=jtPermutationScan]{jtPermutationScan()}}),
 \verb{--out PREFIX} (the result goes to \code{PREFIX.cis.tsv.gz},
 \code{PREFIX.cis_nominal.tsv.gz}, \code{PREFIX.trans.tsv.gz} or
 \code{PREFIX.cis_independent.tsv.gz}), \verb{--window BP} (cis window, default 1e6; trans scans leave it out),
 \verb{--permutations N} (default 1000), \verb{--pi0 X} (\code{1} or \code{storey}),
-\verb{--threshold P}, \verb{--seed N}, \verb{--threads N}, \code{--help}; and for a SLURM
+\verb{--threshold P}, \verb{--seed N}, \verb{--threads N}, \code{--help}; \code{--resume} (trans:
+a run keeps its finished chunks in \code{PREFIX.trans.chunks} until it
+succeeds, and the same command with \code{--resume} scans only the chunks an
+interrupted, killed or failed run did not finish); and for a SLURM
 cluster \code{--slurm} (the scan's blocks, or its phenotypes in \code{cis}, as
 \verb{--jobs N} jobs of \code{--threads} CPUs each, through
 \code{future.batchtools::batchtools_slurm()}), \verb{--jobs N} (default 4) and
@@ -57,18 +69,33 @@ cluster \code{--slurm} (the scan's blocks, or its phenotypes in \code{cis}, as
 \link{ordix-cluster}).
 
 Results are gzip-compressed tab-separated tables with a header, the
-columns of the matching R result, written to a temporary file beside the
-target and renamed when complete. Progress goes to standard error.
+columns of the matching R result (numbers bare, names quoted only where
+they must be), written to a temporary file beside the target and renamed
+when complete; the folder of \code{--out} is made when it does not exist.
+Every option is checked before any file is read. Progress goes to
+standard error.
 
 \strong{Exit status}: 0 on success; 1 for a user error (a bad or missing
-argument, a file that does not exist or cannot be read, samples that do
-not match), with the message on standard error; 2 for an internal error.
+argument, a file that does not exist, cannot be read or is not of its
+kind, samples that do not match, a full disk, memory that the machine or
+a cluster job does not have, a cluster job that died), with the message
+on standard error; 2 for an internal error. SIGTERM and SIGHUP (from
+\code{timeout}, \code{scancel}, a workflow manager) stop a run as an interrupt
+does: its temporaries are removed, earlier outputs left as they were,
+and the status is 128 plus the signal's number (143, 129; 130 for an
+interrupt).
 
 \strong{Parallel and cluster runs.} Without \code{--slurm} the scans use the
 \code{\link[future:plan]{future::plan()}} of the session, which \code{R_FUTURE_PLAN} sets from the
 environment (for instance \code{R_FUTURE_PLAN=multisession}). With \code{--slurm}
-the job registry is the folder \code{.ordix-jobs} beside \code{--out}: the output
-folder and the PLINK files must be on a file system the nodes share.
+the job registries are in a folder of the run's own in \code{.ordix-jobs}
+beside \code{--out}: the output folder and the PLINK files must be on a file
+system the nodes share. \code{--threads} is checked against the CPUs of the
+partition's nodes before a job is queued; when the run fails or is
+stopped, its jobs still queued or running are cancelled and the failed
+job is named with its registry and log, which are kept; when it
+succeeds they are removed. A scan too small to be worth sending out runs
+in the process, with a message saying so.
 }
 \examples{
 main("--help", exit = FALSE)

@@ -56,7 +56,9 @@ takes \code{ncpus} (CPUs of the job: pass the same number as \code{threads}),
 \code{memory} (MB), \code{walltime} (seconds), \code{partition}, \code{account}, \code{modules}
 (environment modules to load first) and \code{rscript} (the Rscript to run).
 Copy and edit it for anything else your site needs; batchtools fills in
-the job name, the log file and the job collection. Jobs start with the
+the job name, the log file and the job collection, which the template
+writes quoted (a folder named with spaces, quotes or \verb{$(...)} is a name
+in the job script, never a command; a \verb{\%} in it is no \code{sbatch} pattern). Jobs start with the
 submitting shell's environment (\code{sbatch}'s default), so \code{R_LIBS} and the
 working directory carry over.
 }
@@ -75,6 +77,18 @@ A job that dies (killed for its time or memory, R missing on the node, a
 full disk) makes the scan stop with a \code{BatchtoolsFutureError} that names
 the job's registry folder and shows the end of its log. Set
 \code{options(future.delete = FALSE)} to keep every registry for inspection.
+}
+
+\section{Scans that outlive a job or the session}{
+
+With \code{checkpoint = "/shared/project/scan.chunks"} (\code{\link[=jtScan]{jtScan()}}) every
+block is a chunk that its job writes to that folder as soon as it is
+done. A job that fails (killed for its time or memory, pre-empted) is
+submitted again, up to \code{getOption("ordix.chunkRetries", 2)} times; if it
+still fails, or the submitting session dies, running the same call again
+reads the finished chunks back and submits only the others, and the
+result is \code{identical()} to one process. From the shell: \verb{ordix trans ... --slurm --resume} (a trans run keeps its chunks beside \code{--out} until it
+succeeds).
 }
 
 \section{Command line}{

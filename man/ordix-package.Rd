@@ -69,6 +69,13 @@ when kept, 8 bytes each per pair) a scan builds; a larger one is refused
 before any work, with its size and a pointer to \code{threshold} and \code{top}.
 By default half the physical memory (read from \verb{/proc/meminfo}), or
 4 GiB where that cannot be read.
+\item \code{ordix.maxHitBytes}: the same bound for the table of a threshold scan
+(trans scans included). A threshold keeps about that share of the pairs
+where there is no effect, so a threshold near 1 keeps most of them, at
+some 85 bytes a row (240 while the table is put together; 16 a row of
+p-values and FDR when it goes to a \code{file}); a table over the bound is
+refused before any work, and one over 256 MB (in memory or on disk) is
+warned of.
 \item \code{ordix.blockBytes}, \code{ordix.blockWork}: the size of a block of SNP
 columns and of a native call (see \code{blockSize} in \code{\link[=jtScan]{jtScan()}}).
 \item \code{ordix.cisFutureWork}: a cis scan under a parallel \code{\link[future:plan]{future::plan()}}

@@ -18,14 +18,14 @@ case "${1:-}" in
   *) echo "usage: bash scripts/setup.sh [--tests]" >&2; exit 2 ;;
 esac
 
-RUN_PKGS="Rcpp data.table R.utils optparse future future.apply progressr"
+RUN_PKGS="Rcpp data.table optparse future future.apply progressr"
 # what the tests, examples and the vignette use; bigsnpr is left out: it
 # compiles for long (with its dependencies about a quarter of an hour on
 # three cores, a good part of CI's time on two), its FBM.code256 comes from
 # bigstatsr, and the BGEN tests (jtReadBgen(), which also needs RSQLite and
 # dbplyr for the .bgi index) skip without it (pgenlibr, the .pgen reader,
 # compiles in about a minute)
-TEST_PKGS="testthat callr parallelly qtl knitr rmarkdown Matrix
+TEST_PKGS="testthat R.utils callr processx parallelly qtl knitr rmarkdown Matrix
   RcppArmadillo tibble clinfun BEDMatrix genio bigstatsr future.batchtools pgenlibr nanoparquet
   kSamples gmp"
 pkgs=$RUN_PKGS

@@ -1,5 +1,6 @@
-// Call entry: the two .Call routines, their argument conversion, the
-// translation of C++ exceptions into R conditions, and the registration table.
+// Call entry: the registered .Call routines (the two scan routines and the
+// package's internal ones), their argument conversion, the translation of
+// C++ exceptions into R conditions, and the registration table.
 #include <algorithm>
 #include <exception>
 #include <sstream>
@@ -435,6 +436,13 @@ extern "C" SEXP ordix_tableOpen(SEXP pool, SEXP path, SEXP gzip);
 extern "C" SEXP ordix_tableAppend(SEXP file, SEXP pool, SEXP part, SEXP rows, SEXP header);
 extern "C" SEXP ordix_tableClose(SEXP file);
 extern "C" SEXP ordix_tableDiscard(SEXP file);
+// r_fingerprint.cpp: whether a resumed scan is the one that wrote its chunks
+extern "C" SEXP ordix_fingerprint(SEXP x);
+// r_gzipinput.cpp: a gzip input inflated, and whether it is whole
+extern "C" SEXP ordix_gzipCheck(SEXP path, SEXP to);
+// r_signals.cpp: SIGTERM and SIGHUP taken as interrupts by the command line
+extern "C" SEXP ordix_signalsAsInterrupt(SEXP on);
+extern "C" SEXP ordix_lastSignal();
 
 static const R_CallMethodDef callMethods[] = {
     {"ordix_ordix", (DL_FUNC)&ordix_ordix, 5},
@@ -468,6 +476,10 @@ static const R_CallMethodDef callMethods[] = {
     {"ordix_tableAppend", (DL_FUNC)&ordix_tableAppend, 5},
     {"ordix_tableClose", (DL_FUNC)&ordix_tableClose, 1},
     {"ordix_tableDiscard", (DL_FUNC)&ordix_tableDiscard, 1},
+    {"ordix_fingerprint", (DL_FUNC)&ordix_fingerprint, 1},
+    {"ordix_gzipCheck", (DL_FUNC)&ordix_gzipCheck, 2},
+    {"ordix_signalsAsInterrupt", (DL_FUNC)&ordix_signalsAsInterrupt, 1},
+    {"ordix_lastSignal", (DL_FUNC)&ordix_lastSignal, 0},
     {NULL, NULL, 0}};
 
 #ifndef _WIN32

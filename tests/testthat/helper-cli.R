@@ -40,19 +40,43 @@ cliFixture <- function() {
 }
 
 # Runs the command line in a fresh R process with this library path; gives
-# the exit status and what went to standard error.
-runCli <- function(args, executable = FALSE) {
+# the exit status and what went to standard error. `fileLimitKB`: no file
+# it writes may grow past that many KB (a write beyond fails, as on a full
+# disk).
+runCli <- function(args, executable = FALSE, fileLimitKB = NULL) {
   rscript <- file.path(R.home("bin"), "Rscript")
   err <- tempfile()
   cmd <- if (executable) c(system.file("exec", "ordix", package = "ordix"), args) else
-    c("-e", shQuote("ordix::main()"), args)
-  status <- system2(rscript, cmd, stdout = FALSE, stderr = err,
-                    env = sprintf("R_LIBS=%s", shQuote(paste(.libPaths(), collapse = ":"))))
+    c("-e", shQuote("ordix::main()"), vapply(args, shQuote, ""))
+  env <- sprintf("R_LIBS=%s", shQuote(paste(.libPaths(), collapse = ":")))
+  status <- if (is.null(fileLimitKB)) {
+    system2(rscript, if (executable) vapply(cmd, shQuote, "") else cmd, stdout = FALSE,
+            stderr = err, env = env)
+  } else {
+    # an ignored SIGXFSZ makes the write past the limit fail with EFBIG
+    system2("bash", c("-c", shQuote(sprintf("ulimit -f %d; trap '' XFSZ; exec %s %s", fileLimitKB,
+                                           shQuote(rscript), paste(cmd, collapse = " ")))),
+            stdout = FALSE, stderr = err, env = env)
+  }
   list(status = status, stderr = paste(readLines(err), collapse = "\n"))
+}
+
+# The command line started in the background (a processx process), its
+# standard error to the file `stderr`.
+startCli <- function(args, stderr = tempfile()) {
+  processx::process$new(file.path(R.home("bin"), "Rscript"), c("-e", "ordix::main()", args),
+                        stdout = NULL, stderr = stderr,
+                        env = c("current", R_LIBS = paste(.libPaths(), collapse = ":")))
 }
 
 readResult <- function(path) {
   as.data.frame(data.table::fread(path, sep = "\t", na.strings = "NA",
                                   colClasses = list(character = intersect(c("response", "snp", "snpChr", "responseChr"),
                                                                            names(data.table::fread(path, nrows = 0))))))
+}
+
+gzLines <- function(path) {
+  con <- gzfile(path, "r")
+  on.exit(close(con))
+  readLines(con)
 }

@@ -20,6 +20,25 @@ test_that("bad arguments are refused with a message naming the argument", {
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
 })
 
+test_that("each scan refuses the arguments it has no use for", {
+  y <- matrix(rnorm(20), 10, 2, dimnames = list(NULL, c("u", "v")))
+  g <- matrix(rbinom(30, 2, 0.5), 10, 3, dimnames = list(NULL, c("rs1", "rs2", "rs3")))
+  snps <- data.frame(snp = colnames(g), chr = "1", pos = 1:3)
+  genes <- data.frame(response = colnames(y), chr = "1", start = 1, end = 2)
+  cases <- list(
+    list(quote(jtScan(y, g, threshold = 0.1, raw = TRUE)),
+         "`raw` does not apply to a threshold scan, whose table gives each pair's raw J (column J)"),
+    list(quote(jtScan(y, g, cisDistance = 5)),
+         "`cisDistance` needs `snpPositions` and `responsePositions`"),
+    list(quote(jtScan(y, g, snpPositions = snps, responsePositions = genes, blockSize = 2)),
+         paste("`blockSize` applies to scans of all pairs, top lists, thresholds and trans",
+               "pairs; a cis scan cuts its work by the windows: leave it out")))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  # the trans part of a scan is cut into blocks
+  expect_s3_class(jtScan(y, g, snpPositions = snps, responsePositions = genes, scope = "trans",
+                         threshold = 1, cisDistance = 0, blockSize = 2), "jtScan")
+})
+
 test_that("samples named differently in the two inputs are refused", {
   y <- matrix(rnorm(6), 3, dimnames = list(c("a", "b", "c"), NULL))
   g <- matrix(c(0, 1, 2), 3, dimnames = list(c("a", "c", "b"), NULL))

@@ -787,3 +787,61 @@ test_that("the cis table's name columns behave as character vectors", {
   expect_identical(data.table::as.data.table(hits)$snp, plain$snp)
   expect_identical(hits[order(hits$snp), "snp"], sort(plain$snp))
 })
+
+test_that("per-chromosome files: one per distinct chromosome name, replaced only as a whole set", {
+  skip_on_os("windows")
+  fx <- cisFixture()
+  # names that a one-character substitute would merge into one file; the
+  # chromosome with the most pairs ("1") is written last
+  named <- c(`1` = "Un_x", `2` = "Un/x", X = "Un:x", `3` = "3")
+  fx$snps$chr <- unname(named[fx$snps$chr])
+  fx$genes$chr <- unname(named[fx$genes$chr])
+  dir <- tempfile("chrset")
+  dir.create(dir)
+  path <- file.path(dir, "cis.tsv")
+  scan <- function(distance) {
+    jtScan(fx$y, fx$g, snpPositions = fx$snps, responsePositions = fx$genes,
+           cisDistance = distance, exact = FALSE, file = path, perChromosome = TRUE)
+  }
+  fit <- scan(3e5)
+  expect_identical(basename(fit$file), c("cis.Un%2Fx.tsv", "cis.Un%3Ax.tsv", "cis.Un_x.tsv"))
+  # no pair lost or doubled: the files hold the in-memory table
+  mem <- jtScan(fx$y, fx$g, snpPositions = fx$snps, responsePositions = fx$genes,
+                cisDistance = 3e5, exact = FALSE)$hits
+  key <- function(t) t[order(t$response, t$snp), c("response", "snp", "J", "p.value")]
+  expect_equal(key(as.data.frame(fit)), key(mem), ignore_attr = TRUE)
+  before <- tools::md5sum(fit$file)
+
+  # a wider window, with a file size limit that only the last chromosome's
+  # file passes over (as a disk that fills up at the last file)
+  # gives the exit status and standard error of the scan to `file`
+  underLimit <- function(file, perChromosome, kb = 20) {
+    args <- tempfile(fileext = ".rds")
+    saveRDS(list(fx = fx, file = file, perChromosome = perChromosome), args)
+    code <- sprintf(paste("a <- readRDS('%s'); library(ordix); jtScan(a$fx$y, a$fx$g,",
+                          "snpPositions = a$fx$snps, responsePositions = a$fx$genes,",
+                          "cisDistance = 2e6, exact = FALSE, file = a$file,",
+                          "perChromosome = a$perChromosome)"), args)
+    err <- tempfile()
+    status <- system2("bash", c("-c", shQuote(sprintf(
+      "ulimit -f %d; trap '' XFSZ; exec %s -e %s", kb, shQuote(file.path(R.home("bin"), "Rscript")),
+      shQuote(code)))), stdout = FALSE, stderr = err,
+      env = sprintf("R_LIBS=%s", shQuote(paste(.libPaths(), collapse = ":"))))
+    list(status = status, stderr = paste(readLines(err), collapse = "\n"))
+  }
+  run <- underLimit(path, TRUE)
+  expect_identical(run$status, 1L)
+  expect_match(run$stderr, "cis.Un_x.tsv\" failed", fixed = TRUE)
+  # the earlier set whole: not one file of it replaced, no temporary left
+  expect_identical(tools::md5sum(fit$file), before)
+  expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)), sort(basename(fit$file)))
+  expect_silent(as.data.frame(fit))
+  # one Parquet file cut short: the failed write said as such (its reader
+  # would find no footer)
+  skip_if_not_installed("nanoparquet")
+  run <- underLimit(file.path(dir, "cis.parquet"), FALSE, kb = 2)
+  expect_identical(run$status, 1L)
+  expect_match(run$stderr, "cis.parquet\" failed: ", fixed = TRUE)
+  expect_match(run$stderr, "(is the disk full?)", fixed = TRUE)
+  expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)), sort(basename(fit$file)))
+})

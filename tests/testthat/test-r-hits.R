@@ -95,7 +95,10 @@ test_that("the file holds the table, plain and gzip-compressed", {
     if (grepl("gz$", name)) {
       expect_identical(readBin(path, "raw", 2L), as.raw(c(0x1f, 0x8b)))
     }
-    expect_length(list.files(dirname(path), pattern = "^ordix-hits-"), 0L)
+    # neither the staging folder nor the file's temporary is left (both are
+    # dot files, which list.files() shows only with all.files)
+    expect_length(list.files(dirname(path), pattern = "^\\.(ordix-hits-|hits\\.tsv)",
+                             all.files = TRUE, include.dirs = TRUE), 0L)
   }
   # no hits at all: a header only
   path <- file.path(scratchDir(), "none.tsv")

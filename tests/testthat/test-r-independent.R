@@ -15,9 +15,9 @@ test_that("the forward-backward pass finds the planted signals and no more", {
   y[, 1] <- y[, 1] + 0.8 * fill(g[, 5]) - 0.6 * fill(g[, 30])
   y[, 2] <- y[, 2] + 0.8 * fill(g[, 12])
   set.seed(1)
-  perm <- jtPermutationScan(y, g, permutations = 100, covariates = sex)
+  perm <- jtPermutationScan(y, g, permutations = 100, covariates = sex, covariateScale = "raw")
   set.seed(2)
-  ind <- jtIndependentScan(y, g, perm, covariates = sex)
+  ind <- jtIndependentScan(y, g, perm, covariates = sex, covariateScale = "raw")
   expect_identical(ind$response, c("e1", "e1", "e2"))
   expect_identical(ind$rank, c(1L, 2L, 1L))
   expect_identical(ind$snp, c("rs05", "rs30", "rs12"))
@@ -32,12 +32,30 @@ test_that("the forward-backward pass finds the planted signals and no more", {
   hand <- jtScan(resid, g, top = 1, exact = FALSE)
   expect_identical(ind$snp[2], "rs30")
   expect_equal(ind$z[2], unname(hand$statistic[1, 1]), tolerance = 1e-10)
+  # with that scan's effect and allele counts; the one-signal response's
+  # are those of its permutation row
+  expect_equal(ind$effect[2], unname(hand$effect[1, 1]), tolerance = 1e-12)
+  expect_identical(c(ind$maSamples[2], ind$maCount[2]),
+                   c(unname(hand$maSamples[1, 1]), unname(hand$maCount[1, 1])))
+  expect_equal(ind[3, c("effect", "af", "maCount")], perm[2, c("effect", "af", "maCount")],
+               ignore_attr = TRUE)
+  # on the rank scale the same signals, conditioned by hand on the normal
+  # scores' residuals on sex and rs05
+  set.seed(1)
+  permRank <- jtPermutationScan(y, g, permutations = 100, covariates = sex)
+  set.seed(2)
+  indRank <- jtIndependentScan(y, g, permRank, covariates = sex)
+  expect_identical(indRank$snp, ind$snp)
+  scores <- qnorm((rank(y[, 1]) - 3 / 8) / (n + 1 / 4))
+  resid <- lm.fit(cbind(1, sex, fill(g[, 5])), scores)$residuals
+  hand <- jtScan(resid, g, top = 1, exact = FALSE)
+  expect_equal(indRank$z[2], unname(hand$statistic[1, 1]), tolerance = 1e-10)
   # the same seed gives the same signals under a future plan
   skip_on_cran()
   oplan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(oplan), add = TRUE)
   set.seed(2)
-  expect_identical(jtIndependentScan(y, g, perm, covariates = sex), ind)
+  expect_identical(jtIndependentScan(y, g, perm, covariates = sex, covariateScale = "raw"), ind)
 })
 
 test_that("bad arguments of the independent scan are refused naming them", {

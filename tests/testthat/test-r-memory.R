@@ -42,3 +42,37 @@ test_that("the default limit is half the physical memory, or a fixed size withou
   expect_identical(limit$bytes, if (is.na(mem)) 4 * 1024^3 else mem / 2)
   expect_identical(ordix:::formatBytes(6.7e9), "6.7 GB")
 })
+
+test_that("a threshold that keeps most pairs is refused past its bound, and warned of when large", {
+  fx <- smallFixture()
+  old <- options(ordix.maxHitBytes = NULL)
+  on.exit(options(old))
+  # 3 x 6 pairs; at threshold 0.5 about 9 rows of 240 bytes while put together
+  options(ordix.maxHitBytes = 9 * 240)
+  expect_s3_class(jtScan(fx$y, fx$g, threshold = 0.5), "jtScan")
+  msg <- paste("threshold = 1 keeps about 18 of the 18 pairs where they have no effect, a table",
+               "of 4.3 kB in memory, more than the 2.2 kB allowed (option `ordix.maxHitBytes`);",
+               "give a smaller threshold")
+  expect_error(jtScan(fx$y, fx$g, threshold = 1), msg, fixed = TRUE)
+  # before the covariates are looked at, and in a trans scan before its cis part
+  expect_error(jtScan(fx$y, fx$g, threshold = 1, covariates = "nonsense"), msg, fixed = TRUE)
+  snps <- data.frame(snp = colnames(fx$g), chr = "1", pos = seq_len(ncol(fx$g)))
+  genes <- data.frame(response = colnames(fx$y), chr = "1", start = 1, end = 1)
+  expect_error(jtScan(fx$y, fx$g, snpPositions = snps, responsePositions = genes,
+                      scope = "both", threshold = c(cis = NA, trans = 1),
+                      file = c(cis = "no/such/folder/cis.tsv")),
+               msg, fixed = TRUE)
+  # written to a file, only the p-values and FDR stay in memory
+  file <- tempfile(fileext = ".tsv")
+  expect_s3_class(jtScan(fx$y, fx$g, threshold = 1, file = file), "jtScan")
+  # the sizes by hand: 85 bytes a row in memory (240 at the peak), a file's
+  # 64 staged bytes a row and 40 of gzip text
+  options(ordix.maxHitBytes = NULL)
+  expect_warning(ordix:::checkHitVolume(1, 4e6, NULL),
+                 paste("threshold = 1 keeps about 4,000,000 of the 4,000,000 pairs where they",
+                       "have no effect: a table of about 340.0 MB in memory (960.0 MB while it is",
+                       "put together)"), fixed = TRUE)
+  expect_warning(ordix:::checkHitVolume(0.5, 8e6, "x.tsv.gz"),
+                 "about 416.0 MB on disk beside \"x.tsv.gz\" while it is written", fixed = TRUE)
+  expect_silent(ordix:::checkHitVolume(1e-5, 1e9, NULL))
+})

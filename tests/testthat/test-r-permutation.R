@@ -89,7 +89,7 @@ test_that("planted signals get small calibrated p-values, with covariates and ci
                       start = c(4e5, 1.2e6, 1e5, 1e6, 1e6, 3e7), end = c(5e5, 1.2e6, 2e5, 1e6, 1e6, 3e7))
   set.seed(2)
   res <- jtPermutationScan(y, fx$g, permutations = 300, covariates = sex,
-                           snpPositions = snps, responsePositions = genes, cisDistance = 3e5)
+                           covariateScale = "raw", snpPositions = snps, responsePositions = genes, cisDistance = 3e5)
   expect_identical(res$snp[1:2], c("rs05", "rs12"))
   expect_lt(max(res$p.beta[1:2]), 1e-4)
   expect_identical(res$p.perm[1:2], rep(1 / 301, 2))
@@ -100,6 +100,16 @@ test_that("planted signals get small calibrated p-values, with covariates and ci
   resid <- lm.fit(cbind(1, sex), y)$residuals
   win <- jtScan(resid[, 1], fx$g[, 1:8], top = 1, exact = FALSE)
   expect_equal(res$z[1], unname(win$statistic[1, 1]))
+  # the best pair's position, effect and allele counts are its row of the
+  # cis table
+  cisTab <- as.data.frame(jtScan(y, fx$g, covariates = sex, covariateScale = "raw",
+                                 snpPositions = snps, responsePositions = genes,
+                                 cisDistance = 3e5))
+  at <- match(paste(res$response, res$snp), paste(cisTab$response, cisTab$snp))
+  lead <- c("distance", "snpChr", "snpPos", "effect", "af", "maSamples", "maCount")
+  expect_identical(which(is.na(at)), 5:6)
+  expect_equal(res[1:4, lead], cisTab[at[1:4], lead], ignore_attr = TRUE)
+  expect_true(all(is.na(res[5:6, lead])))
 })
 
 test_that("the same seed gives identical results on 1 and 3 threads and under a future plan", {
@@ -470,4 +480,84 @@ test_that("permutations read every genotype source natively, in this session and
   for (k in c("integer", ".bed", "data.frame")) {
     expect_identical(run(sources[[k]], threads = 1), ref, info = paste(k, "on workers"))
   }
+})
+
+test_that("significant pairs refuse thresholds computed for other tests", {
+  data(ordixExample, package = "ordix", envir = environment())
+  y <- ordixExample$response
+  g <- ordixExample$genotype
+  genes <- data.frame(response = colnames(y), chr = c("1", "2", "3", "1"),
+                      start = c(2e6, 2e7, 3e7, 4e7), end = c(2.1e6, 2.1e7, 3.1e7, 4.1e7))
+  set.seed(2)
+  perm <- jtPermutationScan(y, g, permutations = 20, snpPositions = ordixExample$map,
+                            responsePositions = genes, cisDistance = 2e7)
+  scan <- function(...) jtScan(y, g, snpPositions = ordixExample$map, responsePositions = genes,
+                               cisDistance = 2e7, ...)
+  cis <- scan()
+  both <- scan(scope = "both", threshold = c(cis = NA, trans = 0.5))
+  other <- perm
+  other$response <- paste0(other$response, "_other")
+  wider <- jtPermutationScan(y, g, permutations = 20, snpPositions = ordixExample$map,
+                             responsePositions = genes, cisDistance = 3e7)
+  cases <- list(
+    list(both$trans, perm, "`cisScan` is a trans scan, but the thresholds of `permutationTable` are for cis pairs"),
+    list(as.data.frame(both$trans), perm, "`cisScan` is a trans table (it has the columns responseChr and responsePos)"),
+    list(both, perm, "`cisScan` holds both the cis and the trans parts of a scan; give its cis part, `cisScan$cis`"),
+    list(cis, other, "`permutationTable` has none of the responses of `cisScan` (\"geneA\", \"geneB\", \"geneC\" and 1 more)"),
+    list(as.data.frame(cis), other, "`permutationTable` has none of the responses of `cisScan`"),
+    list(cis, wider, "`permutationTable` was computed over cisDistance = 3e+07 and `cisScan` over cisDistance = 2e+07"),
+    list(jtScan(y, g, threshold = 1), perm, "`permutationTable` was computed over cisDistance = 2e+07 and `cisScan` over every SNP (no positions)"))
+  for (case in cases) {
+    e <- tryCatch(jtSignificantPairs(case[[1]], case[[2]]), error = identity)
+    expect_true(startsWith(conditionMessage(e), case[[3]]), info = conditionMessage(e))
+    expect_null(conditionCall(e))
+  }
+  # the same inputs as they belong together, and a table of some responses
+  expect_identical(jtSignificantPairs(both$cis, perm), jtSignificantPairs(cis, perm))
+  expect_message(part <- jtSignificantPairs(cis, perm[perm$response != "geneA", ]),
+                 "1 response of `cisScan` has no row in `permutationTable` (\"geneA\"): no pairs",
+                 fixed = TRUE)
+  expect_false("geneA" %in% part$response)
+})
+
+test_that("phenotype groups: one row per group, calibrated over the group's shuffles", {
+  set.seed(3)
+  n <- 50
+  g <- matrix(rbinom(n * 20, 2, 0.3), n, dimnames = list(NULL, sprintf("rs%02d", 1:20)))
+  y <- matrix(rnorm(n * 5), n, dimnames = list(NULL, paste0("e", 1:5)))
+  y[, 2] <- y[, 2] + g[, 4]
+  set.seed(1)
+  single <- jtPermutationScan(y, g, permutations = 50)
+  # groups of one are the responses themselves
+  set.seed(1)
+  alone <- jtPermutationScan(y, g, permutations = 50, groups = colnames(y))
+  expect_identical(alone$groupSize, rep(1L, 5))
+  expect_equal(alone[names(single)], single, ignore_attr = TRUE)
+  set.seed(1)
+  grouped <- jtPermutationScan(y, g, permutations = 50,
+                               groups = data.frame(id = colnames(y)[5:1],
+                                                   group = c("C", "B", "B", "A", "A")))
+  expect_identical(grouped$group, c("A", "B", "C"))
+  expect_identical(grouped$response, c("e2", "e4", "e5"))
+  expect_identical(grouped$groupSize, c(2L, 2L, 1L))
+  expect_identical(grouped$z, single$z[c(2, 4, 5)])
+  # by hand: group A's two responses shuffled alike from the group's seed,
+  # each shuffle's best |J*| over both responses and all SNPs
+  set.seed(1)
+  seeds <- ordix:::streamSeeds(ordix:::responseStreams(3))
+  shuffled <- ordix:::shuffleColumns(y[, 1:2], seeds[, c(1, 1)], 50)
+  best <- apply(abs(jtScan(shuffled, g, exact = FALSE)$statistic), 2, max)
+  most <- pmax(best[1:50], best[51:100])
+  expect_identical(grouped$p.perm[1], (1 + sum(most >= abs(grouped$z[1]))) / 51)
+  expect_equal(c(grouped$shape1[1], grouped$shape2[1]),
+               ordix:::fitBetaShapes(2 * pnorm(-most)))
+  expect_equal(grouped$q.value, p.adjust(grouped$p.beta, "BH"))
+  # refusals
+  expect_error(jtPermutationScan(y, g, permutations = 50, groups = c("A", "B")),
+               "`groups` must give one group per response (5)", fixed = TRUE)
+  expect_error(jtPermutationScan(y, g, permutations = 50,
+                                 groups = data.frame(id = "e1", group = "A")),
+               "`groups` gives no group to the responses \"e2\", \"e3\", \"e4\"", fixed = TRUE)
+  expect_error(jtPermutationScan(y, g, permutations = 50, groups = colnames(y), stopAfter = 5),
+               "`stopAfter` cannot be combined with `groups`", fixed = TRUE)
 })

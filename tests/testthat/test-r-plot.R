@@ -271,7 +271,8 @@ test_that("long titles are wrapped or shrunk to the figure", {
   # the axis, the name outside, neither wider than the plot
   medium <- "ENSG00000123456.12_transcript"
   ym <- `colnames<-`(y, c(medium, "short"))
-  calls <- drawnCalls(jtPairPlot(ym, g, column = medium, covariates = rep(0:1, 20)))
+  calls <- drawnCalls(jtPairPlot(ym, g, column = medium, covariates = rep(0:1, 20),
+                                 covariateScale = "raw"))
   beside <- Filter(function(c) isTRUE(c$args[[2L]] == 2), callsNamed(calls, "C_mtext"))
   expect_identical(vapply(beside, function(c) c$args[[1L]], ""),
                    c(medium, "(residuals on covariates)"))
@@ -291,7 +292,8 @@ test_that("long titles are wrapped or shrunk to the figure", {
                  callsNamed(calls, "C_title"))
   expect_length(xlab, 1L)
   expect_lt(xlab[[1L]]$args$cex.lab, 0.8)
-  short <- drawnCalls(jtPairPlot(y, g, column = "short", covariates = rep(0:1, 20)))
+  short <- drawnCalls(jtPairPlot(y, g, column = "short", covariates = rep(0:1, 20),
+                                covariateScale = "raw"))
   expect_true(any(vapply(callsNamed(short, "C_title"), function(c)
     identical(c$args[[4L]], "short (residuals on covariates)"), NA)))
 })

@@ -2,23 +2,6 @@
 # starts a one-node cluster on this machine (.ci/slurm.sh); where it could
 # not, the test skips with the reason the script wrote down.
 
-slurmUnavailable <- function() {
-  status <- Sys.getenv("ORDIX_SLURM_STATUS", "/tmp/ordix-slurm.status")
-  if (file.exists(status)) {
-    return(paste("SLURM did not start:", paste(readLines(status), collapse = " ")))
-  }
-  if (!nzchar(Sys.which("sbatch")) || !nzchar(Sys.which("sinfo"))) {
-    return("no SLURM cluster here (no sbatch; .ci/slurm.sh starts one)")
-  }
-  state <- tryCatch(suppressWarnings(system2("sinfo", c("-h", "-N", "-o", "%t"), stdout = TRUE,
-                                             stderr = FALSE)), error = function(e) character(0))
-  if (!any(grepl("^(idle|mix)", state))) {
-    return(sprintf("no idle SLURM node (sinfo: %s)",
-                   if (length(state)) paste(state, collapse = " ") else "no answer"))
-  }
-  NULL
-}
-
 test_that("scans over SLURM jobs are identical to one process, and a failed job is reported with its log", {
   skip_on_cran()
   skip_if_not_installed("future.batchtools")
@@ -98,4 +81,89 @@ test_that("scans over SLURM jobs are identical to one process, and a failed job 
   expect_s3_class(err, "error")
   expect_match(conditionMessage(err), "this job fails on purpose", fixed = TRUE)
   expect_match(conditionMessage(err), "expired", fixed = TRUE)
+})
+
+test_that("the command line's SLURM jobs: quoted paths, resources checked, jobs cancelled and named on a failure or a signal", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("future.batchtools")
+  skip_if_not_installed("BEDMatrix")
+  skip_if_not_installed("genio")
+  skip_if_not_installed("processx")
+  reason <- slurmUnavailable()
+  if (!is.null(reason)) skip(reason)
+  fx <- cliFixture()
+  common <- c("--plink", fx$prefix, "--phenotypes", file.path(fx$dir, "expr.bed.gz"))
+  queued <- function() {
+    suppressWarnings(system2("squeue", c("-h", "-o", "%i"), stdout = TRUE, stderr = FALSE))
+  }
+  template <- system.file("templates", "slurm.tmpl", package = "ordix")
+  # a template whose jobs run `instead` in place of the job's R code
+  altered <- function(instead) {
+    lines <- readLines(template)
+    lines[grep("doJobCollection", lines)] <- instead
+    path <- tempfile(fileext = ".tmpl")
+    writeLines(lines, path)
+    path
+  }
+
+  # a folder whose name is shell code, quotes and a SLURM file pattern: a
+  # name in the job script, nothing run from it, the log where it belongs
+  odd <- file.path(fx$dir, "it's \"a\" $(touch INJECTED); `touch INJECTED` %j")
+  dir.create(odd)
+  run <- runCli(c("trans", common, "--threshold", "0.05", "--slurm", "--jobs", "2",
+                  "--out", file.path(odd, "res")))
+  expect_identical(run$status, 0L, info = run$stderr)
+  expect_no_match(run$stderr, "too small to be worth sending out", fixed = TRUE)
+  want <- as.data.frame(jtScan(fx$y, fx$g, snpPositions = fx$snpPos,
+                               responsePositions = fx$positions, cisDistance = 1e6,
+                               scope = "trans", threshold = 0.05))
+  expect_equal(readResult(file.path(odd, "res.trans.tsv.gz")), want, tolerance = 1e-14)
+  expect_false(any(file.exists(file.path(c(getwd(), fx$dir, odd), "INJECTED"))))
+  # the run's registries are gone with its success
+  expect_identical(list.files(odd, all.files = TRUE, no.. = TRUE), "res.trans.tsv.gz")
+
+  cases <- list(
+    # more CPUs than a node has: refused before a job is queued
+    list(args = c("cis", common, "--slurm", "--threads", "100000"), status = 1L,
+         says = "jobs of 100000 CPUs (--threads) would never start"),
+    # a scan too small to send out runs here, and says so
+    list(args = c("cis-nominal", common, "--slurm"), status = 0L,
+         says = "--slurm: the scan was too small to be worth sending out as jobs and ran here"),
+    # one job dies, its sibling waits: the run fails naming the job, and the
+    # sibling is cancelled
+    list(args = c("cis", common, "--slurm", "--jobs", "2", "--permutations", "20", "--template",
+                  altered(paste0("<% if (grepl(\"-1$\", job.name)) { %>echo 'this job fails on ",
+                                 "purpose' >&2; exit 3<% } else { %>sleep 300<% } %>"))),
+         status = 1L, says = c("this job fails on purpose", "SLURM job ", "cancelled SLURM jobs")),
+    # SIGTERM while the jobs wait: they are cancelled
+    list(args = c("cis", common, "--slurm", "--jobs", "2", "--permutations", "20", "--template",
+                  altered("sleep 300")), status = 143L, signal = tools::SIGTERM,
+         says = c("cancelled SLURM jobs", "stopped by SIGTERM"))
+  )
+  for (case in cases) {
+    out <- file.path(tempfile("slurmcli"), "res")
+    err <- tempfile()
+    p <- startCli(c(case$args, "--out", out), stderr = err)
+    if (!is.null(case$signal)) {
+      for (i in 1:600) {
+        jobs <- ordix:::slurmJobs(file.path(dirname(out), ".ordix-jobs"))
+        if (nrow(jobs) >= 2L || !p$is_alive()) break
+        Sys.sleep(0.1)
+      }
+      p$signal(case$signal)
+    }
+    p$wait(240000)
+    info <- paste(case$args, collapse = " ")
+    text <- paste(readLines(err), collapse = "\n")
+    expect_identical(p$get_exit_status(), case$status, info = paste(info, text))
+    for (s in case$says) expect_match(text, s, fixed = TRUE, info = info)
+    # every job this run queued is gone from the queue
+    ids <- regmatches(text, gregexpr("[0-9]+", sub("^.*cancelled SLURM jobs ([0-9 ]+).*$", "\\1", text)))
+    if (grepl("cancelled SLURM jobs", text)) expect_length(intersect(ids[[1]], queued()), 0L)
+    if (grepl("SLURM job [0-9]+ \\(registry", text)) {
+      log <- sub("^.*SLURM job [0-9]+ \\(registry [^\n]*, log ([^\n]*)\\).*$", "\\1", text)
+      expect_true(file.exists(log), info = log)
+    }
+  }
 })

@@ -59,10 +59,25 @@ SEXP doublesAsText(SEXP x) {
     return out;
 }
 
-// "name" with each " inside doubled, in the name's own encoding. A table's
-// names repeat (a response on each of its rows), and R keeps one CHARSXP per
-// distinct string, so each distinct name is quoted once.
-SEXP quotedText(SEXP x) {
+// Whether a name must be quoted to read back as itself, as fwrite decides
+// it: it holds a separator (tab or comma), a quote or a line end; or a
+// reader would change it (empty, the table's NA text "NA", or with spaces at
+// either end that readers strip).
+bool needsQuotes(const char* c, std::size_t len) {
+    if (len == 0 || c[0] == ' ' || c[len - 1] == ' ') return true;
+    if (len == 2 && c[0] == 'N' && c[1] == 'A') return true;
+    for (std::size_t k = 0; k < len; ++k) {
+        const char d = c[k];
+        if (d == '\t' || d == ',' || d == '"' || d == '\n' || d == '\r') return true;
+    }
+    return false;
+}
+
+// "name" with each " inside doubled, in the name's own encoding (with
+// `always` false, only the names that need it). A table's names repeat (a
+// response on each of its rows), and R keeps one CHARSXP per distinct
+// string, so each distinct name is quoted once.
+SEXP quotedText(SEXP x, bool always) {
     const R_xlen_t n = Rf_xlength(x);
     SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
     // the quoted CHARSXPs stay protected as elements of `out`
@@ -81,6 +96,10 @@ SEXP quotedText(SEXP x) {
         }
         const char* c = CHAR(s);
         const std::size_t len = static_cast<std::size_t>(LENGTH(s));
+        if (!always && !needsQuotes(c, len)) {
+            SET_STRING_ELT(out, i, s);
+            continue;
+        }
         buf.clear();
         putQuoted(buf, c, len);
         if (buf.size() > static_cast<std::size_t>(INT_MAX)) Rf_error("a name is too long to write");
@@ -97,13 +116,15 @@ SEXP quotedText(SEXP x) {
 // ordix_exactText(x, quote): a column of a table as fwrite should write it
 // for the text to read back identical: doubles other than plainly exact ones
 // as their shortest text (NA as NA, for the table's NA text), character
-// columns quoted when `quote` is TRUE; anything else (classed doubles such
-// as dates included) as it is.
+// columns quoted when `quote` is TRUE, only where a name needs it when
+// `quote` is NA; anything else (classed doubles such as dates included) as
+// it is.
 extern "C" SEXP ordix_exactText(SEXP x, SEXP quote) {
     if (TYPEOF(x) == REALSXP && !OBJECT(x)) {
         if (plainlyExact(REAL(x), static_cast<std::size_t>(Rf_xlength(x)))) return x;
         return doublesAsText(x);
     }
-    if (TYPEOF(x) == STRSXP && Rf_asLogical(quote) == TRUE) return quotedText(x);
+    const int q = Rf_asLogical(quote);
+    if (TYPEOF(x) == STRSXP && q != FALSE) return quotedText(x, q == TRUE);
     return x;
 }

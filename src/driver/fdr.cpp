@@ -1,4 +1,4 @@
-// The Benjamini-Hochberg adjustment of src/fdr.h: the p-values that take
+// The Benjamini-Hochberg adjustment of src/driver/fdr.h: the p-values that take
 // part gathered (by their bits, p >= 0, so those order as the values do),
 // sorted by a least-significant-digit radix sort whose passes share the keys
 // out in contiguous ranges (each range counted and scattered by its own
@@ -42,7 +42,7 @@ inline double keyValue(std::uint64_t key) {
 }
 
 // Sorts the m slots of a (b as room) by key as radixSort() of
-// src/radixsort.h does (the differing bits only, at most the 32 highest in
+// src/sys/radixsort.h does (the differing bits only, at most the 32 highest in
 // passes, the runs equal there put in order by a stable sort), on `team`
 // threads; returns a or b, whichever holds the result.
 RankSlot* sortSlots(RankSlot* a, RankSlot* b, std::size_t m, int team) {

@@ -28,7 +28,7 @@ struct MatrixRequest {
 // A result matrix of a one-pass scan is fresh memory that the threads fill
 // once: in 4 KB pages, 72 MB take 18,000 page faults on the threads' way
 // through it and as many page-table entries to unmap when R frees it, so it
-// asks for huge pages before the first touch (src/hugepages.h). Only
+// asks for huge pages before the first touch (src/sys/hugepages.h). Only
 // matrices of at least 32 MB, which glibc maps on their own (unless its mmap
 // threshold was raised by hand), so that the advice covers this matrix's
 // pages alone.

@@ -1,6 +1,6 @@
 // Signed distances from SNP positions to response spans, for the long cis
 // and trans tables: 0 inside the span, negative before its start, positive
-// past its end (src/spandistance.h).
+// past its end (src/driver/spandistance.h).
 #include "spandistance.h"
 
 #define R_NO_REMAP

@@ -1,4 +1,4 @@
-// The R side of the Benjamini-Hochberg adjustment (src/fdr.h) of a long
+// The R side of the Benjamini-Hochberg adjustment (src/driver/fdr.h) of a long
 // table's p-values. Plain R API on R's thread; the C++ work is done and its
 // memory released before any R error is raised.
 #include <cmath>
