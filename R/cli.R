@@ -25,6 +25,9 @@ cliParser <- function(mode) {
   o <- optparse::make_option
   opts <- list(
     o("--plink", metavar = "PREFIX", help = "PLINK fileset PREFIX.bed/.bim/.fam (or PLINK 2 PREFIX.pgen/.pvar/.psam) [required]"),
+    o("--dosages", action = "store_true", default = FALSE,
+      help = "with a PLINK 2 --plink: its dosages instead of the hard calls"),
+    o("--bgen", metavar = "FILE", help = "imputed dosages in a BGEN 1.2 FILE, its .bgi beside it (instead of --plink)"),
     o("--phenotypes", metavar = "FILE",
       help = "phenotype BED: #chr start end gene_id, then one column per sample; .gz allowed [required]"),
     o("--covariates", metavar = "FILE",
@@ -112,7 +115,9 @@ cliParser <- function(mode) {
 #'   exits with status 1.
 #'
 #' Options: `--plink PREFIX` (a PLINK 1 fileset, read by [jtReadPlink()], or
-#' where there is no `.bed` a PLINK 2 one, read by [jtReadPgen()]),
+#' where there is no `.bed` a PLINK 2 one, read by [jtReadPgen()]; with
+#' `--dosages` the dosages of a PLINK 2 one), `--bgen FILE` instead of
+#' `--plink` (imputed dosages, read by [jtReadBgen()]),
 #' `--phenotypes FILE` (a phenotype BED, read by [jtReadPhenotypes()]),
 #' `--covariates FILE` (either layout, read by [jtReadCovariates()]),
 #' `--covariate-scale rank|raw` (the covariates fitted to each phenotype's
@@ -345,9 +350,10 @@ cliNumbers <- function(opt, numbers) {
 
 # The options a mode needs, checked before any file is read.
 cliCheck <- function(mode, opt) {
-  for (name in c("plink", "phenotypes", "out")) {
+  for (name in c(if (is.null(opt$bgen)) "plink", "phenotypes", "out")) {
     if (is.null(opt[[name]])) cliStop(sprintf("--%s is required", name))
   }
+  if (!is.null(opt$bgen) && !is.null(opt$plink)) cliStop("--plink and --bgen exclude each other")
   if (!opt$covariate_scale %in% covariateScales) {
     cliStop(sprintf("--covariate-scale must be rank or raw, not \"%s\"", opt$covariate_scale))
   }
@@ -358,7 +364,7 @@ cliCheck <- function(mode, opt) {
   for (name in c("phenotypes", "covariates", "groups", "cis_output")) {
     if (!is.null(opt[[name]])) cliCheckInput(sprintf("--%s", gsub("_", "-", name)), opt[[name]])
   }
-  cliCheckPlink(opt$plink)
+  if (is.null(opt$bgen)) cliCheckPlink(opt$plink) else cliCheckInput("--bgen", opt$bgen)
   cliCheckOut(opt$out)
   if (is.na(opt$threads) || opt$threads < 1L) cliStop("--threads must be a whole number >= 1")
   if (is.na(opt$jobs) || opt$jobs < 1L) cliStop("--jobs must be a whole number >= 1")
@@ -443,8 +449,11 @@ cliMode <- function(mode, opt) {
             "(it has no jtIndependentScan())")
   }
   started <- Sys.time()
-  cliSay(sprintf("%s: reading %s", mode, opt$plink))
-  geno <- cliFlags(readGenotypeFiles(opt$plink), c(prefix = "--plink"), input = opt$plink)
+  cliSay(sprintf("%s: reading %s", mode, if (is.null(opt$bgen)) opt$plink else opt$bgen))
+  geno <- if (!is.null(opt$bgen)) cliFlags(jtReadBgen(opt$bgen), c(file = "--bgen"), input = opt$bgen)
+          else if (opt$dosages) cliFlags(jtReadPgen(opt$plink, dosages = TRUE), c(prefix = "--plink"),
+                                         input = opt$plink)
+          else cliFlags(readGenotypeFiles(opt$plink), c(prefix = "--plink"), input = opt$plink)
   cliSay(sprintf("%d samples x %d SNPs", nrow(geno$fam), nrow(geno$map)))
   cliSay(sprintf("reading %s", opt$phenotypes))
   ph <- cliFlags(withCallingHandlers(jtReadPhenotypes(opt$phenotypes, geno),

@@ -248,20 +248,26 @@ responseGroups <- function(groups, responseNames) {
 # One row per group, in the layout of permutationCore(): its response with
 # the largest |J*| (the first of equals), and the group's shuffles: shuffle
 # k's best |J*| over all the group's responses, which moved together, so
-# that p.perm and the beta fit calibrate the best of the whole group.
+# that p.perm and the beta fit calibrate the best of the whole group; the fit
+# takes the p-value of that best pair by the scan's law, as an ungrouped
+# response's does.
 groupBest <- function(best, group, nGroups) {
   shuffles <- abs(attr(best, "shuffles"))
+  shuffleP <- attr(best, "shuffleP")
   rows <- lapply(seq_len(nGroups), function(k) {
     members <- which(group == k)
     lead <- members[which.max(abs(best$z[members]))]
     if (!length(lead)) lead <- members[1L]
-    most <- apply(shuffles[, members, drop = FALSE], 1L, function(v) {
-      if (all(is.na(v))) NA_real_ else max(v, na.rm = TRUE)
-    })
+    z <- shuffles[, members, drop = FALSE]
+    # the first of equal maxima, as for the group's own best
+    at <- apply(z, 1L, function(v) if (all(is.na(v))) NA_integer_ else which.max(v))
+    rowsAt <- seq_len(nrow(z))
+    most <- z[cbind(rowsAt, at)]
+    p <- shuffleP[, members, drop = FALSE][cbind(rowsAt, at)]
     row <- best[lead, , drop = FALSE]
     row$used <- length(most)
     row$exceed <- sum(most >= abs(row$z), na.rm = TRUE)
-    shapes <- fitBetaShapes(2 * stats::pnorm(-most[!is.na(most)]))
+    shapes <- fitBetaShapes(p[!is.na(most)])
     row$shape1 <- shapes[1L]
     row$shape2 <- shapes[2L]
     row
@@ -402,7 +408,8 @@ shuffleColumns <- function(y, seeds, shuffles, first = 0L, withOriginal = FALSE,
 # each, which shuffles and scans them on its threads; with a parallel future
 # plan the calls are spread over the workers.
 # With `keepShuffles`, attribute "shuffles" holds every shuffle's best J*
-# (shuffles x responses), for the groups' maxima.
+# (shuffles x responses), for the groups' maxima, and "shuffleP" its
+# p-value by the scan's law.
 permutationCore <- function(y, source, win, seeds, permutations, threads, stopAfter,
                             keepShuffles = FALSE) {
   nResp <- ncol(y)
@@ -447,7 +454,9 @@ permutationCore <- function(y, source, win, seeds, permutations, threads, stopAf
   o <- order(best$resp)
   out <- best[o, , drop = FALSE]
   if (keepShuffles) {
-    attr(out, "shuffles") <- do.call(cbind, lapply(parts, attr, "shuffles"))[, o, drop = FALSE]
+    for (a in c("shuffles", "shuffleP")) {
+      attr(out, a) <- do.call(cbind, lapply(parts, attr, a))[, o, drop = FALSE]
+    }
   }
   out
 }

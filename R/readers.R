@@ -387,6 +387,11 @@ refuseDuplicateIds <- function(ids, path, before = 0L) {
 #'
 #' @param prefix The path without the extension; a path ending in `.pgen` is
 #'   taken too.
+#' @param dosages `TRUE` to read the ALT dosages the file stores (imputed
+#'   data; a variant without dosages gives its hard calls) instead of the
+#'   hard calls. Dosages are kept as PLINK 2 stores them (multiples of
+#'   1/16384), so a SNP may have thousands of genotype groups; round them
+#'   first (`plink2 --export`) for the speed of few levels.
 #' @return A `"jtGenotypes"` object as [jtReadPlink()] gives, its `map`
 #'   columns `snp`, `chr`, `pos`, `allele1` (ALT, the counted allele) and
 #'   `allele2` (REF), its `fam` with `sample.ID`. Blocks are read in the R
@@ -407,11 +412,21 @@ refuseDuplicateIds <- function(ids, path, before = 0L) {
 #'            paste0(prefix, ".pvar"))
 #' geno <- jtReadPgen(prefix)
 #' jtScan(ordixExample$response, geno, top = 1)
+#'
+#' # imputed dosages
+#' d <- g
+#' d[] <- round(pmin(2, g + runif(length(g), 0, 0.5)), 2)
+#' w <- pgenlibr::NewPgenWriter(paste0(prefix, ".pgen"), nrow(d), ncol(d),
+#'                              nonref_flags = FALSE, dosage_present = TRUE)
+#' for (j in seq_len(ncol(d))) pgenlibr::AppendDosages(w, d[, j])
+#' pgenlibr::ClosePgenWriter(w)
+#' jtScan(ordixExample$response, jtReadPgen(prefix, dosages = TRUE), top = 1)
 #' @export
-jtReadPgen <- function(prefix) {
+jtReadPgen <- function(prefix, dosages = FALSE) {
   if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix)) {
     argError("prefix", "the path of a PLINK 2 fileset without its extension", prefix)
   }
+  dosages <- checkFlag(dosages, "dosages")
   if (!requireNamespace("pgenlibr", quietly = TRUE)) {
     stop("reading .pgen files needs the package pgenlibr: install.packages(\"pgenlibr\")",
          call. = FALSE)
@@ -432,7 +447,7 @@ jtReadPgen <- function(prefix) {
   ids <- readPsamIds(psam)
   checkPgenCounts(pgen, pvar, psam, nrow(map), length(ids))
   x <- structure(list(path = normalizePath(pgen), n = length(ids), p = nrow(map),
-                      opened = new.env(parent = emptyenv())), class = "ordixPgen")
+                      opened = new.env(parent = emptyenv()), dosages = dosages), class = "ordixPgen")
   structure(list(genotypes = x, map = map, fam = data.frame(sample.ID = ids, stringsAsFactors = FALSE),
                  file = x$path), class = "jtGenotypes")
 }
@@ -541,7 +556,8 @@ dim.ordixPgen <- function(x) c(unclass(x)$n, unclass(x)$p)
     x$opened$pid <- Sys.getpid()
   }
   if (missing(j)) j <- seq_len(x$p)
-  out <- pgenlibr::ReadIntList(x$opened$pgen, as.integer(j))
+  out <- if (isTRUE(x$dosages)) pgenDosages(x$opened$pgen, j)
+         else pgenlibr::ReadIntList(x$opened$pgen, as.integer(j))
   if (!missing(i)) out <- out[i, , drop = FALSE]
   if (drop) drop(out) else out
 }

@@ -4,11 +4,17 @@
 \alias{jtReadPgen}
 \title{Open a PLINK 2 fileset}
 \usage{
-jtReadPgen(prefix)
+jtReadPgen(prefix, dosages = FALSE)
 }
 \arguments{
 \item{prefix}{The path without the extension; a path ending in \code{.pgen} is
 taken too.}
+
+\item{dosages}{\code{TRUE} to read the ALT dosages the file stores (imputed
+data; a variant without dosages gives its hard calls) instead of the
+hard calls. Dosages are kept as PLINK 2 stores them (multiples of
+1/16384), so a SNP may have thousands of genotype groups; round them
+first (\code{plink2 --export}) for the speed of few levels.}
 }
 \value{
 A \code{"jtGenotypes"} object as \code{\link[=jtReadPlink]{jtReadPlink()}} gives, its \code{map}
@@ -43,6 +49,15 @@ writeLines(c("#CHROM\tPOS\tID\tREF\tALT",
            paste0(prefix, ".pvar"))
 geno <- jtReadPgen(prefix)
 jtScan(ordixExample$response, geno, top = 1)
+
+# imputed dosages
+d <- g
+d[] <- round(pmin(2, g + runif(length(g), 0, 0.5)), 2)
+w <- pgenlibr::NewPgenWriter(paste0(prefix, ".pgen"), nrow(d), ncol(d),
+                             nonref_flags = FALSE, dosage_present = TRUE)
+for (j in seq_len(ncol(d))) pgenlibr::AppendDosages(w, d[, j])
+pgenlibr::ClosePgenWriter(w)
+jtScan(ordixExample$response, jtReadPgen(prefix, dosages = TRUE), top = 1)
 \dontshow{\}) # examplesIf}
 }
 \seealso{

@@ -42,7 +42,9 @@ exits with status 1.
 }
 
 Options: \verb{--plink PREFIX} (a PLINK 1 fileset, read by \code{\link[=jtReadPlink]{jtReadPlink()}}, or
-where there is no \code{.bed} a PLINK 2 one, read by \code{\link[=jtReadPgen]{jtReadPgen()}}),
+where there is no \code{.bed} a PLINK 2 one, read by \code{\link[=jtReadPgen]{jtReadPgen()}}; with
+\code{--dosages} the dosages of a PLINK 2 one), \verb{--bgen FILE} instead of
+\code{--plink} (imputed dosages, read by \code{\link[=jtReadBgen]{jtReadBgen()}}),
 \verb{--phenotypes FILE} (a phenotype BED, read by \code{\link[=jtReadPhenotypes]{jtReadPhenotypes()}}),
 \verb{--covariates FILE} (either layout, read by \code{\link[=jtReadCovariates]{jtReadCovariates()}}),
 \verb{--covariate-scale rank|raw} (the covariates fitted to each phenotype's

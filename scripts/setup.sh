@@ -20,11 +20,14 @@ esac
 
 RUN_PKGS="Rcpp data.table optparse future future.apply progressr"
 # what the tests, examples and the vignette use; bigsnpr is left out: it
-# compiles for long, and its FBM.code256 comes from bigstatsr (pgenlibr,
-# the .pgen reader, compiles in about a minute)
+# compiles for long (with its dependencies about a quarter of an hour on
+# three cores, a good part of CI's time on two), its FBM.code256 comes from
+# bigstatsr, and the BGEN tests (jtReadBgen()) skip without it; RSQLite and
+# dbplyr, which read a BGEN file's .bgi index with it, come built from
+# Debian (pgenlibr, the .pgen reader, compiles in about a minute)
 TEST_PKGS="testthat R.utils callr processx parallelly qtl knitr rmarkdown Matrix
   RcppArmadillo tibble clinfun BEDMatrix genio bigstatsr future.batchtools pgenlibr nanoparquet
-  kSamples gmp"
+  kSamples gmp RSQLite dbplyr"
 pkgs=$RUN_PKGS
 [ "$mode" = tests ] && pkgs="$RUN_PKGS $TEST_PKGS"
 

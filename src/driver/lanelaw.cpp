@@ -4,7 +4,7 @@ void buildTiePattern(const SnpLevels& lv, int s, const ColumnOrder& col, TiePatt
     const bool wide = !lv.wide[s].empty();
     const std::int8_t* tile = lv.tile(s / kTile) + s % kTile;
     auto levelOf = [&](int row) -> int {
-        return wide ? lv.wide[s][row] : tile[static_cast<std::size_t>(row) * kTile];
+        return wide ? lv.wide[s][row] : tileLevel(tile[static_cast<std::size_t>(row) * kTile]);
     };
     std::vector<int>& groups = out.groups;
     groups.assign(lv.levelCount[s], 0);

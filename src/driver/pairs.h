@@ -27,7 +27,10 @@ struct PairScratch {
     TileCounts many;
     ManyLevelWork manyWork;
     BucketWork bucket;
-    void allocate(const SnpLevels& lv) { fenwick.allocate(lv.maxLevels, lv.nSamples); }
+    void allocate(const SnpLevels& lv) {
+        fenwick.allocate(lv.maxLevels, lv.nSamples);
+        if (lv.nSamples > kPackedTileSamples) counts.packed.assign(static_cast<std::size_t>(lv.nSamples), 0);
+    }
 };
 
 // The pairs of one tile, per lane: J*, J, the between-group sample pairs,

@@ -92,6 +92,12 @@ public:
     }
 
     int size() const { return static_cast<int>(size_); }
+    // the code of id `id` (a zero without its sign)
+    double code(int id) const {
+        double v;
+        std::memcpy(&v, &bits_[static_cast<std::size_t>(id)], sizeof v);
+        return v;
+    }
 
     // levelOfId[id] = the rank of code `id` among the table's codes, in the
     // order of doubles. A comparison sort for a few codes (dosages), a radix
@@ -118,8 +124,8 @@ public:
 private:
     // A NaN's bits: no code has them.
     static constexpr std::uint64_t kEmpty = 0x7FF0000000000001ull;
-    // 127 codes (the most int8 levels hold) fill a quarter of it, and 255
-    // fit before it grows; 8 KB stay in the first-level cache.
+    // The 254 codes a tile's levels hold fit before it grows; 8 KB stay in
+    // the first-level cache.
     static constexpr std::size_t kFirstSlots = 512;
     // Up to this many codes std::sort beats clearing the radix counters.
     static constexpr std::size_t kComparisonSort = 32;

@@ -437,7 +437,7 @@ ORDIX_INLINE PairCounts countBucketedWithLevels(const SnpLevels& lv, int s, cons
     const std::int8_t* levels = lv.tile(s / kTile) + s % kTile;
     return countBucketedSnp(
         [levels](int r) ORDIX_INLINE_LAMBDA {
-            return static_cast<int>(levels[static_cast<std::size_t>(r) * kTile]);
+            return tileLevel(levels[static_cast<std::size_t>(r) * kTile]);
         },
         nLevels, col, w, sizes);
 }
@@ -656,6 +656,20 @@ ORDIX_TARGET_AVX512 ORDIX_INLINE void addCounting(__m512i& sum, __m512i& wraps, 
     wraps = _mm512_mask_add_epi16(wraps, _mm512_mask_cmplt_epu16_mask(lanes, sum, add), wraps, one);
 }
 
+// A tie block's end in the 0/1/2 register kernels: its tied pairs and tie
+// sizes, and its counts into the earlier blocks' r0 and r01.
+ORDIX_TARGET_AVX512 ORDIX_INLINE void closeRegisterBlock(__m512i& b0, __m512i& b01, __m512i& ball, __m512i& r0,
+                                                        __m512i& r01, std::int64_t* tied, TieSums* ties) {
+    alignas(64) std::uint16_t x0[kTile], x01[kTile], xall[kTile];
+    _mm512_store_si512(reinterpret_cast<__m512i*>(x0), b0);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(x01), b01);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(xall), ball);
+    closeTileBlock(x0, x01, xall, tied, ties);
+    r0 = _mm512_add_epi16(r0, b0);
+    r01 = _mm512_add_epi16(r01, b01);
+    b0 = b01 = ball = _mm512_setzero_si512();
+}
+
 template <bool Carries>
 ORDIX_TARGET_AVX512 void countTileInRegisters(const std::int8_t* tile, const ColumnOrder& col,
                                               const SnpLevels& lv, int firstSnp, TileCounts& out) {
@@ -705,14 +719,7 @@ ORDIX_TARGET_AVX512 void countTileInRegisters(const std::int8_t* tile, const Col
             }
         }
         if (b == nTies) break;
-        alignas(64) std::uint16_t x0[kTile], x01[kTile], xall[kTile];
-        _mm512_store_si512(reinterpret_cast<__m512i*>(x0), b0);
-        _mm512_store_si512(reinterpret_cast<__m512i*>(x01), b01);
-        _mm512_store_si512(reinterpret_cast<__m512i*>(xall), ball);
-        closeTileBlock(x0, x01, xall, tied, out.ties);
-        r0 = _mm512_add_epi16(r0, b0);
-        r01 = _mm512_add_epi16(r01, b01);
-        b0 = b01 = ball = _mm512_setzero_si512();
+        closeRegisterBlock(b0, b01, ball, r0, r01, tied, out.ties);
         pos = end;
     }
     foldRegister(g1, greater);
@@ -730,6 +737,156 @@ ORDIX_TARGET_AVX512 void countTileInRegisters(const std::int8_t* tile, const Col
     finishTile(tile, col, lv, firstSnp, greater, tied, x0, x01, out);
 }
 
+// Columns of more than 65,535 responses in the same registers, the walk in
+// segments of at most 65,535 samples that end between tie blocks: within a
+// segment r0 and r01 count the segment's earlier samples, so every add fits
+// 16 bits and wraps at most once; at a segment's end the counts join 64-bit
+// totals (base0, base01) and the segment's level-1 and level-2 samples get
+// the earlier segments' share, base0 and base01 each. `kept` counts the
+// segment's samples with a genotype (its level-2 samples are kept - r01).
+constexpr int kWideSegment = std::numeric_limits<std::uint16_t>::max();
+
+// The greater sums of the segment kernel and their wraps.
+struct WideSums {
+    __m512i g1, g2, wraps1, wraps2;
+};
+
+struct WideSegmentTotals {
+    std::int64_t greater[kTile] = {}, base0[kTile] = {}, base01[kTile] = {};
+};
+
+ORDIX_TARGET_AVX512 void endWideSegment(__m512i& r0, __m512i& r01, __m512i& kept, WideSums& s,
+                                        WideSegmentTotals& t) {
+    alignas(64) std::uint16_t x0[kTile], x01[kTile], xk[kTile], s1[kTile], s2[kTile], w1[kTile], w2[kTile];
+    _mm512_store_si512(reinterpret_cast<__m512i*>(x0), r0);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(x01), r01);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(xk), kept);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(s1), s.g1);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(s2), s.g2);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(w1), s.wraps1);
+    _mm512_store_si512(reinterpret_cast<__m512i*>(w2), s.wraps2);
+    for (int j = 0; j < kTile; ++j) {
+        const std::int64_t n1 = x01[j] - x0[j], n2 = xk[j] - x01[j];
+        t.greater[j] += t.base0[j] * n1 + t.base01[j] * n2 + s1[j] + s2[j] +
+                        ((static_cast<std::int64_t>(w1[j]) + w2[j]) << 16);
+        t.base0[j] += x0[j];
+        t.base01[j] += x01[j];
+    }
+    r0 = r01 = kept = s.g1 = s.g2 = s.wraps1 = s.wraps2 = _mm512_setzero_si512();
+}
+
+// Whether every tie block of the column fits a wide segment.
+bool blocksFitWideSegments(const ColumnOrder& col) {
+    for (std::size_t b = 0; b < col.tieStart.size(); ++b)
+        if (col.tieEnd[b] - col.tieStart[b] > kWideSegment) return false;
+    return true;
+}
+
+// A tile's rows two bits a level, 8 bytes a row. Level l of lane 8q + b is
+// bits 2(4b + q) of its word, so that the row's word broadcast to four
+// 64-bit lanes, shifted right by 0, 2, 4 and 6 and masked to two bits a byte
+// gives lane p's level at byte p; a missing genotype becomes 3, which the
+// walk counts nowhere, as it does 0xFF.
+ORDIX_TARGET_AVX512 void packTile(const std::int8_t* tile, int rows, std::uint64_t* packed) {
+    const __m256i three = _mm256_set1_epi8(3), shifts = _mm256_setr_epi64x(0, 2, 4, 6);
+    for (int r = 0; r < rows; ++r) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tile + static_cast<std::size_t>(r) * kTile));
+        v = _mm256_sllv_epi64(_mm256_and_si256(v, three), shifts);
+        __m128i x = _mm_or_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        x = _mm_or_si128(x, _mm_unpackhi_epi64(x, x));
+        packed[r] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(x));
+    }
+}
+
+// Row i of the walk: its 32 levels in the low half, from the byte tile or
+// from the packed words.
+template <bool Packed>
+ORDIX_TARGET_AVX512 ORDIX_INLINE __m512i walkRow(const std::int8_t* tile, const std::uint64_t* packed,
+                                                const int* order, int i, int m) {
+    if constexpr (Packed) {
+#if defined(__GNUC__)
+        if (i + kPrefetchAhead < m) __builtin_prefetch(packed + order[i + kPrefetchAhead]);
+#endif
+        const __m256i word = _mm256_set1_epi64x(static_cast<long long>(packed[order[i]]));
+        return _mm512_castsi256_si512(_mm256_and_si256(
+            _mm256_srlv_epi64(word, _mm256_setr_epi64x(0, 2, 4, 6)), _mm256_set1_epi8(3)));
+    } else {
+        prefetchRow(tile, order, i, m);
+        return _mm512_castsi256_si512(_mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(tile + static_cast<std::size_t>(order[i]) * kTile)));
+    }
+}
+
+// One sample: its greater pairs against r0 and r01 (the segment's earlier
+// blocks), then its level into c0, c01 and c (samples at level 0, 0-1 and
+// with a genotype): r0, r01 and kept for a lone sample, a tie block's own
+// counts for a sample of one.
+ORDIX_TARGET_AVX512 ORDIX_INLINE void wideSample(__m512i levels, WideSums& s, const __m512i& r0,
+                                                const __m512i& r01, __m512i& c0, __m512i& c01, __m512i& c) {
+    const __m512i one = _mm512_set1_epi16(1);
+    const __mmask32 is0 = static_cast<__mmask32>(_mm512_testn_epi8_mask(levels, levels));
+    const __mmask32 is1 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, _mm512_set1_epi8(1)));
+    const __mmask32 is2 = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(levels, _mm512_set1_epi8(2)));
+    const __mmask32 upTo1 = _kor_mask32(is0, is1);
+    addCounting(s.g1, s.wraps1, is1, r0, one);
+    addCounting(s.g2, s.wraps2, is2, r01, one);
+    c0 = _mm512_mask_add_epi16(c0, is0, c0, one);
+    c01 = _mm512_mask_add_epi16(c01, upTo1, c01, one);
+    c = _mm512_mask_add_epi16(c, _kor_mask32(upTo1, is2), c, one);
+}
+
+template <bool Packed>
+ORDIX_TARGET_AVX512 void countTileInRegisterSegments(const std::int8_t* tile, const ColumnOrder& col,
+                                                     const SnpLevels& lv, int firstSnp, TileCounts& out) {
+    const std::uint64_t* packed = nullptr;
+    if constexpr (Packed) {
+        // once per tile: the columns that share it in turn read one copy
+        const std::uint64_t stamp = lv.tileStamp[firstSnp / kTile];
+        if (out.packedStamp != stamp || stamp == 0) {
+            packTile(tile, lv.nSamples, out.packed.data());
+            out.packedStamp = stamp;
+        }
+        packed = out.packed.data();
+    }
+    const __m512i zero = _mm512_setzero_si512();
+    WideSums sums{zero, zero, zero, zero};
+    __m512i r0 = zero, r01 = zero, kept = zero, b0 = zero, b01 = zero, ball = zero;
+    WideSegmentTotals totals;
+    std::int64_t tied[kTile] = {};
+    for (int j = 0; j < kTile; ++j) out.ties[j] = TieSums();
+    const int* order = col.order.data();
+    const int m = static_cast<int>(col.order.size());
+    const std::size_t nTies = col.tieStart.size();
+    int pos = 0, inSegment = 0;
+    for (std::size_t b = 0;; ++b) {
+        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
+        for (int i = pos; i < singlesEnd;) {
+            if (inSegment == kWideSegment) {
+                endWideSegment(r0, r01, kept, sums, totals);
+                inSegment = 0;
+            }
+            const int stop = std::min(singlesEnd, i + (kWideSegment - inSegment));
+            inSegment += stop - i;
+            for (; i < stop; ++i)
+                wideSample(walkRow<Packed>(tile, packed, order, i, m), sums, r0, r01, r0, r01, kept);
+        }
+        if (b == nTies) break;
+        const int end = col.tieEnd[b];
+        if (inSegment + (end - singlesEnd) > kWideSegment) {
+            endWideSegment(r0, r01, kept, sums, totals);
+            inSegment = 0;
+        }
+        inSegment += end - singlesEnd;
+        for (int i = singlesEnd; i < end; ++i)
+            wideSample(walkRow<Packed>(tile, packed, order, i, m), sums, r0, r01, b0, b01, ball);
+        kept = _mm512_add_epi16(kept, ball);
+        closeRegisterBlock(b0, b01, ball, r0, r01, tied, out.ties);
+        pos = end;
+    }
+    endWideSegment(r0, r01, kept, sums, totals);
+    finishTile(tile, col, lv, firstSnp, totals.greater, tied, totals.base0, totals.base01, out);
+}
+
 ORDIX_TARGET_AVX512 void countTileAvx512bwRegisters(const std::int8_t* tile, const ColumnOrder& col,
                                                     const SnpLevels& lv, int firstSnp, TileCounts& out) {
     const std::size_t m = col.order.size();
@@ -737,6 +894,10 @@ ORDIX_TARGET_AVX512 void countTileAvx512bwRegisters(const std::int8_t* tile, con
         countTileInRegisters<false>(tile, col, lv, firstSnp, out);
     else if (m <= std::numeric_limits<std::uint16_t>::max())
         countTileInRegisters<true>(tile, col, lv, firstSnp, out);
+    else if (blocksFitWideSegments(col) && out.packed.size() >= static_cast<std::size_t>(lv.nSamples))
+        countTileInRegisterSegments<true>(tile, col, lv, firstSnp, out);
+    else if (blocksFitWideSegments(col))
+        countTileInRegisterSegments<false>(tile, col, lv, firstSnp, out);
     else
         countTileAvx512bw(tile, col, lv, firstSnp, out);
 }
@@ -752,12 +913,245 @@ ORDIX_TARGET_AVX512 void countTileManyInRegistersUpTo(int nLevels, const std::in
     countTileManyInRegisters<K>(tile, col, out);
 }
 
+// Many-level tiles with the counters in bytes, two levels to a register:
+// register r holds below[r + 1] of the 32 lanes in its low half and
+// below[r + 1 + P] in its high half, and the row of levels is read into both
+// halves, so each compare, masked move and masked add serves two levels (P
+// registers for up to 2P + 1 levels, against one register a level in 16
+// bits). A byte counts at most 255 samples, so the walk goes in segments of
+// at most 255 samples that end between tie blocks; at a segment's end the
+// byte counts join 32-bit totals (out.below, the earlier segments' samples
+// below each level) and the segment's queries get their share of those
+// totals: its samples at level k, times the earlier segments' samples below
+// k. A lane is at one level, so of its two bytes of a pick one is zero and
+// their sum fits a byte. Columns with a tie block of more than 255 samples
+// take the 16-bit kernels.
+constexpr int kBytePairs = 24;
+constexpr int kByteLevels = 2 * kBytePairs + 1;
+constexpr int kSegment = 255;
+
+// The levels each register of the P-register kernel compares with, for every
+// P, filled when the library loads (see LevelWords).
+struct BytePairWords {
+    alignas(64) std::uint8_t word[kBytePairs + 1][kBytePairs][2 * kTile];
+    BytePairWords() {
+        for (int p = 1; p <= kBytePairs; ++p)
+            for (int r = 0; r < kBytePairs; ++r)
+                for (int j = 0; j < kTile; ++j) {
+                    word[p][r][j] = static_cast<std::uint8_t>(r + 1);
+                    word[p][r][kTile + j] = static_cast<std::uint8_t>(r + 1 + p);
+                }
+    }
+};
+const BytePairWords kBytePairWords;
+
+// Responses a column of the byte kernel may have (see endByteSegment()).
+constexpr std::size_t kSegmentColumn = std::numeric_limits<std::uint32_t>::max() / kSegment;
+
+// Whether every tie block of the column fits a segment.
+bool blocksFitSegments(const ColumnOrder& col) {
+    if (col.order.size() > kSegmentColumn) return false;
+    for (std::size_t b = 0; b < col.tieStart.size(); ++b)
+        if (col.tieEnd[b] - col.tieStart[b] > kSegment) return false;
+    return true;
+}
+
+// The picks of one sample in both halves, added into 16-bit lane sums.
+ORDIX_TARGET_AVX512 ORDIX_INLINE void addPicks(__m512i picked, __m512i& acc) {
+    const __m256i sum = _mm256_add_epi8(_mm512_castsi512_si256(picked), _mm512_extracti64x4_epi64(picked, 1));
+    acc = _mm512_add_epi16(acc, _mm512_cvtepu8_epi16(sum));
+}
+
+// Adds below[r] to acc in the lanes at either of register r's levels, and
+// one to below[r] in the lanes below its levels. A lane's byte of `picked`
+// is set by one register at most, so one chain of masked moves gives the
+// picks; the masks of the lanes below each register's levels are ORs of the
+// level masks before it (from one compare for the first), so a register
+// costs one compare.
+template <int P>
+ORDIX_TARGET_AVX512 ORDIX_INLINE void queryUpdateBytes(__m512i* below, const __m512i* words, __m512i levels,
+                                                      __m512i& acc, __m512i& kept) {
+    const __m512i one8 = _mm512_set1_epi8(1);
+    __mmask64 lower = _mm512_cmplt_epu8_mask(levels, words[0]);
+    __m512i picked = _mm512_setzero_si512();
+#pragma GCC unroll 32
+    for (int r = 0; r < P; ++r) {
+        const __mmask64 at = _mm512_cmpeq_epi8_mask(levels, words[r]);
+        picked = _mm512_mask_mov_epi8(picked, at, below[r]);
+        below[r] = _mm512_mask_add_epi8(below[r], lower, below[r], one8);
+        lower = _kor_mask64(lower, at);
+    }
+    addPicks(picked, acc);
+    // the low half's lanes with a genotype
+    const __mmask32 called =
+        static_cast<__mmask32>(_mm512_cmpneq_epi8_mask(levels, _mm512_set1_epi8(kMissingLevel)));
+    kept = _mm512_mask_add_epi16(kept, called, kept, _mm512_set1_epi16(1));
+}
+
+// The picks alone (a tie block's queries).
+template <int P>
+ORDIX_TARGET_AVX512 ORDIX_INLINE __m512i pickBytes(const __m512i* below, const __m512i* words,
+                                                  __m512i levels) {
+    __m512i picked = _mm512_setzero_si512();
+#pragma GCC unroll 32
+    for (int r = 0; r < P; ++r)
+        picked = _mm512_mask_mov_epi8(picked, _mm512_cmpeq_epi8_mask(levels, words[r]), below[r]);
+    return picked;
+}
+
+// The updates alone (a tie block's).
+template <int P>
+ORDIX_TARGET_AVX512 ORDIX_INLINE void updateBytes(__m512i* below, const __m512i* words, __m512i levels,
+                                                 __m512i& kept) {
+    __m512i ignored = _mm512_setzero_si512();
+    queryUpdateBytes<P>(below, words, levels, ignored, kept);
+}
+
+// A segment's end: its byte counts (bytes[r], two levels each, and its
+// kept samples) join out.below, the earlier segments' samples below each
+// level, and its queries get their share of those into `earlier`. Out of
+// line and from copies, so that the kernel's counters stay in registers.
+ORDIX_TARGET_AVX512 void endByteSegment(const std::uint8_t (*bytes)[2 * kTile], const std::uint16_t* keptHere,
+                                        int P, int K, std::int64_t* earlier, TileCounts& out) {
+    // the segment's samples below level k, k = 1 .. K (K: all it kept), in
+    // locals, so that the loops over the lanes are vector loops
+    std::int32_t now[kTile], next[kTile];
+    // at most 255 samples times the earlier ones below their level: 32 bits
+    // hold it up to kSegmentColumn responses
+    std::uint32_t share[kTile] = {};
+    auto load = [&](int k, std::int32_t* to) {
+        if (k == K) {
+            for (int j = 0; j < kTile; ++j) to[j] = keptHere[j];
+            return;
+        }
+        const std::uint8_t* from = k <= P ? bytes[k - 1] : bytes[k - 1 - P] + kTile;
+        for (int j = 0; j < kTile; ++j) to[j] = from[j];
+    };
+    load(1, now);
+    for (int k = 1; k < K; ++k) {
+        load(k + 1, next);
+        // the segment's samples at level k, times the earlier ones below it
+        std::int32_t* below = out.below[k];
+        for (int j = 0; j < kTile; ++j) {
+            share[j] += static_cast<std::uint32_t>(below[j]) * static_cast<std::uint32_t>(next[j] - now[j]);
+            below[j] += now[j];
+            now[j] = next[j];
+        }
+    }
+    for (int j = 0; j < kTile; ++j) {
+        out.below[K][j] += keptHere[j];
+        earlier[j] += share[j];
+    }
+}
+
+// The copies it reads, and the counters from zero again.
+template <int P>
+ORDIX_TARGET_AVX512 ORDIX_INLINE void endSegment(__m512i* below, __m512i& kept, int K, std::int64_t* earlier,
+                                                TileCounts& out) {
+    alignas(64) std::uint8_t bytes[P][2 * kTile];
+    alignas(64) std::uint16_t keptHere[kTile];
+#pragma GCC unroll 32
+    for (int r = 0; r < P; ++r) {
+        _mm512_store_si512(reinterpret_cast<__m512i*>(bytes[r]), below[r]);
+        below[r] = _mm512_setzero_si512();
+    }
+    _mm512_store_si512(reinterpret_cast<__m512i*>(keptHere), kept);
+    kept = _mm512_setzero_si512();
+    endByteSegment(bytes, keptHere, P, K, earlier, out);
+}
+
+ORDIX_TARGET_AVX512 ORDIX_INLINE __m512i tileRowTwice(const std::int8_t* tile, const int* order, int i) {
+    return _mm512_broadcast_i64x4(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tile + static_cast<std::size_t>(order[i]) * kTile)));
+}
+
+template <int P>
+ORDIX_TARGET_AVX512 void countTileManyInBytes(const std::int8_t* tile, const ColumnOrder& col, int K,
+                                              TileCounts& out) {
+    const __m512i* words = reinterpret_cast<const __m512i*>(kBytePairWords.word[P]);
+    // every index of `below` a constant once the loops are unrolled, so
+    // that its registers are never spilled
+    __m512i below[P];
+#pragma GCC unroll 32
+    for (int r = 0; r < P; ++r) below[r] = _mm512_setzero_si512();
+    // greater sums of lone samples, of tie blocks' first and second walks
+    __m512i lone = _mm512_setzero_si512(), first = lone, second = lone, kept = lone;
+    std::int64_t loneTotal[kTile] = {}, firstTotal[kTile] = {}, secondTotal[kTile] = {},
+                 earlier[kTile] = {};
+    for (int j = 0; j < kTile; ++j) out.ties[j] = TieSums();
+    for (int k = 0; k <= K; ++k)
+        for (int j = 0; j < kTile; ++j) out.below[k][j] = 0;
+    const int* order = col.order.data();
+    const int m = static_cast<int>(col.order.size());
+    int inSegment = 0;
+    const std::size_t nTies = col.tieStart.size();
+    int pos = 0;
+    for (std::size_t b = 0;; ++b) {
+        const int singlesEnd = b < nTies ? col.tieStart[b] : m;
+        for (int i = pos; i < singlesEnd; ++i) {
+            if (inSegment == kSegment) {
+                endSegment<P>(below, kept, K, earlier, out);
+                foldRegister(lone, loneTotal);
+                foldRegister(first, firstTotal);
+                foldRegister(second, secondTotal);
+                inSegment = 0;
+            }
+            prefetchRow(tile, order, i, m);
+            const __m512i levels = tileRowTwice(tile, order, i);
+            queryUpdateBytes<P>(below, words, levels, lone, kept);
+            ++inSegment;
+        }
+        if (b == nTies) break;
+        const int end = col.tieEnd[b];
+        if (inSegment + (end - singlesEnd) > kSegment) {
+            endSegment<P>(below, kept, K, earlier, out);
+            foldRegister(lone, loneTotal);
+            foldRegister(first, firstTotal);
+            foldRegister(second, secondTotal);
+            inSegment = 0;
+        }
+        const __m512i keptBefore = kept;
+        for (int i = singlesEnd; i < end; ++i)
+            addPicks(pickBytes<P>(below, words, tileRowTwice(tile, order, i)), first);
+        for (int i = singlesEnd; i < end; ++i) updateBytes<P>(below, words, tileRowTwice(tile, order, i), kept);
+        for (int i = singlesEnd; i < end; ++i)
+            addPicks(pickBytes<P>(below, words, tileRowTwice(tile, order, i)), second);
+        alignas(64) std::uint16_t blockKept[kTile];
+        _mm512_store_si512(reinterpret_cast<__m512i*>(blockKept), _mm512_sub_epi16(kept, keptBefore));
+        for (int j = 0; j < kTile; ++j) out.ties[j].add(blockKept[j]);
+        inSegment += end - singlesEnd;
+        pos = end;
+    }
+    endSegment<P>(below, kept, K, earlier, out);
+    foldRegister(lone, loneTotal);
+    foldRegister(first, firstTotal);
+    foldRegister(second, secondTotal);
+    for (int j = 0; j < kTile; ++j) {
+        out.greater[j] = loneTotal[j] + firstTotal[j] + earlier[j];
+        out.tied[j] = secondTotal[j] - firstTotal[j];
+        out.kept[j] = out.below[K][j];
+    }
+}
+
+// The byte kernel with the fewest registers for K levels (K - 1 <= 2P).
+template <int P>
+ORDIX_TARGET_AVX512 void countTileManyInBytesUpTo(int K, const std::int8_t* tile, const ColumnOrder& col,
+                                                  TileCounts& out) {
+    if constexpr (P < kBytePairs) {
+        if (K - 1 > 2 * P) return countTileManyInBytesUpTo<P + 1>(K, tile, col, out);
+    }
+    countTileManyInBytes<P>(tile, col, K, out);
+}
+
 ORDIX_TARGET_AVX512 void countTileManyAvx512bwRegisters(const std::int8_t* tile, const ColumnOrder& col,
                                                         int nLevels, ManyLevelWork& w, TileCounts& out) {
-    if (nLevels <= kRegisterLevels && col.order.size() <= kNarrowSums)
+    if (nLevels <= kByteLevels && blocksFitSegments(col)) {
+        countTileManyInBytesUpTo<2>(nLevels, tile, col, out);
+    } else if (nLevels <= kRegisterLevels && col.order.size() <= kNarrowSums) {
         countTileManyInRegistersUpTo<4>(nLevels, tile, col, out);
-    else
+    } else {
         countTileManyAvx512bw(tile, col, nLevels, w, out);
+    }
 }
 #endif
 
@@ -905,6 +1299,6 @@ PairCounts countByLevels(const SnpLevels& lv, int s, const ColumnOrder& col, Fen
     }
     const std::int8_t* levels = lv.tile(s / kTile) + s % kTile;
     return countWith(
-        [levels](int r) { return static_cast<int>(levels[static_cast<std::size_t>(r) * kTile]); },
+        [levels](int r) { return tileLevel(levels[static_cast<std::size_t>(r) * kTile]); },
         nLevels, col, w);
 }

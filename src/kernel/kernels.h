@@ -25,6 +25,10 @@ struct TileCounts {
     std::int32_t kept[kTile];
     TieSums ties[kTile];
     std::int32_t below[kManyLevels + 1][kTile];  // many-level kernel: kept below each level
+    // a 0/1/2 tile of more samples than fit the core's cache, two bits a
+    // level, for the kernel that reads it (see PairScratch::allocate)
+    std::vector<std::uint64_t> packed;
+    std::uint64_t packedStamp = 0;  // the tile's stamp when it was packed, 0 none
 };
 
 // Running counters of the many-level tile kernel, in both lane widths. At
@@ -36,6 +40,12 @@ struct ManyLevelWork {
     alignas(64) std::uint32_t below32[kManyLevels + 1][kTile];
     alignas(64) std::uint32_t block32[kManyLevels + 1][kTile];
 };
+
+// Samples beyond which a 0/1/2 tile (32 bytes a sample) is packed into two
+// bits a level (8 bytes a sample) before its walk, where the AVX-512BW build
+// reads it: 100,000 samples are 800 KB packed, within a core's second-level
+// cache, against 3.2 MB.
+constexpr int kPackedTileSamples = 65535;
 
 // Tile kernel for SNPs whose levels are all below kTileLevels; other lanes
 // get meaningless counts.

@@ -2,6 +2,7 @@
 #include "levels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cmath>
 #include <limits>
@@ -39,6 +40,7 @@ void SnpLevels::allocate(int samples, int snps, bool ownTiles) {
     levelCount.assign(snps, 0);
     present.assign(snps, 0);
     wide.assign(snps, std::vector<std::int32_t>());
+    tileStamp.assign(nTiles, 0);
     lowCode.assign(snps, std::numeric_limits<double>::quiet_NaN());
     alleleSum.assign(snps, -1);
     twos.assign(snps, -1);
@@ -166,9 +168,8 @@ inline int plainLevel(double v) {
     return noMantissa ? kPlainLevels.level[exponent] : notNumber;
 }
 
-// The most levels an int8 tile holds; a lane's ids fit a byte up to there,
-// and the byte's top value marks a missing genotype.
-constexpr int kInt8Levels = std::numeric_limits<std::int8_t>::max();
+// A lane's ids fit a byte up to kTileCodes codes, and the byte's top value
+// marks a missing genotype.
 constexpr std::uint8_t kMissingId = 0xFF;
 
 // A column whose rows are nearly all distinct codes (continuous values) is
@@ -361,7 +362,7 @@ PlainCodes checkPlain<BedCells>(const BedCells& g, int r0, int r1, std::int8_t* 
 }
 
 // The levels of lane j (SNP s) of a tile whose codes are not all 0, 1 and
-// 2: int8 levels through the lane's ids (written with the tile) or int32
+// 2: tile levels through the lane's ids (written with the tile) or int32
 // levels of the SNP's own. Returns how the tile gets the lane.
 LaneCodes rankLane(const double* g, int n, int j, int s, SnpLevels& lv, LevelScratch& w) {
     // each row's code as the id of its first appearance, one hash lookup
@@ -371,16 +372,17 @@ LaneCodes rankLane(const double* g, int n, int j, int s, SnpLevels& lv, LevelScr
     table.clear();
     std::uint8_t* ids = w.ids.get() + static_cast<std::size_t>(j) * n;
     int present = 0;
-    const int stop = table.record(g, 0, n, ids, kMissingId, kInt8Levels, present);
+    const int stop = table.record(g, 0, n, ids, kMissingId, kTileCodes, present);
     if (stop == n) {
         std::int8_t* levelOf = w.levelOfId.get() + static_cast<std::size_t>(j) * 256;
-        table.levels(levelOf);
+        // levels past 127 are stored as the byte's bits (read back unsigned)
+        table.levels(reinterpret_cast<std::uint8_t*>(levelOf));
         levelOf[kMissingId] = kMissingLevel;
         lv.present[s] = present;
         lv.levelCount[s] = table.size();
         return LaneCodes::Ranked;
     }
-    // more codes than int8 levels hold: int32 levels of its own, the ids
+    // more codes than a tile holds: int32 levels of its own, the ids
     // recorded in them first and turned into levels in place, unless the
     // codes are so many that the column is sorted after all
     std::vector<std::int32_t>& wide = lv.wide[s];
@@ -389,7 +391,7 @@ LaneCodes rankLane(const double* g, int n, int j, int s, SnpLevels& lv, LevelScr
     int at = stop;
     // read in stretches, each up to twice the codes of the last, so the
     // choice is made again as the codes grow
-    for (long limit = 2 * (kInt8Levels + 1) - 1; at < n; limit = 2 * limit + 1) {
+    for (long limit = 2 * (kTileCodes + 1) - 1; at < n; limit = 2 * limit + 1) {
         const int codes = table.size();
         if (2L * codes >= n || (codes >= kSortEvidence &&
                                 kSortRepeat * static_cast<long>(present - codes) <= present))
@@ -414,11 +416,13 @@ LaneCodes rankLane(const double* g, int n, int j, int s, SnpLevels& lv, LevelScr
 // likely missing-call code for a genotype group: it is the only negative
 // code, and at least twice as far below zero as the other finite codes span
 // (and at most -2), such as -9 under 0/1/2. NaN otherwise.
-double lowestFarCode(const double* g, int n) {
+// code(i) for i < n gives the codes, in any order and with any repeats.
+template <class Code>
+double lowestFarCode(int n, Code code) {
     const double inf = std::numeric_limits<double>::infinity();
     double low = inf, next = inf, high = -inf;
     for (int r = 0; r < n; ++r) {
-        const double v = g[r];
+        const double v = code(r);
         if (!std::isfinite(v)) continue;
         if (v < low) {
             next = low;
@@ -458,12 +462,17 @@ LaneCodes rankCells(const Cells& g, const GenotypeInput& in, int n, int j, int s
         for (int r = 0; r < n; ++r) w.values[r] = g.value(r);
         doubles = w.values.data();
     }
-    if (in.lookForMissingCodes) lv.lowCode[s] = lowestFarCode(doubles, n);
-    return rankLane(doubles, n, j, s, lv, w);
+    const LaneCodes kind = rankLane(doubles, n, j, s, lv, w);
+    // from the lane's distinct codes where the table holds them all
+    if (in.lookForMissingCodes)
+        lv.lowCode[s] = kind == LaneCodes::Ranked
+                            ? lowestFarCode(w.table.size(), [&](int id) { return w.table.code(id); })
+                            : lowestFarCode(n, [&](int r) { return doubles[r]; });
+    return kind;
 }
 
 // The lanes' ids (kTile x n) hold every lane's levels (missing -1) once the
-// ranked lanes' ids are mapped to their levels and the lanes without int8
+// ranked lanes' ids are mapped to their levels and the lanes without tile
 // levels are filled with missing.
 void idsToLevels(const LaneCodes* kind, int n, LevelScratch& w) {
     for (int j = 0; j < kTile; ++j) {
@@ -746,6 +755,8 @@ void convertNumbers(bool withMissing, const GenotypeInput& in, int firstSnp, Snp
 }  // namespace
 
 void convertTile(const GenotypeInput& in, int firstSnp, SnpLevels& lv, int t, LevelScratch& w) {
+    static std::atomic<std::uint64_t> stamps{0};
+    lv.tileStamp[t] = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
     std::int8_t byteLevel[256];
     if (in.type == CellType::Byte || in.type == CellType::Bed)
         for (int b = 0; b < 256; ++b) byteLevel[b] = static_cast<std::int8_t>(plainLevel(in.byteValue[b]));

@@ -21,11 +21,19 @@ constexpr int kTileLevels = 3;
 constexpr int kManyLevels = 64;
 // Marks a missing genotype in the level tables.
 constexpr std::int8_t kMissingLevel = -1;
+// Levels a tile holds: its bytes are levels 0 .. kTileCodes - 1 read
+// unsigned, and 0xFF (kMissingLevel) marks a missing genotype, so dosages
+// rounded to 0.01 (up to 201 codes) stay in the tiles.
+constexpr int kTileCodes = 254;
+// A tile byte as a level, kMissingLevel for a missing genotype.
+inline int tileLevel(std::int8_t b) {
+    return b == kMissingLevel ? kMissingLevel : static_cast<int>(static_cast<std::uint8_t>(b));
+}
 
 // Every SNP's codes as small ascending level numbers (the rank of the code
 // among the SNP's distinct codes), built once per call. Levels are int8 in
 // tiles of kTile SNPs stored sample-major, so one sample's row of a tile is
-// contiguous; SNPs with more distinct codes than int8 holds keep int32
+// contiguous; SNPs with more distinct codes than kTileCodes keep int32
 // levels of their own.
 struct SnpLevels {
     int nSamples = 0;
@@ -35,7 +43,11 @@ struct SnpLevels {
     std::size_t tileCapacity = 0;
     std::vector<int> levelCount;              // per SNP: highest level + 1
     std::vector<int> present;                 // per SNP: rows with a genotype
-    std::vector<std::vector<std::int32_t>> wide;  // per SNP, empty unless > 127 levels
+    std::vector<std::vector<std::int32_t>> wide;  // per SNP, empty unless > kTileCodes levels
+    // per tile, a number no other conversion of any tile was given, set
+    // when it is converted: a kernel's copy of a tile made under this stamp
+    // is still the tile's
+    std::vector<std::uint64_t> tileStamp;
     // per SNP, when asked for: its lowest code if that lies far below the
     // others (a likely missing-call code such as -9), else NaN
     std::vector<double> lowCode;

@@ -227,13 +227,21 @@ std::vector<double> logFactorials(int n) {
     return f;
 }
 
+// A count of states that no budget admits: the strides saturate there, for
+// the product of many groups' sizes (a SNP of hundreds of dosage levels)
+// overflows 64 bits, and a wrapped count would pass the budget's test.
+constexpr std::int64_t kStatesPastAnyBudget = std::int64_t(1) << 62;
+
 Groups makeGroups(const std::vector<int>& n, int L) {
     Groups gr{n, L, {}, {}};
     for (int g = 0; g < static_cast<int>(n.size()); ++g)
         if (g != L) gr.minor.push_back(g);
     gr.stride.assign(gr.minor.size() + 1, 1);
-    for (std::size_t q = 0; q < gr.minor.size(); ++q)
-        gr.stride[q + 1] = gr.stride[q] * (n[gr.minor[q]] + 1);
+    for (std::size_t q = 0; q < gr.minor.size(); ++q) {
+        const std::int64_t radix = n[gr.minor[q]] + 1;
+        gr.stride[q + 1] = gr.stride[q] > kStatesPastAnyBudget / radix ? kStatesPastAnyBudget
+                                                                        : gr.stride[q] * radix;
+    }
     return gr;
 }
 

@@ -458,7 +458,7 @@ Rcpp::List genotypeLevels(SEXP genotype, SEXP missing) {
     for (int s = 0; s < nSnps; ++s) {
         const std::int8_t* tile = lv.tile(s / kTile) + s % kTile;
         for (int r = 0; r < n; ++r) {
-            const int level = lv.wide[s].empty() ? tile[static_cast<std::size_t>(r) * kTile]
+            const int level = lv.wide[s].empty() ? tileLevel(tile[static_cast<std::size_t>(r) * kTile])
                                                  : lv.wide[s][r];
             levels[static_cast<std::int64_t>(s) * n + r] = level < 0 ? NA_INTEGER : level;
         }

@@ -469,3 +469,15 @@ test_that("sparse responses with rare SNPs at N = 3000 hold type I error (small 
   expect_lt(sum(p < 1e-3, na.rm = TRUE), 2 * 1e-3 * tested)
   expect_gt(sum(pNormal < 1e-3, na.rm = TRUE), 3 * 1e-3 * tested)
 })
+
+test_that("a pair of very many genotype groups is refused, not a crash", {
+  # 64 groups of one sample beside a large one: the law's states are 2^64,
+  # a count that wraps to 0 in 64 bits
+  set.seed(1)
+  g <- matrix(c(rep(0, 36), seq(0.01, 0.64, by = 0.01)))
+  y <- round(rnorm(100))
+  expect_error(jtScan(y, g, exact = TRUE),
+               "the exact law given the ties of a pair with 100 samples in 65 groups", fixed = TRUE)
+  fit <- jtScan(y, g)
+  expect_true(is.finite(fit$p.value[1, 1]))
+})

@@ -580,11 +580,16 @@ test_that("phenotype groups: one row per group, calibrated over the group's shuf
   set.seed(1)
   seeds <- ordix:::streamSeeds(ordix:::responseStreams(3))
   shuffled <- ordix:::shuffleColumns(y[, 1:2], seeds[, c(1, 1)], 50)
-  best <- apply(abs(jtScan(shuffled, g, exact = FALSE)$statistic), 2, max)
+  scan <- jtScan(shuffled, g)
+  at <- apply(abs(scan$statistic), 2, which.max)
+  best <- abs(scan$statistic)[cbind(at, seq_along(at))]
+  bestP <- scan$p.value[cbind(at, seq_along(at))]
   most <- pmax(best[1:50], best[51:100])
+  # the beta fit takes the p-value of each shuffle's best pair by the
+  # scan's law (these untied pairs of 50 samples: the exact one)
+  mostP <- ifelse(best[51:100] > best[1:50], bestP[51:100], bestP[1:50])
   expect_identical(grouped$p.perm[1], (1 + sum(most >= abs(grouped$z[1]))) / 51)
-  expect_equal(c(grouped$shape1[1], grouped$shape2[1]),
-               ordix:::fitBetaShapes(2 * pnorm(-most)))
+  expect_equal(c(grouped$shape1[1], grouped$shape2[1]), ordix:::fitBetaShapes(mostP))
   expect_equal(grouped$q.value, p.adjust(grouped$p.beta, "BH"))
   # refusals
   expect_error(jtPermutationScan(y, g, permutations = 50, groups = c("A", "B")),
