@@ -13,10 +13,10 @@
 #   Rscript bench/percore.R <lib> <reference-lib or -> <libopenblas.so> [rounds] [same-lib]
 # <libopenblas.so>: unpacked for the benchmark alone (apt-get download
 # libopenblas0-pthread; dpkg -x), preloaded into MatrixEQTL's process only.
-# [same-lib]: the build whose permutation table with covariates this one
-# must equal (default the reference; a newer one where the covariates'
-# handling changed since the reference; - for none). A reference of -
-# times this build and MatrixEQTL alone.
+# [same-lib]: the build whose tables this one must equal (default the
+# reference; a newer one where the p-values' rules changed since the
+# reference; - for none). A reference of - times this build and
+# MatrixEQTL alone.
 args <- commandArgs(TRUE)
 
 if (length(args) && args[1L] == "--child") {
@@ -46,9 +46,6 @@ if (length(args) && args[1L] == "--child") {
     res <- run()  # warm: namespaces, threads
     t <- best(2L, res <- run())
     saveRDS(list(time = t, result = res, small = small()), args[5L])
-  } else if (what == "small") {
-    library(ordix)
-    saveRDS(list(small = small()), args[5L])
   } else if (what == "trans") {
     library(ordix)
     invisible(jtScan(d$y[, 1:32], d$g[, 1:3200], threshold = 1e-5, exact = FALSE, threads = 1))
@@ -141,12 +138,12 @@ for (k in seq_len(rounds)) {
   p4 <- child("perm", lib, permData, 4L)
   stopifnot(identical(p4$result, p1$result), identical(p1$small[[1L]], p1$small[[2L]]),
             identical(p4$small, p1$small))
-  if (haveRef)
-    stopifnot(sameTable(p1$result, p1ref$result), identical(p4ref$result, p1ref$result))
-  if (sameLib != "-") {
-    pSame <- if (sameLib == refLib) p1ref else child("small", sameLib, permData)
-    stopifnot(all(mapply(sameTable, p1$small, pSame$small)))
-  }
+  if (haveRef) stopifnot(identical(p4ref$result, p1ref$result))
+  # the tables against the build they must equal
+  pSame <- if (sameLib == "-") NULL else if (sameLib == refLib) p1ref else
+    child("perm", sameLib, permData, 1L)
+  if (!is.null(pSame))
+    stopifnot(sameTable(p1$result, pSame$result), all(mapply(sameTable, p1$small, pSame$small)))
   row(k, "permutations 500 genes x 1,000 shuffles, 1 thread", sprintf("%.2f s", p1ref$time),
       sprintf("%.2f s", p1$time), sprintf("%.2f", p1ref$time / p1$time), "")
   row(k, "same, 4 threads", sprintf("%.2f s", p4ref$time), sprintf("%.2f s", p4$time),
@@ -156,7 +153,9 @@ for (k in seq_len(rounds)) {
   tref <- refChild("trans", refLib, transData)
   t1 <- child("trans", lib, transData)
   me <- child("meqtl", lib, transData, env = blasEnv)
-  if (haveRef) stopifnot(sameScan(t1$result, tref$result))
+  tSame <- if (sameLib == "-") NULL else if (sameLib == refLib) tref else
+    child("trans", sameLib, transData)
+  if (!is.null(tSame)) stopifnot(sameScan(t1$result, tSame$result))
   row(k, "trans 2,000 x 50,000 x 500, p < 1e-5, exact = FALSE, 1 thread",
       sprintf("%.2f s", tref$time), sprintf("%.2f s", t1$time),
       sprintf("%.2f", tref$time / t1$time),
