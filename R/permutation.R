@@ -433,7 +433,8 @@ permutationCore <- function(y, source, win, seeds, permutations, threads, stopAf
     cells <- vapply(calls, function(ids) {
       as.numeric(nrow(y)) * (length(ids) + if (file) 0 else sum(lens[ids]))
     }, numeric(1))
-    waves <- split(seq_along(calls), permutationWaves(cells, 2^24, workers))
+    waves <- split(seq_along(calls),
+                   permutationWaves(cells, permutationLimits[["waveCells"]], workers))
     unlist(lapply(waves, function(k) {
       out <- future.apply::future_lapply(lapply(calls[k], jobOf), runPermutationCall,
                                          rounds = rounds, threads = threads,
@@ -461,19 +462,25 @@ permutationCore <- function(y, source, win, seeds, permutations, threads, stopAf
   out
 }
 
-# Consecutive responses grouped into native calls: each call about a second
-# of work on its threads (4e9 sample updates a thread) so that progress is
-# reported and interrupts are seen between calls, its shuffles' best J* at
-# most 2^22 cells, the genotype columns of a call read or shipped as a block
-# (`blocks`) at most 2^23 cells (64 MB of doubles), and with several future
-# workers a call per
-# worker at least. (The grouping cannot change a result: every response has
+# The sizes that cut a permutation scan into native calls and future waves:
+# a call's work per thread (sample updates, about a second), its shuffles'
+# best J* (cells), the genotype columns it reads or ships as a block (cells
+# of doubles, 64 MB), and a wave's responses and columns on the workers
+# (cells of doubles, 128 MB).
+permutationLimits <- c(workPerThread = 4e9, shuffleCells = 2^22, blockCells = 2^23,
+                       waveCells = 2^24)
+
+# Consecutive responses grouped into native calls within permutationLimits,
+# so that progress is reported and interrupts are seen between calls (the
+# genotype columns count only when a call reads or ships them as a block,
+# `blocks`), and with several future workers a call per worker at least. (The grouping cannot change a result: every response has
 # its own stream and every column its own top SNP.)
 permutationCalls <- function(lens, nSamples, permutations, threads, workers, blocks) {
   n <- length(lens)
   cost <- as.numeric(nSamples) * lens * (permutations + 1)
-  most <- max(1L, min(floor(2^22 / (permutations + 1)), ceiling(n / workers)))
-  budget <- 4e9 * max(1L, threads)
+  most <- max(1L, min(floor(permutationLimits[["shuffleCells"]] / (permutations + 1)),
+                      ceiling(n / workers)))
+  budget <- permutationLimits[["workPerThread"]] * max(1L, threads)
   cells <- if (blocks) as.numeric(nSamples) * lens else numeric(n)
   calls <- list()
   start <- 1L
@@ -482,7 +489,7 @@ permutationCalls <- function(lens, nSamples, permutations, threads, workers, blo
     work <- cost[start]
     block <- cells[start]
     while (end < n && end - start + 1L < most && work + cost[end + 1L] <= budget &&
-           block + cells[end + 1L] <= 2^23) {
+           block + cells[end + 1L] <= permutationLimits[["blockCells"]]) {
       end <- end + 1L
       work <- work + cost[end]
       block <- block + cells[end]
