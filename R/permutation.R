@@ -473,8 +473,9 @@ permutationLimits <- c(workPerThread = 4e9, shuffleCells = 2^22, blockCells = 2^
 # Consecutive responses grouped into native calls within permutationLimits,
 # so that progress is reported and interrupts are seen between calls (the
 # genotype columns count only when a call reads or ships them as a block,
-# `blocks`), and with several future workers a call per worker at least. (The grouping cannot change a result: every response has
-# its own stream and every column its own top SNP.)
+# `blocks`), and with several future workers a call per worker at least.
+# (The grouping cannot change a result: every response has its own stream
+# and every column its own top SNP.)
 permutationCalls <- function(lens, nSamples, permutations, threads, workers, blocks) {
   n <- length(lens)
   cost <- as.numeric(nSamples) * lens * (permutations + 1)
