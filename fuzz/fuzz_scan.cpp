@@ -1,7 +1,8 @@
-// libFuzzer harness for the R-free scan core: random sizes, codes, ties,
-// NA/NaN, modes and thread counts. Every cell must equal a brute-force count
-// pushed through the same statistic, and every thread count must give the
-// serial bits. See run.sh for building and running it.
+// libFuzzer harness of the registered routines' scans (scanSerial,
+// scanParallel): random sizes, codes, ties, NA/NaN, modes and thread counts.
+// Every cell must equal a brute-force count pushed through the same
+// statistic, and every thread count must give the serial bits. See run.sh
+// for building and running it.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -11,140 +12,11 @@
 #include <limits>
 #include <vector>
 
-#include "scan.h"
+#include "reference.h"
+
+using namespace fuzz;
 
 namespace {
-
-struct Bytes {
-    const std::uint8_t* p;
-    size_t n;
-    size_t at = 0;
-    std::uint8_t next() { return at < n ? p[at++] : 0; }
-};
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-double responseValue(std::uint8_t b, int style) {
-    if (b >= 250) return kNaN;
-    switch (style) {
-    case 0: return (b % 5) / 2.0;                      // heavy ties
-    case 1: return static_cast<double>(b) - 120.0;     // few ties
-    default: return b % 2 ? -0.0 : (b % 7 == 0 ? 0.0 : std::ldexp(b, -3));
-    }
-}
-
-double genotypeCode(std::uint8_t b, int style) {
-    if (b >= 240) return kNaN;
-    switch (style) {
-    case 0: return b % 3;                              // 0/1/2
-    case 1: return (b % 21) / 10.0;                    // dosages
-    case 2: return (b % 4) * -1.5 + 2.25;              // negative, unsorted
-    default: return b % 2;                             // two groups
-    }
-}
-
-// The samples of a pair with both a response and a genotype.
-void keptSamples(const double* y, const double* g, int n, std::vector<double>& ky,
-                 std::vector<double>& kg) {
-    for (int i = 0; i < n; ++i)
-        if (!std::isnan(y[i]) && !std::isnan(g[i])) {
-            ky.push_back(y[i]);
-            kg.push_back(g[i]);
-        }
-}
-
-std::vector<double> distinctSorted(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-    return v;
-}
-
-// Plain count of one pair: J from every cross-group pair, ties by sorting.
-TrendStatistic brutePair(const double* y, const double* g, int n, bool& testable) {
-    std::vector<double> ky, kg;
-    keptSamples(y, g, n, ky, kg);
-    const std::vector<double> codes = distinctSorted(kg);
-    testable = codes.size() >= 2;
-    if (!testable) return TrendStatistic{0, 0};
-    std::vector<int> sizes(codes.size(), 0);
-    for (double c : kg) ++sizes[std::lower_bound(codes.begin(), codes.end(), c) - codes.begin()];
-    long long greater = 0, tied = 0;
-    for (size_t a = 0; a < ky.size(); ++a)
-        for (size_t b = 0; b < ky.size(); ++b)
-            if (kg[a] < kg[b]) {
-                if (ky[b] > ky[a]) ++greater;
-                if (ky[b] == ky[a]) ++tied;
-            }
-    std::vector<double> sorted(ky);
-    std::sort(sorted.begin(), sorted.end());
-    TieSums ties;
-    for (size_t i = 0; i < sorted.size();) {
-        size_t j = i;
-        while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
-        ties.add(static_cast<long long>(j - i));
-        i = j;
-    }
-    return trendStatistic(static_cast<long long>(ky.size()), sizes.data(),
-                          static_cast<int>(sizes.size()), ties, greater, tied);
-}
-
-// The same counts from a value-by-level table, O(N x levels): for the large
-// columns, where comparing every pair of samples is out of reach.
-TrendStatistic tabulatedPair(const double* y, const double* g, int n, bool& testable) {
-    std::vector<double> keptY, keptG;
-    keptSamples(y, g, n, keptY, keptG);
-    const long long kept = static_cast<long long>(keptY.size());
-    const std::vector<double> values = distinctSorted(keptY), codes = distinctSorted(keptG);
-    testable = codes.size() >= 2;
-    if (!testable) return TrendStatistic{0, 0};
-    const size_t nv = values.size(), nl = codes.size();
-    std::vector<long long> table(nv * nl, 0);  // value-major
-    for (size_t i = 0; i < keptY.size(); ++i) {
-        const size_t v = std::lower_bound(values.begin(), values.end(), keptY[i]) - values.begin();
-        const size_t l = std::lower_bound(codes.begin(), codes.end(), keptG[i]) - codes.begin();
-        ++table[v * nl + l];
-    }
-    long long greater = 0, tied = 0;
-    std::vector<long long> lowerAt(nv, 0);  // samples of the levels below l, per value
-    std::vector<int> sizes(nl, 0);
-    for (size_t l = 0; l < nl; ++l) {
-        long long lowerBelow = 0;  // ... at smaller values
-        for (size_t v = 0; v < nv; ++v) {
-            const long long c = table[v * nl + l];
-            greater += c * lowerBelow;
-            tied += c * lowerAt[v];
-            lowerBelow += lowerAt[v];
-            sizes[l] += static_cast<int>(c);
-        }
-        for (size_t v = 0; v < nv; ++v) lowerAt[v] += table[v * nl + l];
-    }
-    TieSums ties;
-    for (size_t v = 0; v < nv; ++v) ties.add(lowerAt[v]);  // all levels by now
-    return trendStatistic(kept, sizes.data(), static_cast<int>(nl), ties, greater, tied);
-}
-
-// A small generator that stretches a few input bytes over a large column.
-struct Stretch {
-    std::uint32_t x;
-    std::uint32_t next() {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    }
-};
-
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-bool sameCells(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
-[[noreturn]] void fail(const char* what, int c, int s) {
-    std::fprintf(stderr, "mismatch in %s at response %d, row %d\n", what, c, s);
-    std::abort();
-}
 
 struct Output {
     std::vector<double> standardized, raw, index;
@@ -235,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     d.topOnly = topOnly;
     d.outRows = topOnly ? std::min(topCount, nSnps) : nSnps;
     d.indexRows = topCount;
-    d.naValue = -kNaN;  // any distinctive NaN stands in for R's NA here
+    d.naValue = kNA;
 
     // the serial default build is checked against the brute force below;
     // every build the processor runs, serial and threaded, must give its bits
@@ -258,10 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         std::vector<TrendStatistic> all(nSnps);
         std::vector<bool> testable(nSnps);
         for (int s = 0; s < nSnps; ++s) {
-            bool ok;
             const double* g = genotype.data() + static_cast<size_t>(s) * genotypeRows;
-            all[s] = large ? tabulatedPair(y, g, nSamples, ok) : brutePair(y, g, nSamples, ok);
-            testable[s] = ok;
+            const RefPair r = large ? tabulatedPair(rankColumn(y, nSamples), rankColumn(g, nSamples))
+                                    : brutePair(y, g, nSamples);
+            all[s] = r.stat;
+            testable[s] = r.testable;
         }
         const size_t base = static_cast<size_t>(c) * d.outRows;
         if (!topOnly) {
