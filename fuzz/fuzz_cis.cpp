@@ -129,26 +129,10 @@ Result run(const Call& call, int mode, ExactMode exact, Alternative alt, double 
     return out;
 }
 
-bool sameHits(const std::vector<Hit>& a, const std::vector<Hit>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const Hit &x = a[i], &y = b[i];
-        if (x.column != y.column || x.snp != y.snp || x.kept != y.kept || !sameBits(x.j, y.j) ||
-            !sameBits(x.jStar, y.jStar) || !sameBits(x.p, y.p) || !sameBits(x.effect, y.effect) ||
-            x.law != y.law)
-            return false;
-    }
-    return true;
-}
-
 void requireSame(const Result& a, const Result& b, const char* what) {
-    if (a.error != b.error) {
-        std::fprintf(stderr, "errors: '%s' against '%s'\n", a.error.c_str(), b.error.c_str());
-        fail(what);
-    }
-    if (!a.error.empty()) return;  // cells written before a failure are unspecified
+    if (failedAlike(a.error, b.error, what)) return;
     if (!(a.cols == b.cols)) fail(what, 0);
-    if (!sameHits(a.sum.hits, b.sum.hits)) fail(what, 1);
+    if (!sameHits(a.sum.hits, b.sum.hits, false)) fail(what, 1);
     if (!sameCells(a.sum.tests, b.sum.tests) || a.sum.firstSnp != b.sum.firstSnp) fail(what, 2);
     if (a.sum.alleles.size() != b.sum.alleles.size()) fail(what, 3);
     for (std::size_t i = 0; i < a.sum.alleles.size(); ++i)
@@ -321,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
     // the other modes, thread counts and chunk sizes against this call
     Result other = run(call, mode, exact, alt, threshold, chunk, 1, orders);
-    if (mode == Threshold && !sameHits(other.sum.hits, hits)) {
+    if (mode == Threshold && !sameHits(other.sum.hits, hits, false)) {
         std::fprintf(stderr, "%zu hits, %zu wanted\n", other.sum.hits.size(), hits.size());
         fail("cis hits");
     }

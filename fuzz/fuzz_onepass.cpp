@@ -117,30 +117,13 @@ Result run(const Call& call, const Settings& s, int threads) {
     return out;
 }
 
-bool sameHits(const std::vector<Hit>& a, const std::vector<Hit>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const Hit &x = a[i], &y = b[i];
-        if (x.column != y.column || x.snp != y.snp || x.kept != y.kept || !sameBits(x.j, y.j) ||
-            !sameBits(x.jStar, y.jStar) || !sameBits(x.p, y.p) || !sameBits(x.effect, y.effect) ||
-            !sameBits(x.af, y.af) || x.maSamples != y.maSamples || x.maCount != y.maCount ||
-            x.law != y.law)
-            return false;
-    }
-    return true;
-}
-
 void requireSame(const Result& a, const Result& b, const char* what) {
-    if (a.error != b.error) {
-        std::fprintf(stderr, "errors: '%s' against '%s'\n", a.error.c_str(), b.error.c_str());
-        fail(what);
-    }
-    if (!a.error.empty()) return;  // cells written before a failure are unspecified
+    if (failedAlike(a.error, b.error, what)) return;
     if (!sameCells(a.z, b.z) || !sameCells(a.p, b.p) || !sameCells(a.raw, b.raw) ||
         !sameCells(a.index, b.index) || !sameCells(a.effect, b.effect) || !sameCells(a.law, b.law))
         fail(what, 0);
     const ScanSummary &x = a.sum, &y = b.sum;
-    if (!sameHits(x.hits, y.hits)) fail(what, 1);
+    if (!sameHits(x.hits, y.hits, true)) fail(what, 1);
     if (!sameCells(x.tests, y.tests) || x.listed != y.listed || x.exactLaws != y.exactLaws ||
         x.exactCells != y.exactCells || x.lowCodes.size() != y.lowCodes.size())
         fail(what, 2);
@@ -261,10 +244,10 @@ void checkHits(const Call& call, const Settings& s, const Result& base, const Re
             h.maCount = a.maCount;
             want.push_back(h);
         }
-    if (!sameHits(r.sum.hits, want)) {
+    if (!sameHits(r.sum.hits, want, true)) {
         std::fprintf(stderr, "%zu hits, %zu wanted\n", r.sum.hits.size(), want.size());
         for (std::size_t i = 0; i < std::min(r.sum.hits.size(), want.size()); ++i)
-            if (!sameHits({r.sum.hits[i]}, {want[i]}))
+            if (!sameHits({r.sum.hits[i]}, {want[i]}, true))
                 fail("hit", r.sum.hits[i].column, r.sum.hits[i].snp, r.sum.hits[i].p, want[i].p);
         fail("hits");
     }

@@ -379,6 +379,33 @@ inline bool sameAlleles(const AlleleCounts& a, const AlleleCounts& b) {
     return sameBits(a.af, b.af) && a.maSamples == b.maSamples && a.maCount == b.maCount;
 }
 
+// Two lists of kept pairs alike to the bit (with the SNPs' allele counts
+// unless the driver leaves them out).
+inline bool sameHits(const std::vector<Hit>& a, const std::vector<Hit>& b, bool alleles) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const Hit &x = a[i], &y = b[i];
+        if (x.column != y.column || x.snp != y.snp || x.kept != y.kept || !sameBits(x.j, y.j) ||
+            !sameBits(x.jStar, y.jStar) || !sameBits(x.p, y.p) || !sameBits(x.effect, y.effect) ||
+            x.law != y.law)
+            return false;
+        if (alleles && !sameAlleles(AlleleCounts{x.af, x.maSamples, x.maCount},
+                                    AlleleCounts{y.af, y.maSamples, y.maCount}))
+            return false;
+    }
+    return true;
+}
+
+// Two runs fail alike (the same message) or not at all; true when they
+// failed, whose cells are then unspecified.
+inline bool failedAlike(const std::string& a, const std::string& b, const char* what) {
+    if (a != b) {
+        std::fprintf(stderr, "errors: '%s' against '%s'\n", a.c_str(), b.c_str());
+        fail(what);
+    }
+    return !a.empty();
+}
+
 // ---------------------------------------------------------------------------
 // Genotype sources, and what their cells decode to.
 
