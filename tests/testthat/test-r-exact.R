@@ -116,6 +116,21 @@ test_that("450 samples in 9 groups: the far tail equals exact big-integer counts
                "pair with 1000 untied samples in 3 groups", fixed = TRUE)
 })
 
+test_that("a tied pair of a SNP with 70 distinct dosages keeps the normal law, or is refused", {
+  # the law given its ties would have 2^69 states: past every budget, which
+  # a count wrapped around 64 bits once passed (and the scan crashed)
+  g <- cbind(seq(0, 2, length.out = 70))
+  y <- round(g[, 1] * 3)
+  ref <- jtBrute(y, g[, 1])
+  fit <- jtScan(y, g, raw = TRUE)
+  expect_null(fit$law)
+  expect_identical(fit$raw[1, 1], ref[["j"]])
+  expect_equal(fit$statistic[1, 1], ref[["jStar"]], tolerance = 1e-12)
+  expect_equal(fit$p.value[1, 1], 2 * pnorm(-abs(ref[["jStar"]])), tolerance = 1e-12)
+  expect_error(jtScan(y, g, exact = TRUE),
+               "the exact law given the ties of a pair with 70 samples in 70 groups", fixed = TRUE)
+})
+
 test_that("one expressed sample that is the one carrier gets p = 2/N, not 3e-219", {
   y <- numeric(1000)
   y[1] <- 5
