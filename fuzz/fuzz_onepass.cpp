@@ -272,11 +272,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const bool onDisk = kind == SourceKind::Bed || kind >= SourceKind::FileDouble;
     const bool cut = onDisk && in.next() % 16 == 0;
 
-    // 1 in 64 inputs each: wide columns; more response columns than share
-    // a tile; many levels; several batches of tiles
-    const std::uint8_t size_class = in.next();
-    const bool wide = size_class == 0xff, manyColumns = size_class == 0xfe, manyLevels = size_class == 0xfd,
-               batches = size_class == 0xfc;
+    // 1 in 256 inputs each: wide columns; more response columns than share
+    // a tile; many levels; 1 in 1024 several batches of tiles (seconds each)
+    const std::uint8_t sizeClass = in.next();
+    const bool wide = sizeClass == 0xff, manyColumns = sizeClass == 0xfe,
+               manyLevels = sizeClass == 0xfd, batches = sizeClass == 0xfc && in.next() % 4 == 0;
     if (wide) {
         nSamples = 2000 + in.next() * 8;
         nResponses = 1 + nResponses % 2;
