@@ -78,7 +78,7 @@ Result run(const Call& call, int mode, ExactMode exact, Alternative alt, double 
     st.pThreshold = threshold;
     if (st.hitsOnly) {
         st.keepAbove = keepCutoff(threshold, alt);
-        st.keepAboveTied = keepCutoff(std::max(threshold, kConditionalGate), alt);
+        st.keepAboveTied = keepCutoff(std::max(threshold, kLawScreen), alt);
     }
     st.needSpread = true;
     st.naValue = kNA;
@@ -146,7 +146,7 @@ const double kThresholds[] = {1e-300, 1e-6, 1e-3, 0.01, 0.05, 0.5, 1.0};
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     Bytes in{data, size};
-    const int nSamples = in.next() % 16;
+    int nSamples = in.next() % 16;
     const int extraRows = in.next() % 2;
     const int nResponses = 1 + in.next() % 4;
     const int srcCols = 1 + in.next() % 40;
@@ -171,6 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (withList)
         for (int k = 0; k < listLength; ++k) list.push_back(1 + in.next() % srcCols);
 
+    // most small pairs take a law given their ties, which for a dozen
+    // samples in several groups may take a second under the sanitizers
+    if (exact != ExactMode::Never) nSamples = std::min(nSamples, exact == ExactMode::Always ? 10 : 12);
     Source src;
     buildSource(in, kind, nSamples + extraRows, srcCols, gStyle, missing, false, src);
     if (withList) src.input.columns = list.data();
@@ -211,7 +214,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         if (in.flag())
             for (int c = 0; c < nResponses; ++c) call.responseOf.push_back(1 + in.next() % 9);
     }
-    if (exact == ExactMode::Always && nSamples > 12) exact = ExactMode::Auto;
 
     // the orders of the columns some window names, or of every column
     std::vector<ColumnOrder> orders(nResponses);
@@ -231,6 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
     const CisSummary& sum = all.sum;
     std::vector<Hit> hits;
+    std::vector<char> mayMiss;
     std::int64_t slot = 0;
     int first = INT_MAX;
     for (const CisWindow& w : call.windows)
@@ -261,6 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                     Hit h{k, pos, static_cast<int>(q.kept), q.stat.j, q.stat.jStar, c.p[at], q.effect()};
                     h.law = law;
                     hits.push_back(h);
+                    mayMiss.push_back(screenable(exact, q, alt, threshold));
                 }
             }
             if (call.table) {
@@ -305,10 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
     // the other modes, thread counts and chunk sizes against this call
     Result other = run(call, mode, exact, alt, threshold, chunk, 1, orders);
-    if (mode == Threshold && !sameHits(other.sum.hits, hits, false)) {
-        std::fprintf(stderr, "%zu hits, %zu wanted\n", other.sum.hits.size(), hits.size());
-        fail("cis hits");
-    }
+    if (mode == Threshold) checkHitList(other.sum.hits, hits, mayMiss, false);
     if (!sameCells(other.sum.tests, sum.tests)) fail("cis tests of the mode");
     requireSame(other, run(call, mode, exact, alt, threshold, chunk, threads, orders), "cis threads");
     requireSame(other, run(call, mode, exact, alt, threshold, 4096, threads, orders), "cis chunks");

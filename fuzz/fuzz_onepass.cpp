@@ -101,7 +101,7 @@ Result run(const Call& call, const Settings& s, int threads) {
     d.pThreshold = s.threshold;
     if (hitsOnly) {
         d.keepAbove = keepCutoff(s.threshold, s.alt);
-        d.keepAboveTied = keepCutoff(std::max(s.threshold, kConditionalGate), s.alt);
+        d.keepAboveTied = keepCutoff(std::max(s.threshold, kLawScreen), s.alt);
     }
     d.exact = s.exact;
     d.law = cellsFrom(out.law, from);
@@ -231,6 +231,7 @@ void checkTop(const Call& call, const Result& base, const Result& r,
 void checkHits(const Call& call, const Settings& s, const Result& base, const Result& r,
                const std::vector<std::vector<RefPair>>& ref) {
     std::vector<Hit> want;
+    std::vector<char> mayMiss;
     for (int k = 0; k < call.nSnps; ++k)
         for (int c = 0; c < call.nResponses; ++c) {
             const std::size_t at = static_cast<std::size_t>(c) * base.stride + k;
@@ -243,14 +244,9 @@ void checkHits(const Call& call, const Settings& s, const Result& base, const Re
             h.maSamples = a.maSamples;
             h.maCount = a.maCount;
             want.push_back(h);
+            mayMiss.push_back(screenable(s.exact, ref[c][k], s.alt, s.threshold));
         }
-    if (!sameHits(r.sum.hits, want, true)) {
-        std::fprintf(stderr, "%zu hits, %zu wanted\n", r.sum.hits.size(), want.size());
-        for (std::size_t i = 0; i < std::min(r.sum.hits.size(), want.size()); ++i)
-            if (!sameHits({r.sum.hits[i]}, {want[i]}, true))
-                fail("hit", r.sum.hits[i].column, r.sum.hits[i].snp, r.sum.hits[i].p, want[i].p);
-        fail("hits");
-    }
+    checkHitList(r.sum.hits, want, mayMiss, true);
     if (!sameCells(r.sum.tests, base.sum.tests)) fail("threshold tests");
 }
 
@@ -343,8 +339,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         buildSource(in, kind, rows, srcCols, gStyle, missing, cut, src);
     }
     if (withList) src.input.columns = list.data();
-    // an exact law for every pair of many samples may take seconds
-    if (s.exact == ExactMode::Always && nSamples > 16) s.exact = ExactMode::Auto;
+    // most small pairs take a law given their ties, which for a few dozen
+    // samples in several groups may take seconds under the sanitizers
+    // (an exact law for every pair of thousands of samples is refused)
+    if (s.exact != ExactMode::Never && !(wide || batches || manyLevels))
+        nSamples = std::min(nSamples, manyColumns ? 8 : s.exact == ExactMode::Always ? 10 : 14);
+    else if (s.exact == ExactMode::Always)
+        s.exact = ExactMode::Auto;
 
     std::vector<double> response(static_cast<std::size_t>(nSamples) * nResponses);
     if (wide || batches || manyLevels) {

@@ -320,40 +320,43 @@ inline bool closeTo(double got, double want, double rel) {
     return std::fabs(got - want) <= rel * std::fabs(want) + 1e-300;
 }
 
-// The laws the `exact` mode may give a pair with a test, and whether the one
-// it gave fits (law, p as the scan reports them). The default rule's gates
-// are stated here once: untied pairs of at most kUntiedExactSamples take
-// the exact law, tied pairs whose normal p-value is below kConditionalGate
-// the law given their ties where it is cheap (always within the
-// enumeration's sizes), every other pair the normal law.
-inline bool lawFits(ExactMode mode, const RefPair& r, Alternative alt, std::int32_t law) {
+// The laws the `exact` mode may give a pair with a test, and whether the
+// one it reports fits: with exact = FALSE the normal law; with TRUE the
+// exact law of an untied pair, the law given the ties of a tied one. The
+// default rule gives an untied pair of at most kUntiedExactSamples its exact
+// law; any other pair's law it chooses from the pair's shape (pairlaw.h),
+// which the harness leaves to that code: the normal law, the exact law of
+// its kind or, for a tied pair, the split law of a sparse response.
+inline bool lawFits(ExactMode mode, const RefPair& r, std::int32_t law) {
     if (mode == ExactMode::Never) return law == 0;
-    if (!r.tied) {
-        const bool exact = mode == ExactMode::Always || r.kept <= kUntiedExactSamples;
-        return law == (exact ? 1 : 0);
-    }
-    if (mode == ExactMode::Always) return law == 2;
-    const double pn = normalP(r.stat.jStar, alt);
-    if (closeTo(pn, kConditionalGate, 1e-9)) return law == 0 || law == 2;  // on the gate
-    if (!(pn < kConditionalGate)) return law == 0;
-    // below the gate: past the budgets a pair keeps the normal law
-    return law == 2 || (law == 0 && !enumeratedLaw(r.groups, r.blocks));
+    if (mode == ExactMode::Always) return law == (r.tied ? 2 : 1);
+    if (!r.tied) return r.kept <= kUntiedExactSamples ? law == 1 : law == 0 || law == 1;
+    return law == 0 || law == 2 || law == 3;
+}
+
+// Whether a threshold scan by the default rule may leave a pair out on its
+// normal p-value alone: one that may take another law, whose normal p-value
+// is at least the screen (pairlaw.h's kLawScreen) and the threshold.
+inline bool screenable(ExactMode mode, const RefPair& r, Alternative alt, double threshold) {
+    return mode == ExactMode::Auto && (r.tied || r.kept > kUntiedExactSamples) &&
+           !(normalP(r.stat.jStar, alt) < std::max(kLawScreen, threshold) * (1 - 1e-9));
 }
 
 // Checks one pair's p-value against the reference of the law it reports.
 inline void checkPValue(ExactMode mode, const RefPair& r, Alternative alt, double p,
                         std::int32_t law, long a, long b) {
-    if (!lawFits(mode, r, alt, law)) fail("law", a, b, law, r.tied);
+    if (!lawFits(mode, r, law)) fail("law", a, b, law, r.tied);
     if (law == 0) {
         if (!closeTo(p, normalP(r.stat.jStar, alt), 1e-11)) fail("normal p", a, b, p,
                                                                  normalP(r.stat.jStar, alt));
         return;
     }
-    if (const EnumeratedLaw* e = enumeratedLaw(r.groups, r.blocks)) {
+    const EnumeratedLaw* e = law == 3 ? nullptr : enumeratedLaw(r.groups, r.blocks);
+    if (e) {
         const double want = enumeratedP(*e, r.stat.j, alt);
         if (!closeTo(p, want, 1e-9)) fail(law == 1 ? "exact p" : "conditional p", a, b, p, want);
     } else if (!(p > 0 && p <= 1)) {
-        fail("exact p out of range", a, b, p, 0);
+        fail("p of a law out of range", a, b, p, law);
     }
 }
 
@@ -381,19 +384,35 @@ inline bool sameAlleles(const AlleleCounts& a, const AlleleCounts& b) {
 
 // Two lists of kept pairs alike to the bit (with the SNPs' allele counts
 // unless the driver leaves them out).
+inline bool sameHit(const Hit& x, const Hit& y, bool alleles) {
+    return x.column == y.column && x.snp == y.snp && x.kept == y.kept && sameBits(x.j, y.j) &&
+           sameBits(x.jStar, y.jStar) && sameBits(x.p, y.p) && sameBits(x.effect, y.effect) &&
+           x.law == y.law &&
+           (!alleles || sameAlleles(AlleleCounts{x.af, x.maSamples, x.maCount},
+                                    AlleleCounts{y.af, y.maSamples, y.maCount}));
+}
 inline bool sameHits(const std::vector<Hit>& a, const std::vector<Hit>& b, bool alleles) {
     if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const Hit &x = a[i], &y = b[i];
-        if (x.column != y.column || x.snp != y.snp || x.kept != y.kept || !sameBits(x.j, y.j) ||
-            !sameBits(x.jStar, y.jStar) || !sameBits(x.p, y.p) || !sameBits(x.effect, y.effect) ||
-            x.law != y.law)
-            return false;
-        if (alleles && !sameAlleles(AlleleCounts{x.af, x.maSamples, x.maCount},
-                                    AlleleCounts{y.af, y.maSamples, y.maCount}))
-            return false;
-    }
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!sameHit(a[i], b[i], alleles)) return false;
     return true;
+}
+
+// A threshold scan's hits against the pairs wanted, in order, of which
+// those marked mayMiss may be left out (see screenable()).
+inline void checkHitList(const std::vector<Hit>& got, const std::vector<Hit>& want,
+                         const std::vector<char>& mayMiss, bool alleles) {
+    std::size_t w = 0;
+    for (const Hit& h : got) {
+        while (w < want.size() && mayMiss[w] && !sameHit(h, want[w], alleles)) ++w;
+        if (w == want.size() || !sameHit(h, want[w], alleles)) {
+            std::fprintf(stderr, "%zu hits, %zu wanted\n", got.size(), want.size());
+            fail("hit", h.column, h.snp, h.p, w < want.size() ? want[w].p : -1);
+        }
+        ++w;
+    }
+    for (; w < want.size(); ++w)
+        if (!mayMiss[w]) fail("a hit left out", want[w].column, want[w].snp, want[w].p);
 }
 
 // Two runs fail alike (the same message) or not at all; true when they
