@@ -359,6 +359,13 @@ bool edgeSplitNormalPValue(const TiePattern& pattern, double j, TailSide side, L
         hi[g] = std::min({n[g], u, static_cast<int>(std::ceil(mean + 7 * sd + 5))});
         m[g] = lo[g];
     }
+    // the sum runs over every combination of those counts: a SNP of many
+    // small groups (a dosage of dozens of distinct values) has more than any
+    // budget allows, and keeps the normal law
+    double combinations = 1;
+    for (int g = 0; g < k; ++g)
+        if (g != L) combinations *= hi[g] - lo[g] + 1;
+    if (combinations * k > kAutoOuterBudget.operations) return false;
     const double u1 = u, twoJ = std::llround(2 * j);
     const double logAll = lf[total] - lf[u] - lf[total - u];
     // only the tail a p-value reads: a two-sided one reads the tail on the

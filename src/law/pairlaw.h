@@ -185,7 +185,7 @@ bool edgeBlockPValue(const TiePattern& pattern, double j, TailSide side, const L
 // pattern whose outer law is past the budget: the count of each group's
 // samples outside the block, the main departure from the normal law of a
 // sparse response, stays exact. False when the pattern has no big edge
-// block.
+// block, or the counts to sum over are past kAutoOuterBudget.
 bool edgeSplitNormalPValue(const TiePattern& pattern, double j, TailSide side, LawScratch& w,
                            double& p);
 

@@ -131,6 +131,16 @@ test_that("a tied pair of a SNP with 70 distinct dosages keeps the normal law, o
                "the exact law given the ties of a pair with 70 samples in 70 groups", fixed = TRUE)
 })
 
+test_that("a binary response against 70 distinct dosages keeps the normal law", {
+  # the split at its edge block would sum over 2^69 combinations of counts
+  g <- cbind(seq(0, 2, length.out = 70))
+  y <- rep(0:1, each = 35)
+  ref <- jtBrute(y, g[, 1])
+  fit <- jtScan(y, g)
+  expect_null(fit$law)
+  expect_equal(fit$p.value[1, 1], 2 * pnorm(-abs(ref[["jStar"]])), tolerance = 1e-12)
+})
+
 test_that("one expressed sample that is the one carrier gets p = 2/N, not 3e-219", {
   y <- numeric(1000)
   y[1] <- 5
