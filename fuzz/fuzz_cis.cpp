@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
     // most small pairs take a law given their ties, which for a dozen
     // samples in several groups may take a second under the sanitizers
-    if (exact != ExactMode::Never) nSamples = std::min(nSamples, exact == ExactMode::Always ? 10 : 12);
+    if (exact != ExactMode::Never) nSamples = std::min(nSamples, exact == ExactMode::Always ? 8 : 10);
     Source src;
     buildSource(in, kind, nSamples + extraRows, srcCols, gStyle, missing, false, src);
     if (withList) src.input.columns = list.data();

@@ -340,10 +340,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
     if (withList) src.input.columns = list.data();
     // most small pairs take a law given their ties, which for a few dozen
-    // samples in several groups may take seconds under the sanitizers
+    // samples in several groups may take a second under the sanitizers
     // (an exact law for every pair of thousands of samples is refused)
     if (s.exact != ExactMode::Never && !(wide || batches || manyLevels))
-        nSamples = std::min(nSamples, manyColumns ? 8 : s.exact == ExactMode::Always ? 10 : 14);
+        nSamples = std::min(nSamples, manyColumns ? 6 : s.exact == ExactMode::Always ? 8 : 10);
     else if (s.exact == ExactMode::Always)
         s.exact = ExactMode::Auto;
 

@@ -634,7 +634,7 @@ inline void checkLevels(const Source& s, int nSamples, int first, int n) {
         bool plain = true;
         int present = 0, sum = 0, twos = 0;
         for (int r = 0; r < nSamples; ++r) {
-            const int level = lv.wide[k].empty() ? tile[static_cast<std::size_t>(r) * kTile]
+            const int level = lv.wide[k].empty() ? tileLevel(tile[static_cast<std::size_t>(r) * kTile])
                                                  : lv.wide[k][r];
             if (std::isnan(g[r])) {
                 if (level != kMissingLevel) fail("level of a missing call", k, r, level, g[r]);

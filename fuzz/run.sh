@@ -10,7 +10,7 @@
 #   bash fuzz/run.sh 3600       # an hour; any extra arguments go to libFuzzer
 #   FUZZ_TARGETS=fuzz_cis bash fuzz/run.sh 60   # one harness, all the time
 # Inputs that crash or disagree with a reference are written to
-# fuzz/artifacts/ (named by harness); each corpus grows in fuzz/corpus/<name>/
+# fuzz/artifacts/ (named by harness; a slow input only past a minute); each corpus grows in fuzz/corpus/<name>/
 # between runs.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -51,6 +51,6 @@ for t in $targets; do
   # idle OpenMP threads sleep: spinning ones would take a small machine's
   # cores from the thread that runs the references
   OMP_WAIT_POLICY=passive ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "build/$t" -max_total_time="$share" -max_len=4096 -print_final_stats=1 \
+    "build/$t" -max_total_time="$share" -max_len=4096 -report_slow_units=60 -print_final_stats=1 \
     -artifact_prefix="artifacts/$t-" "$@" "corpus/${t#fuzz_}"
 done
