@@ -156,7 +156,7 @@ test_that("one expressed sample that is the one carrier gets p = 2/N, not 3e-219
 })
 
 test_that("the rule is decided per pair, the same in every mode and on every thread count", {
-  # issue example: a pair that falls to 100 samples through a missing value
+  # a pair that falls to 100 samples through a missing value
   set.seed(12)
   n <- 101
   g <- matrix(sample(0:2, n * 40, TRUE), n)
