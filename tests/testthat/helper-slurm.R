@@ -38,3 +38,12 @@ slurmSession <- function(dir, limit = 300, opts = list(), envir = parent.frame()
   }), add = TRUE), envir = envir)
   system.file("templates", "slurm.tmpl", package = "ordix")
 }
+
+# Skips a cluster test where it cannot run: on CRAN, without the packages
+# every cluster test needs, or without a cluster.
+skipUnlessSlurm <- function() {
+  skip_on_cran()
+  for (p in c("future.batchtools", "BEDMatrix", "genio")) skip_if_not_installed(p)
+  reason <- slurmUnavailable()
+  if (!is.null(reason)) skip(reason)
+}

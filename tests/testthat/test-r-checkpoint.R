@@ -172,12 +172,7 @@ test_that("ordix trans --resume finishes what a failed run left", {
 })
 
 test_that("a 40-job SLURM scan whose failed jobs are rerun gives the result of one process", {
-  skip_on_cran()
-  skip_if_not_installed("future.batchtools")
-  skip_if_not_installed("BEDMatrix")
-  skip_if_not_installed("genio")
-  reason <- slurmUnavailable()
-  if (!is.null(reason)) skip(reason)
+  skipUnlessSlurm()
   d <- checkpointData(320)
   bed <- plinkGenotype(d$g)
   ref <- jtScan(d$y, bed, threshold = 0.05, blockSize = 8)

@@ -3,12 +3,7 @@
 # not, the test skips with the reason the script wrote down.
 
 test_that("scans over SLURM jobs are identical to one process, and a failed job is reported with its log", {
-  skip_on_cran()
-  skip_if_not_installed("future.batchtools")
-  skip_if_not_installed("BEDMatrix")
-  skip_if_not_installed("genio")
-  reason <- slurmUnavailable()
-  if (!is.null(reason)) skip(reason)
+  skipUnlessSlurm()
 
   set.seed(3)
   n <- 100
@@ -69,14 +64,9 @@ test_that("scans over SLURM jobs are identical to one process, and a failed job 
 })
 
 test_that("the command line's SLURM jobs: quoted paths, resources checked, jobs cancelled and named on a failure or a signal", {
-  skip_on_cran()
   skip_on_os("windows")
-  skip_if_not_installed("future.batchtools")
-  skip_if_not_installed("BEDMatrix")
-  skip_if_not_installed("genio")
   skip_if_not_installed("processx")
-  reason <- slurmUnavailable()
-  if (!is.null(reason)) skip(reason)
+  skipUnlessSlurm()
   fx <- cliFixture()
   common <- c("--plink", fx$prefix, "--phenotypes", file.path(fx$dir, "expr.bed.gz"))
   queued <- function() {
