@@ -174,6 +174,12 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
              else if (length(src$missing)) src$missing
   whole <- nativeGenotype(genotype)
   native <- !is.null(whole)
+  # a scan resumed from a checkpoint keeps the blocks of the run that wrote
+  # it unless told otherwise, whatever the plan's workers now
+  key <- if (!is.null(checkpoint)) {
+    scanKey(y, genotype, list(mode, top, threshold, alternative, raw, exact, nSnps, snpOf))
+  }
+  if (is.null(blockSize) && !is.null(key)) blockSize <- checkpointBlockSize(checkpoint, key)
   if (is.null(blockSize)) blockSize <- defaultBlockSize(nrow(y), nResp, nSnps, workers, native)
   starts <- if (nSnps > 0L) seq.int(1L, nSnps, by = blockSize) else 1L
   ranges <- lapply(starts, function(s) seq.int(s, length.out = min(blockSize, nSnps - s + 1L)))
@@ -181,9 +187,7 @@ blockScan <- function(y, genotype, top = NULL, raw = FALSE, threads = 1L,
   # with a checkpoint folder each block is a chunk, written there when done
   ck <- NULL
   if (!is.null(checkpoint)) {
-    ck <- checkpointOpen(checkpoint, scanKey(y, genotype, list(
-      mode, top, threshold, alternative, raw, exact, as.double(c(nSnps, blockSize)), snpOf)),
-      length(ranges))
+    ck <- checkpointOpen(checkpoint, key, blockSize, length(ranges))
     done <- chunksDone(ck)
     if (length(done)) {
       message(sprintf("resuming the scan in \"%s\": %d of %d chunks are done",

@@ -37,29 +37,55 @@ scanKey <- function(y, genotype, settings) {
                                 as.character(utils::packageVersion("ordix"))))
 }
 
-# The folder `dir` made ready for the `nChunks` chunks of the scan `key`:
-# created (readable by the user alone: chunks hold statistics of the
-# samples), or, when it holds an earlier run's chunks, checked to be of this
-# very scan. Returns what the chunk readers and writers take.
-checkpointOpen <- function(dir, key, nChunks) {
+# The manifest of a checkpoint folder: the format, the scan's key, its block
+# size and its number of chunks, one line.
+manifestLine <- function(key, blockSize, nChunks) {
+  sprintf("%s %s %.0f %d", chunkFormat, key, blockSize, as.integer(nChunks))
+}
+readManifest <- function(dir) {
+  path <- file.path(dir, "manifest")
+  if (!file.exists(path)) return(NULL)
+  f <- strsplit(readLines(path, n = 1L, warn = FALSE), " ", fixed = TRUE)[[1L]]
+  if (length(f) != 4L || f[1L] != chunkFormat) return(list(key = NA_character_))
+  list(key = f[2L], blockSize = as.numeric(f[3L]))
+}
+
+# The block size of the run that left the folder's chunks of the scan `key`,
+# NULL when there is none.
+checkpointBlockSize <- function(dir, key) {
+  m <- if (dir.exists(dir)) readManifest(dir)
+  if (is.null(m) || !identical(m$key, key)) NULL else m$blockSize
+}
+
+# The folder `dir` made ready for the `nChunks` chunks (blocks of
+# `blockSize` SNPs) of the scan `key`: created (readable by the user alone:
+# chunks hold statistics of the samples), or, when it holds an earlier
+# run's chunks, checked to be of this very scan. Returns what the chunk
+# readers and writers take.
+checkpointOpen <- function(dir, key, blockSize, nChunks) {
   if (!dir.exists(dir) && !dir.create(dir, recursive = TRUE, mode = "0700")) {
     stop(sprintf("`checkpoint`: could not create the folder \"%s\"", dir), call. = FALSE)
   }
   dir <- normalizePath(dir, mustWork = TRUE)
-  manifest <- file.path(dir, "manifest")
-  line <- sprintf("%s %s %d", chunkFormat, key, as.integer(nChunks))
-  if (file.exists(manifest)) {
-    if (!identical(readLines(manifest, n = 1L, warn = FALSE), line)) {
+  m <- readManifest(dir)
+  if (!is.null(m)) {
+    if (!identical(m$key, key)) {
       stop(sprintf(paste0("`checkpoint`: the folder \"%s\" holds the chunks of another scan ",
                           "(other inputs, settings or ordix version); remove it, or name a ",
                           "new folder"), dir), call. = FALSE)
+    }
+    if (!identical(m$blockSize, as.numeric(blockSize))) {
+      stop(sprintf(paste0("`checkpoint`: the chunks in \"%s\" are blocks of %.0f SNPs; give ",
+                          "blockSize = %.0f (or leave it out) to resume, or name a new folder"),
+                   dir, m$blockSize, m$blockSize), call. = FALSE)
     }
   } else {
     if (length(list.files(dir, pattern = "^chunk-"))) {
       stop(sprintf(paste0("`checkpoint`: the folder \"%s\" holds chunk files without a ",
                           "manifest; remove them, or name a new folder"), dir), call. = FALSE)
     }
-    writeAtomically(manifest, function(tmp) writeLines(line, tmp))
+    line <- manifestLine(key, blockSize, nChunks)
+    writeAtomically(file.path(dir, "manifest"), function(tmp) writeLines(line, tmp))
   }
   list(dir = dir, key = key, n = as.integer(nChunks))
 }

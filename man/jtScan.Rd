@@ -197,7 +197,8 @@ chunks back and scans only the others; the result is \code{identical()} to a
 scan in one go. The folder records a fingerprint of the responses, the
 genotype (a file by its path and identity, a matrix by its values), the
 settings and the ordix version, and a scan of anything else is refused
-there. Under a future plan a chunk whose job fails is sent out again up
+there; a resumed scan keeps the first run's blocks (leave \code{blockSize}
+out, or give the same), even under another future plan. Under a future plan a chunk whose job fails is sent out again up
 to \code{getOption("ordix.chunkRetries", 2)} times. When the scan returns,
 the chunks and the folder (if nothing else is in it) are removed. For
 all-pairs, top, threshold and trans scans (a cis scan runs whole).}

@@ -101,14 +101,18 @@ test_that("a folder holding another scan's chunks, and cis scans, are refused", 
   y2[1, 1] <- y2[1, 1] + 1e-9
   g2 <- d$g
   g2[5, 7] <- if (is.na(g2[5, 7]) || g2[5, 7] != 0) 0 else 1
-  for (changed in list(list(threshold = 0.01), list(blockSize = 60), list(y = y2),
-                       list(g = g2), list(alternative = "increasing"))) {
+  for (changed in list(list(threshold = 0.01), list(y = y2), list(g = g2),
+                       list(alternative = "increasing"))) {
     args <- utils::modifyList(list(y = d$y, g = d$g, threshold = 0.05, blockSize = 50), changed)
     expect_error(jtScan(args$y, args$g, threshold = args$threshold, blockSize = args$blockSize,
                         alternative = if (is.null(args$alternative)) "two.sided" else args$alternative,
                         checkpoint = dir),
                  other, fixed = TRUE)
   }
+  expect_error(jtScan(d$y, d$g, threshold = 0.05, blockSize = 60, checkpoint = dir),
+               sprintf(paste0("`checkpoint`: the chunks in \"%s\" are blocks of 50 SNPs; give ",
+                              "blockSize = 50 (or leave it out) to resume, or name a new folder"),
+                       normalizePath(dir)), fixed = TRUE)
   expect_error(jtScan(d$y, d$g, snpPositions = d$snps, responsePositions = d$genes,
                       checkpoint = tempfile()),
                paste("`checkpoint` keeps the chunks of all-pairs, top, threshold and trans scans;",
@@ -144,6 +148,15 @@ test_that("failed future jobs are sent again, and a chunk that keeps failing sto
                             normalizePath(dir)), fixed = TRUE)
   sameScan(suppressMessages(jtScan(d$y, d$g, threshold = 0.05, blockSize = 50,
                                    checkpoint = dir)), ref)
+
+  # a scan begun in this session and resumed on the workers keeps its
+  # blocks, which the default would cut by the workers
+  future::plan(future::sequential)
+  dir <- tempfile("ck")
+  failChunks(1, faults)
+  expect_error(jtScan(d$y, d$g, threshold = 0.05, checkpoint = dir), "chunk 1")
+  future::plan(future::multisession, workers = 2)
+  sameScan(suppressMessages(jtScan(d$y, d$g, threshold = 0.05, checkpoint = dir)), ref)
 })
 
 test_that("ordix trans --resume finishes what a failed run left", {
